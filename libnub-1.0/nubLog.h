@@ -1,0 +1,147 @@
+// nubLog.h -- the process log: timestamped lines and byte dumps at levels,
+// a daily file with a bounded history, and an optional writer thread.
+#ifndef KOR_LIBNUB_NUBLOG_H
+#define KOR_LIBNUB_NUBLOG_H
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include <ace/Task.h>
+#include <ace/Time_Value.h>
+
+namespace NUB {
+
+class nubLog : public ACE_Task<ACE_MT_SYNCH> {
+ public:
+  // What a new file starts with after a rotation, besides its date: the
+  // build date and time and the settings listing. Whoever owns those texts
+  // installs a provider; without one the texts are empty.
+  struct Cabecera {
+    std::string build_fecha;
+    std::string build_hora;
+    std::string parametros;
+  };
+  using ProveedorCabecera = std::function<Cabecera()>;
+
+  // Source of the current time; tests install their own to move the date.
+  using Reloj = std::function<ACE_Time_Value()>;
+
+  // `modo` is the LOGBUF setting: 1..6; 0, negative and values above 6
+  // count as 2.
+  nubLog(int historico, int modo);
+  ~nubLog() override;
+  nubLog(const nubLog&) = delete;
+  nubLog& operator=(const nubLog&) = delete;
+
+  // Opens (or continues) the file at `ruta`; `raiz` is the root directory
+  // ending in '/'. Returns 0 or -1.
+  int abrelog(const char* ruta, const char* raiz);
+
+  // Writes one formatted line when `nivel` <= the threshold.
+  void log(int nivel, const char* formato, ...) ACE_GCC_FORMAT_ATTRIBUTE(printf, 3, 4);
+  void glog_i(int nivel, const char* formato, va_list argumentos);
+
+  // Dumps `largo` bytes in rows of 40 (hex, then characters unless
+  // `solo_hex`; the characters translated from EBCDIC when `ebcdic`).
+  // Callers test the level first, as for log().
+  void volcar(int nivel, bool ebcdic, const void* datos, int largo, bool solo_hex = false);
+
+  // Writes the closing line, stops the log thread and closes the file.
+  // Idempotent; also run by the destructor.
+  void cierralog();
+
+  int max_unumlog();
+  void depurar_historico(const std::string& ruta);
+
+  int nivel() const { return nivel_.load(std::memory_order_relaxed); }
+  void set_nivel(int nivel) { nivel_.store(nivel, std::memory_order_relaxed); }
+
+  void set_cabecera(ProveedorCabecera proveedor);
+  // Only before abrelog(): the clock is read without a lock afterwards.
+  void set_reloj(Reloj reloj);
+
+  const std::string& ruta() const { return ruta_; }
+  int tipo_buffer() const { return tipo_buffer_; }
+  bool con_thread() const { return con_thread_; }
+
+  // The log thread's body.
+  int svc() override;
+
+ private:
+  struct Momento {
+    struct tm local;
+    int milisegundos;
+  };
+
+  Momento ahora() const;
+  static int fecha_de(const Momento& m);
+  static std::string texto_fecha_hora(const Momento& m);
+  std::string prefijo(const Momento& m, unsigned long hilo, const char* final) const;
+
+  void encolar(int tipo, bool ebcdic, bool solo_hex, int nivel, const std::string& prefijo,
+               const void* datos, size_t largo);
+  void escribir(const char* texto, int nivel, const char* prefijo);
+  void escribir_volcado(int nivel, bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
+                        const char* prefijo);
+  void volcar_filas(FILE* salida, bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
+                    const char* prefijo);
+  void rebobinar(const Momento& m);
+  void dar_buffer(FILE* archivo);
+  FILE* salida() const { return archivo_ != nullptr ? archivo_ : stderr; }
+
+  std::atomic<int> nivel_{0};
+  std::string ruta_;
+  std::string base_;
+  std::string raiz_;
+  FILE* archivo_ = nullptr;
+  int fecha_proceso_ = 0;
+  int historico_;
+  int tipo_buffer_;
+  bool con_thread_;
+  std::atomic<bool> cerrado_{false};
+  std::mutex lock_;
+  std::list<std::string> lista_historico_;
+  Momento ultimo_{};
+  char buffer_archivo_[8192];
+  size_t tam_buffer_;
+  int tipo_setvbuf_;
+  Cabecera cabecera();
+
+  std::mutex lock_cabecera_;
+  ProveedorCabecera cabecera_;  // guarded by lock_cabecera_
+  Reloj reloj_;
+};
+
+// Creates the log at <root>/log/<name>.<extension>, the root being the value
+// of the environment variable `variable_raiz` ("tmp" when null; "/tmp" when
+// the variable is unset). Returns null when the file cannot be opened.
+nubLog* crear_log(const char* nombre, const char* extension, const char* variable_raiz, int historico,
+                  int modo);
+
+// Base of the classes that may trace into a log; none means no tracing.
+class Logging {
+ public:
+  Logging() = default;
+  virtual ~Logging() = default;
+
+  // Replaces the log: "LOGGING ON..." goes to a log newly given to an object
+  // that had none, "LOGGING OFF..." to the old one when it is taken away.
+  void set_log(nubLog* log);
+  nubLog* get_log() const { return log_; }
+
+ protected:
+  // True when a line of `nivel` would be written.
+  bool traza(int nivel) const { return log_ != nullptr && nivel <= log_->nivel(); }
+
+  nubLog* log_ = nullptr;
+};
+
+}  // namespace NUB
+
+#endif  // KOR_LIBNUB_NUBLOG_H

@@ -1,0 +1,25 @@
+// errores_posix.cpp -- error meanings and ids on POSIX systems.
+#include "platform/errores.h"
+
+#include <cerrno>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace plataforma {
+
+bool es_bloqueo(int codigo) { return codigo == EWOULDBLOCK || codigo == EAGAIN; }
+
+// ACE's socket wrappers report a time limit that ran out as ETIME.
+bool es_limite_tiempo(int codigo) { return codigo == ETIME; }
+
+bool es_tiempo_agotado(int codigo) { return codigo == ETIMEDOUT; }
+
+bool es_cola_desactivada(int codigo) { return codigo == ESHUTDOWN; }
+
+int ultimo_error_sistema() { return errno; }
+
+unsigned long numero_hilo() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }
+
+int numero_proceso() { return static_cast<int>(::getpid()); }
+
+}  // namespace plataforma

@@ -1,0 +1,89 @@
+// prueba.cpp -- shared test helpers.
+#include "common/prueba.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace prueba {
+
+DirectorioTemporal::DirectorioTemporal() {
+  std::string plantilla = (std::filesystem::temp_directory_path() / "kordlv-XXXXXX").string();
+  if (::mkdtemp(plantilla.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  ruta_ = plantilla;
+}
+
+DirectorioTemporal::~DirectorioTemporal() {
+  std::error_code ignorado;
+  std::filesystem::remove_all(ruta_, ignorado);
+}
+
+std::string leer_archivo(const std::string& ruta) {
+  std::ifstream entrada(ruta, std::ios::binary);
+  std::ostringstream texto;
+  texto << entrada.rdbuf();
+  return texto.str();
+}
+
+void escribir_archivo(const std::string& ruta, const std::string& contenido) {
+  std::ofstream salida(ruta, std::ios::binary | std::ios::trunc);
+  salida << contenido;
+}
+
+std::vector<std::string> lineas(const std::string& texto) {
+  std::vector<std::string> resultado;
+  std::istringstream entrada(texto);
+  for (std::string linea; std::getline(entrada, linea);) resultado.push_back(linea);
+  return resultado;
+}
+
+bool existe(const std::string& ruta) { return std::filesystem::exists(ruta); }
+
+CapturaStderr::CapturaStderr() {
+  std::fflush(stderr);
+  guardado_ = ::dup(2);
+  FILE* destino = std::fopen((dir_ / "stderr").c_str(), "w");
+  if (destino == nullptr) throw std::runtime_error("fopen stderr capture");
+  ::dup2(::fileno(destino), 2);
+  std::fclose(destino);
+}
+
+CapturaStderr::~CapturaStderr() { restaurar(); }
+
+void CapturaStderr::restaurar() {
+  if (guardado_ < 0) return;
+  std::fflush(stderr);
+  ::dup2(guardado_, 2);
+  ::close(guardado_);
+  guardado_ = -1;
+  capturado_ = leer_archivo(dir_ / "stderr");
+}
+
+std::string CapturaStderr::texto() {
+  restaurar();
+  return capturado_;
+}
+
+VariableEntorno::VariableEntorno(const std::string& nombre, const std::optional<std::string>& valor)
+    : nombre_(nombre) {
+  if (const char* actual = std::getenv(nombre.c_str())) anterior_ = actual;
+  if (valor) {
+    ::setenv(nombre.c_str(), valor->c_str(), 1);
+  } else {
+    ::unsetenv(nombre.c_str());
+  }
+}
+
+VariableEntorno::~VariableEntorno() {
+  if (anterior_) {
+    ::setenv(nombre_.c_str(), anterior_->c_str(), 1);
+  } else {
+    ::unsetenv(nombre_.c_str());
+  }
+}
+
+}  // namespace prueba
