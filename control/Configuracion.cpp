@@ -1,0 +1,155 @@
+// Configuracion.cpp -- settings store over ACE's configuration heap.
+#include "control/Configuracion.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+#include <ace/Configuration_Import_Export.h>
+#include <ace/OS_NS_stdio.h>
+
+namespace {
+const int kNivelTraza = 25;
+}
+
+void Configuracion::trazar(int nivel, const char* formato, ...) {
+  if (log_ == nullptr || nivel > log_->nivel()) return;
+  va_list argumentos;
+  va_start(argumentos, formato);
+  log_->glog_i(nivel, formato, argumentos);
+  va_end(argumentos);
+}
+
+int Configuracion::open() {
+  trazar(kNivelTraza, "Configuracion::open\n");
+  if (listo_) return 0;
+  const int rc = heap_.open();
+  if (rc != 0) trazar(0, "Configuracion::open ERROR EN OPEN\n");
+  listo_ = true;
+  return rc;
+}
+
+int Configuracion::load(const char* archivo, const char* directorio) {
+  trazar(kNivelTraza, "Configuracion::load \n");
+  trazar(kNivelTraza, "Configuracion::load %s/%s ...\n", directorio, archivo);
+  if (!listo_) {
+    const int rc = heap_.open();
+    if (rc != 0) {
+      trazar(0, "Configuracion::load ERROR EN OPEN\n");
+      return rc;
+    }
+    listo_ = true;
+  }
+  const std::string ruta = std::string(directorio) + "/" + archivo;
+  trazar(kNivelTraza, "Configuracion::load importando archivo ...\n");
+  ACE_Ini_ImpExp importador(heap_);
+  const int rc = importador.import_config(ruta.c_str());
+  if (rc != 0) {
+    trazar(0, "Configuracion::load ERROR EN importando archivo\n");
+  } else {
+    trazar(kNivelTraza, "Configuracion::load importacion OK\n");
+  }
+  return rc;
+}
+
+int Configuracion::crear_seccion(const char* seccion) {
+  if (!listo_) {
+    const int rc = heap_.open();
+    if (rc != 0) {
+      trazar(0, "Configuracion::load ERROR EN OPEN\n");
+      return rc;
+    }
+    listo_ = true;
+  }
+  ACE_Configuration_Section_Key clave;
+  return heap_.open_section(heap_.root_section(), seccion, 1, clave);
+}
+
+int Configuracion::set(const char* seccion, const char* clave, const char* valor) {
+  trazar(kNivelTraza, "Configuracion::set section=%s key=%s value=%s\n", seccion, clave, valor);
+  std::lock_guard<std::mutex> guard(lock_);
+  ACE_Configuration_Section_Key llave;
+  if (heap_.open_section(heap_.root_section(), seccion, 0, llave) != 0) {
+    trazar(0, "Configuracion::set section=%s ERROR OPEN SECTION\n", seccion);
+    return -1;
+  }
+  if (heap_.set_string_value(llave, clave, ACE_TString(valor)) != 0) {
+    trazar(0, "Configuracion::set Key=%s ERROR\n", clave);
+    return -1;
+  }
+  return 0;
+}
+
+std::string Configuracion::get(const char* seccion, const char* clave, bool vacio) {
+  trazar(kNivelTraza, "Configuracion::get section=[%s] key=[%s]\n", seccion, clave);
+  std::string resultado = vacio ? "" : "0";
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ACE_Configuration_Section_Key llave;
+    if (heap_.open_section(heap_.root_section(), seccion, 0, llave) != 0) {
+      trazar(0, "Configuracion::get section=[%s] ERROR OPEN SECTION\n", seccion);
+    } else {
+      ACE_TString valor;
+      if (heap_.get_string_value(llave, clave, valor) == 0) {
+        trazar(10, "Configuracion::get [%s]\n", valor.c_str());
+        resultado = valor.c_str();
+      } else {
+        trazar(0, "Configuracion::get ERROR BUSCANDO => section=%s key=%s \n", seccion, clave);
+      }
+    }
+  }
+  trazar(10, "Configuracion::get Result=[%s]\n", resultado.c_str());
+  return resultado;
+}
+
+int Configuracion::get_int(const char* seccion, const char* clave) {
+  trazar(kNivelTraza, "Configuracion::get_int section=%s key=%s\n", seccion, clave);
+  std::lock_guard<std::mutex> guard(lock_);
+  ACE_Configuration_Section_Key llave;
+  if (heap_.open_section(heap_.root_section(), seccion, 0, llave) != 0) {
+    trazar(0, "Configuracion::get section=%s ERROR OPEN SECTION\n", seccion);
+    return 0;
+  }
+  ACE_TString valor;
+  if (heap_.get_string_value(llave, clave, valor) != 0) {
+    trazar(0, "Configuracion::get section=%s key=%s ERROR GET\n", seccion, clave);
+    return 0;
+  }
+  return std::atoi(valor.c_str());
+}
+
+std::vector<std::string> Configuracion::get_names(const char* seccion) {
+  trazar(0, "Configuracion::get_names=>seccion=[%s]", seccion);
+  std::vector<std::string> nombres;
+  ACE_Configuration_Section_Key llave;
+  if (heap_.open_section(heap_.root_section(), seccion, 0, llave) != 0) {
+    trazar(0, "Configuracion::get_names=>ERROR");
+    return nombres;
+  }
+  ACE_TString nombre;
+  ACE_Configuration::VALUETYPE tipo;
+  for (int i = 0; heap_.enumerate_values(llave, i, nombre, tipo) == 0; ++i) {
+    trazar(10, "Configuracion::get_names=>clave=[%s] type=%d\n", nombre.c_str(), static_cast<int>(tipo));
+    nombres.emplace_back(nombre.c_str());
+  }
+  trazar(10, "Configuracion::get_names=>elementos=%d\n", static_cast<int>(nombres.size()));
+  return nombres;
+}
+
+int Configuracion::exportar(const char* archivo, const char* directorio) {
+  trazar(kNivelTraza, "Configuracion::exportar \n");
+  trazar(kNivelTraza, "Configuracion::exportar %s/%s ...\n", directorio, archivo);
+  if (!listo_) {
+    trazar(kNivelTraza, "Configuracion::exportar cfg vacio!!!\n");
+    return -1;
+  }
+  trazar(kNivelTraza, "Configuracion::exportar archivo ...\n");
+  const std::string ruta = std::string(directorio) + "/" + archivo;
+  ACE_Ini_ImpExp exportador(heap_);
+  const int rc = exportador.export_config(ruta.c_str());
+  if (rc != 0) {
+    trazar(0, "Configuracion::exportar ERROR EN exportar archivo\n");
+  } else {
+    trazar(kNivelTraza, "Configuracion::exportar OK\n");
+  }
+  return rc;
+}

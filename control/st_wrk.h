@@ -1,0 +1,106 @@
+// st_wrk.h -- the agent state every task shares: stop and trading-window
+// flags, the process log, the settings store, version and settings texts,
+// the clock snapshot and the session key.
+#ifndef KOR_CONTROL_ST_WRK_H
+#define KOR_CONTROL_ST_WRK_H
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Singleton.h>
+
+#include "control/Configuracion.h"
+#include "libnub-1.0/nubLog.h"
+
+// Local time of the last refresh, with the derived forms the tasks log.
+struct Reloj {
+  int dia = 0;
+  int mes = 0;  // 1..12
+  int anio = 0;
+  int hora = 0;
+  int minuto = 0;
+  int segundo = 0;
+  long microsegundos = 0;
+  int dia_semana = 0;
+  int fecha = 0;  // AAAAMMDD
+  int hhmmss = 0;
+  int milisegundos = 0;
+};
+
+class st_wrk {
+ public:
+  static const size_t kTexto = 300;
+  static const size_t kParametros = 8000;
+  static const size_t kClave = 32;
+
+  st_wrk();
+  ~st_wrk();
+  st_wrk(const st_wrk&) = delete;
+  st_wrk& operator=(const st_wrk&) = delete;
+
+  // The process-wide instance, created on first use and destroyed after
+  // every other process-wide object (so the log outlives its writers).
+  static st_wrk& instancia();
+
+  void actualizar_reloj();
+  Reloj reloj();
+
+  // Installs the process log and lets it ask this state for the build date
+  // and the settings listing it repeats at the top of each new file. Set
+  // once during start-up, before other threads exist.
+  void set_log(NUB::nubLog* log);
+
+  // The version, program and service texts keep at most 299 characters.
+  void set_verinfo(const std::string& texto);
+  void set_nombre_programa(const std::string& texto);
+  void set_nombre_servicio(const std::string& texto);
+  std::string verinfo() const;
+  std::string nombre_programa() const;
+  std::string nombre_servicio() const;
+
+  // The settings listing keeps at most 7999 characters.
+  void set_parametros(const std::string& texto);
+  std::string parametros() const;
+
+  void set_build(const char* fecha, const char* hora);
+  const char* build_fecha() const { return build_fecha_; }
+  const char* build_hora() const { return build_hora_; }
+
+  // The session key: 32 bytes, derived once per process by the host reader.
+  // Readers see either no key or all 32 bytes.
+  void set_clave_sesion(const unsigned char clave[kClave]);
+  bool hay_clave_sesion() const { return clave_lista_.load(std::memory_order_acquire); }
+  // Copies the key into `destino` (33 bytes: the key and a zero byte);
+  // false, with `destino` zeroed, while there is none.
+  bool clave_sesion(unsigned char destino[kClave + 1]) const;
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> fuerahorario{false};
+  std::atomic<bool> encriptar{false};
+  std::atomic<bool> respuesta_sesion{false};
+  NUB::nubLog* log = nullptr;
+  Configuracion cfg;
+  std::string seccion;
+
+ private:
+  template <size_t N>
+  static void fijar(std::mutex& lock, char (&destino)[N], const std::string& texto);
+  template <size_t N>
+  std::string leer(const char (&origen)[N]) const;
+
+  mutable std::mutex lock_;  // guards reloj_ and the texts below
+  Reloj reloj_;
+  char verinfo_[kTexto] = {};
+  char nombre_programa_[kTexto] = {};
+  char nombre_servicio_[kTexto] = {};
+  char parametros_[kParametros] = {};
+  const char* build_fecha_ = "";
+  const char* build_hora_ = "";
+  unsigned char clave_sesion_[kClave + 1] = {};  // written once, before clave_lista_
+  std::atomic<bool> clave_lista_{false};
+};
+
+#endif  // KOR_CONTROL_ST_WRK_H
