@@ -1,10 +1,10 @@
 // st_wrk.cpp -- the shared agent state.
 #include "control/st_wrk.h"
 
-#include <cstring>
-
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_time.h>
+
+#include <cstring>
 
 st_wrk::st_wrk() { actualizar_reloj(); }
 
@@ -46,9 +46,7 @@ Reloj st_wrk::reloj() {
 void st_wrk::set_log(NUB::nubLog* nuevo) {
   log = nuevo;
   if (nuevo == nullptr) return;
-  nuevo->set_cabecera([this] {
-    return NUB::nubLog::Cabecera{build_fecha_, build_hora_, parametros()};
-  });
+  nuevo->set_cabecera([this] { return NUB::nubLog::Cabecera{build_fecha_, build_hora_, parametros()}; });
 }
 
 template <size_t N>

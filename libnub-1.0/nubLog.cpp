@@ -1,12 +1,6 @@
 // nubLog.cpp -- the process log.
 #include "libnub-1.0/nubLog.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <new>
-#include <vector>
-
 #include <ace/Dirent.h>
 #include <ace/Message_Block.h>
 #include <ace/OS_NS_stdio.h>
@@ -14,6 +8,12 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_time.h>
 #include <ace/OS_NS_unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
 
 #include "platform/archivos.h"
 #include "platform/errores.h"
@@ -110,9 +110,8 @@ int nubLog::fecha_de(const Momento& m) {
 
 std::string nubLog::texto_fecha_hora(const Momento& m) {
   char texto[32];
-  ACE_OS::snprintf(texto, sizeof texto, "%.2d/%.2d/%.4d-%.2d:%.2d:%.2d", m.local.tm_mday,
-                   m.local.tm_mon + 1, m.local.tm_year + 1900, m.local.tm_hour, m.local.tm_min,
-                   m.local.tm_sec);
+  ACE_OS::snprintf(texto, sizeof texto, "%.2d/%.2d/%.4d-%.2d:%.2d:%.2d", m.local.tm_mday, m.local.tm_mon + 1,
+                   m.local.tm_year + 1900, m.local.tm_hour, m.local.tm_min, m.local.tm_sec);
   return texto;
 }
 
@@ -124,9 +123,8 @@ std::string nubLog::prefijo(const Momento& m, unsigned long hilo, const char* fi
 }
 
 void nubLog::dar_buffer(FILE* archivo) {
-  const int rc = tipo_setvbuf_ == _IONBF
-                     ? std::setvbuf(archivo, nullptr, _IONBF, 0)
-                     : std::setvbuf(archivo, buffer_archivo_, tipo_setvbuf_, tam_buffer_);
+  const int rc = tipo_setvbuf_ == _IONBF ? std::setvbuf(archivo, nullptr, _IONBF, 0)
+                                         : std::setvbuf(archivo, buffer_archivo_, tipo_setvbuf_, tam_buffer_);
   if (rc != 0) std::fprintf(stderr, "problemas en setbuf!!!\n");
 }
 
@@ -192,8 +190,8 @@ int nubLog::abrelog(const char* ruta, const char* raiz) {
   char texto_fecha[16];
   if (fecha_proceso_ == 0) {
     fecha_proceso_ = fecha_de(m);
-    ACE_OS::snprintf(texto_fecha, sizeof texto_fecha, "%.2d/%.2d/%.4d", m.local.tm_mday,
-                     m.local.tm_mon + 1, m.local.tm_year + 1900);
+    ACE_OS::snprintf(texto_fecha, sizeof texto_fecha, "%.2d/%.2d/%.4d", m.local.tm_mday, m.local.tm_mon + 1,
+                     m.local.tm_year + 1900);
   } else {
     ACE_OS::snprintf(texto_fecha, sizeof texto_fecha, "%.2d/%.2d/%.4d", fecha_proceso_ % 100,
                      (fecha_proceso_ / 100) % 100, fecha_proceso_ / 10000);
@@ -224,8 +222,7 @@ int nubLog::max_unumlog() {
     const std::string nombre = entrada->d_name;
     const std::string::size_type punto = nombre.rfind('.');
     if (punto == std::string::npos || nombre.size() - punto - 1 != 8) continue;
-    if (!std::all_of(nombre.begin() + punto + 1, nombre.end(),
-                     [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!std::all_of(nombre.begin() + punto + 1, nombre.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       continue;
     }
     nombres.push_back(nombre);
@@ -238,8 +235,7 @@ int nubLog::max_unumlog() {
     if (nombre.compare(0, base_.size(), base_) != 0) continue;
     const std::string ruta = directorio + "/" + nombre;
     depurar_historico(ruta);
-    std::fprintf(stderr, "nubLog::max_unumlog()=>%s PID=%d\n", ruta.c_str(),
-                 plataforma::numero_proceso());
+    std::fprintf(stderr, "nubLog::max_unumlog()=>%s PID=%d\n", ruta.c_str(), plataforma::numero_proceso());
     ++cuenta;
   }
   return cuenta;
@@ -303,8 +299,7 @@ void nubLog::encolar(int tipo, bool ebcdic, bool solo_hex, int nivel, const std:
   try {
     mb.reset(new ACE_Message_Block(sizeof(Entrada) + largo));
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "glog_i PID=%d .. ERROR EN PUTQ %s\n", plataforma::numero_proceso(),
-                 "bad_alloc");
+    std::fprintf(stderr, "glog_i PID=%d .. ERROR EN PUTQ %s\n", plataforma::numero_proceso(), "bad_alloc");
     return;
   }
   Entrada cabecera{};
@@ -337,8 +332,8 @@ void nubLog::escribir(const char* texto, int nivel, const char* prefijo) {
   if (nivel == 0 || tipo_buffer_ == 2) std::fflush(destino);
 }
 
-void nubLog::escribir_volcado(int nivel, bool ebcdic, const unsigned char* datos, int largo,
-                              bool solo_hex, const char* prefijo) {
+void nubLog::escribir_volcado(int nivel, bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
+                              const char* prefijo) {
   FILE* destino = salida();
   if (largo > 300 && nivel_.load(std::memory_order_relaxed) <= 90) {
     volcar_filas(destino, ebcdic, datos, 80, solo_hex, prefijo);
@@ -350,8 +345,8 @@ void nubLog::escribir_volcado(int nivel, bool ebcdic, const unsigned char* datos
   if (nivel == 0 || tipo_buffer_ == 2) std::fflush(destino);
 }
 
-void nubLog::volcar_filas(FILE* destino, bool ebcdic, const unsigned char* datos, int largo,
-                          bool solo_hex, const char* prefijo) {
+void nubLog::volcar_filas(FILE* destino, bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
+                          const char* prefijo) {
   const unsigned char* anterior = nullptr;
   int repetidas = 0;
   auto informar_repetidas = [&] {
@@ -398,8 +393,7 @@ void nubLog::rebobinar(const Momento& m) {
     const std::string error = texto_errno_s();
     archivo_ = ACE_OS::fopen(ruta_.c_str(), "a");
     if (archivo_ != nullptr) dar_buffer(archivo_);
-    std::fprintf(salida(), "*** ERROR EN REBOBINADO [%s] ==>  CONTINUA MISMO ARCHIVO ***\n",
-                 error.c_str());
+    std::fprintf(salida(), "*** ERROR EN REBOBINADO [%s] ==>  CONTINUA MISMO ARCHIVO ***\n", error.c_str());
     return;
   }
   archivo_ = nullptr;
@@ -425,14 +419,12 @@ void nubLog::rebobinar(const Momento& m) {
     dar_buffer(archivo_);
   } else {
     std::fprintf(stderr, "PID %05ld =>NO SE PUDO ABRIR LOG %s, [%s]\n",
-                 static_cast<long>(plataforma::numero_proceso()), ruta_.c_str(),
-                 texto_errno_s().c_str());
+                 static_cast<long>(plataforma::numero_proceso()), ruta_.c_str(), texto_errno_s().c_str());
   }
 
   FILE* destino = salida();
   std::fprintf(destino, "*** REBOBINADO + %s ***\n", cuando.c_str());
-  std::fprintf(stderr, "PID %05d => *** REBOBINADO - %s ***\n", plataforma::numero_proceso(),
-               cuando.c_str());
+  std::fprintf(stderr, "PID %05d => *** REBOBINADO - %s ***\n", plataforma::numero_proceso(), cuando.c_str());
 
   fecha_proceso_ = fecha_de(m);
   const Cabecera cabecera = this->cabecera();
@@ -443,8 +435,8 @@ void nubLog::rebobinar(const Momento& m) {
 
   if (error_mover != 0) {
     const char* texto = ACE_OS::strerror(error_mover);
-    std::fprintf(destino, "*** REBOBINADO ERROR- ERRNO=%d [%s] CMD=(rename %s %s)***\n\n", error_mover,
-                 texto, ruta_.c_str(), nuevo);
+    std::fprintf(destino, "*** REBOBINADO ERROR- ERRNO=%d [%s] CMD=(rename %s %s)***\n\n", error_mover, texto,
+                 ruta_.c_str(), nuevo);
     std::fprintf(stderr, "PID %05d => *** REBOBINADO ERROR- ERRNO=%d [%s] CMD=(rename %s %s)***\n\n",
                  plataforma::numero_proceso(), error_mover, texto, ruta_.c_str(), nuevo);
   }
@@ -476,45 +468,45 @@ int nubLog::svc() {
 void nubLog::cierralog() {
   std::fprintf(stderr, "cierralog 0\n");
   {
-  std::lock_guard<std::mutex> guard(lock_);
-  std::fprintf(stderr, "cierralog 1\n");
-  if (!cerrado_) {
-    std::fprintf(stderr, "cierralog 2\n");
-    if (con_thread_ && thr_count() > 0) {
-      std::fprintf(stderr, "cierralog 3\n");
-      ACE_Message_Block* fin = nullptr;
-      std::fprintf(stderr, "cierralog 4\n");
-      fin = new (std::nothrow) ACE_Message_Block(1, ACE_Message_Block::MB_HANGUP);
-      std::fprintf(stderr, "cierralog 5\n");
-      if (fin == nullptr || putq(fin) == -1) {
-        std::fprintf(stderr, "(%d)nubLog::cierralog =>ERROR putq\n", plataforma::numero_proceso());
-        if (fin != nullptr) fin->release();
-        // The thread cannot be told in order; wake it so that it ends anyway.
-        msg_queue()->deactivate();
+    std::lock_guard<std::mutex> guard(lock_);
+    std::fprintf(stderr, "cierralog 1\n");
+    if (!cerrado_) {
+      std::fprintf(stderr, "cierralog 2\n");
+      if (con_thread_ && thr_count() > 0) {
+        std::fprintf(stderr, "cierralog 3\n");
+        ACE_Message_Block* fin = nullptr;
+        std::fprintf(stderr, "cierralog 4\n");
+        fin = new (std::nothrow) ACE_Message_Block(1, ACE_Message_Block::MB_HANGUP);
+        std::fprintf(stderr, "cierralog 5\n");
+        if (fin == nullptr || putq(fin) == -1) {
+          std::fprintf(stderr, "(%d)nubLog::cierralog =>ERROR putq\n", plataforma::numero_proceso());
+          if (fin != nullptr) fin->release();
+          // The thread cannot be told in order; wake it so that it ends anyway.
+          msg_queue()->deactivate();
+        }
+        std::fprintf(stderr, "cierralog 6\n");
+        std::fprintf(stderr, "cierralog 7\n");
+        wait();
+        std::fprintf(stderr, "cierralog 8\n");
       }
-      std::fprintf(stderr, "cierralog 6\n");
-      std::fprintf(stderr, "cierralog 7\n");
-      wait();
-      std::fprintf(stderr, "cierralog 8\n");
+      // From here on every line is written directly; a producer still blocked
+      // on the queue is woken and reports its lost line.
+      cerrado_ = true;
+      msg_queue()->deactivate();
+      std::fprintf(stderr, "cierralog 9\n");
+      if (archivo_ != nullptr) {
+        std::fprintf(stderr, "cierralog 10\n");
+        std::fprintf(archivo_, "*** FIN(%s) - %s ***\n", ruta_.c_str(), texto_fecha_hora(ahora()).c_str());
+        std::fprintf(stderr, "cierralog 11\n");
+        std::fclose(archivo_);
+        std::fprintf(stderr, "cierralog 12\n");
+        archivo_ = nullptr;
+        std::fprintf(stderr, "cierralog 13\n");
+      }
+      std::fprintf(stderr, "cierralog 14\n");
+      std::fprintf(stderr, "cierralog 15\n");
     }
-    // From here on every line is written directly; a producer still blocked
-    // on the queue is woken and reports its lost line.
-    cerrado_ = true;
-    msg_queue()->deactivate();
-    std::fprintf(stderr, "cierralog 9\n");
-    if (archivo_ != nullptr) {
-      std::fprintf(stderr, "cierralog 10\n");
-      std::fprintf(archivo_, "*** FIN(%s) - %s ***\n", ruta_.c_str(), texto_fecha_hora(ahora()).c_str());
-      std::fprintf(stderr, "cierralog 11\n");
-      std::fclose(archivo_);
-      std::fprintf(stderr, "cierralog 12\n");
-      archivo_ = nullptr;
-      std::fprintf(stderr, "cierralog 13\n");
-    }
-    std::fprintf(stderr, "cierralog 14\n");
-    std::fprintf(stderr, "cierralog 15\n");
-  }
-  std::fprintf(stderr, "cierralog 16\n");
+    std::fprintf(stderr, "cierralog 16\n");
   }
   std::fprintf(stderr, "cierralog 17\n");
 }

@@ -3,6 +3,9 @@
 #ifndef KOR_LIBNUB_NUBLOG_H
 #define KOR_LIBNUB_NUBLOG_H
 
+#include <ace/Task.h>
+#include <ace/Time_Value.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -11,9 +14,6 @@
 #include <list>
 #include <mutex>
 #include <string>
-
-#include <ace/Task.h>
-#include <ace/Time_Value.h>
 
 namespace NUB {
 
@@ -84,8 +84,8 @@ class nubLog : public ACE_Task<ACE_MT_SYNCH> {
   static std::string texto_fecha_hora(const Momento& m);
   std::string prefijo(const Momento& m, unsigned long hilo, const char* final) const;
 
-  void encolar(int tipo, bool ebcdic, bool solo_hex, int nivel, const std::string& prefijo,
-               const void* datos, size_t largo);
+  void encolar(int tipo, bool ebcdic, bool solo_hex, int nivel, const std::string& prefijo, const void* datos,
+               size_t largo);
   void escribir(const char* texto, int nivel, const char* prefijo);
   void escribir_volcado(int nivel, bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
                         const char* prefijo);

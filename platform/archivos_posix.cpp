@@ -1,11 +1,12 @@
 // archivos_posix.cpp -- file moves on POSIX systems.
-#include "platform/archivos.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
+
+#include "platform/archivos.h"
 
 namespace plataforma {
 namespace {

@@ -1,9 +1,10 @@
 // errores_posix.cpp -- error meanings and ids on POSIX systems.
-#include "platform/errores.h"
-
-#include <cerrno>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errores.h"
 
 namespace plataforma {
 

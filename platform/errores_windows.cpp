@@ -1,9 +1,9 @@
 // errores_windows.cpp -- error meanings and ids on Windows (ACE maps the
 // Winsock codes: EWOULDBLOCK is WSAEWOULDBLOCK, ETIMEDOUT is WSAETIMEDOUT).
-#include "platform/errores.h"
-
-#include <windows.h>
 #include <ace/os_include/os_errno.h>
+#include <windows.h>
+
+#include "platform/errores.h"
 
 namespace plataforma {
 

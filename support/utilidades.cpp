@@ -1,16 +1,16 @@
 // utilidades.cpp -- text, date and code-page helpers.
 #include "support/utilidades.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-
 #include <ace/OS_NS_stdio.h>
 #include <ace/OS_NS_stdlib.h>
 #include <ace/OS_NS_string.h>
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_time.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "platform/errores.h"
 
@@ -73,8 +73,8 @@ void formatear_fecha(char* destino, size_t tam) {
   const time_t ahora = ACE_OS::time(nullptr);
   struct tm t;
   ACE_OS::localtime_r(&ahora, &t);
-  ACE_OS::snprintf(destino, tam, "%.2d/%.2d/%.4d-%.2d:%.2d:%.2d", t.tm_mday, t.tm_mon + 1,
-                   t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  ACE_OS::snprintf(destino, tam, "%.2d/%.2d/%.4d-%.2d:%.2d:%.2d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900,
+                   t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 void copiar_entorno(char* destino, size_t tam, const char* nombre, const char* defecto) {

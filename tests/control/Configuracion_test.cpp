@@ -1,11 +1,11 @@
 // Tests of the settings store over its ini file.
 #include "control/Configuracion.h"
 
-#include <memory>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 
 #include "common/prueba.h"
 
@@ -26,7 +26,8 @@ class ConfiguracionTest : public ::testing::Test {
 };
 
 TEST_F(ConfiguracionTest, ReadsValuesAndTellsMissingOnesAsZeroOrEmpty) {
-  ASSERT_EQ(0, cargar("; comentario\n# otro\n\n[KORDLV]\nDEBUG = 200\nROL=MCAS\t\nNOMBRE=\"con espacios \"\n"));
+  ASSERT_EQ(0,
+            cargar("; comentario\n# otro\n\n[KORDLV]\nDEBUG = 200\nROL=MCAS\t\nNOMBRE=\"con espacios \"\n"));
   EXPECT_EQ("200", cfg_.get("KORDLV", "DEBUG"));
   EXPECT_EQ("MCAS", cfg_.get("KORDLV", "ROL"));
   EXPECT_EQ("con espacios ", cfg_.get("KORDLV", "NOMBRE"));

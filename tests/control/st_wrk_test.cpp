@@ -1,13 +1,13 @@
 // Tests of the shared agent state.
 #include "control/st_wrk.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "common/prueba.h"
 
@@ -71,7 +71,8 @@ TEST(StWrk, RotationHeaderComesFromTheState) {
     estado.log->log(0, "rota\n");
   }
   const std::string texto = prueba::leer_archivo(root / "log/KORDLV.log");
-  EXPECT_THAT(texto, HasSubstr("BUILD-DATE [Jun 28 2024-10:58:51]\nPARAMETROS [KORDLV] \n   VERSION=[x] \n  \n"));
+  EXPECT_THAT(texto,
+              HasSubstr("BUILD-DATE [Jun 28 2024-10:58:51]\nPARAMETROS [KORDLV] \n   VERSION=[x] \n  \n"));
 }
 
 TEST(StWrk, SessionKeyIsSeenWholeOrNotAtAllAndOnlyOnce) {

@@ -2,16 +2,16 @@
 // history and the writing modes.
 #include "libnub-1.0/nubLog.h"
 
+#include <ace/OS_NS_sys_time.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <ace/OS_NS_sys_time.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "common/prueba.h"
 
@@ -152,10 +152,18 @@ TEST_F(LogTest, DumpLayouts) {
   const CasoVolcado kCasos[] = {
       {"truncated at level 50", 50, largo, false, false, truncado},
       {"whole above level 90", 100, largo, false, true, completo},
-      {"folded repeats", 50, std::string(200, 'z'), false, false,
+      {"folded repeats",
+       50,
+       std::string(200, 'z'),
+       false,
+       false,
        {fila_hexa(std::string(40, 'z'), 0, 40), fila_letras(std::string(40, 'z')),
         "                    *** ultima linea se repite 5 veces ***"}},
-      {"folded then a partial row", 50, std::string(100, 'z'), false, true,
+      {"folded then a partial row",
+       50,
+       std::string(100, 'z'),
+       false,
+       true,
        {fila_hexa(std::string(40, 'z'), 0, 40), "                    *** ultima linea se repite 2 veces ***",
         fila_hexa(std::string(20, 'z'), 0, 20)}},
       {"ebcdic character column", 50, mixto, true, false, {"C1C2F14000", " A B 1   ."}},
@@ -229,7 +237,8 @@ TEST_F(LogTest, DayChangeWhileRunningRotatesAndTrimsHistory) {
     struct tm t;
     localtime_r(&reloj, &t);
     char nombre[64];
-    std::snprintf(nombre, sizeof nombre, "KORDLV.log.%.4d%.2d%.2d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    std::snprintf(nombre, sizeof nombre, "KORDLV.log.%.4d%.2d%.2d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday);
     rotados.push_back(nombre);
     reloj += 24 * 3600;
   }
@@ -299,7 +308,8 @@ TEST_F(LogTest, EveryModeWritesEveryLineFromSeveralThreads) {
     }
     EXPECT_EQ(kHilos * kLineas, lineas);
     for (int h = 0; h < kHilos; ++h) {
-      EXPECT_THAT(texto, HasSubstr("hilo " + std::to_string(h) + " linea " + std::to_string(kLineas - 1) + "\n"));
+      EXPECT_THAT(texto,
+                  HasSubstr("hilo " + std::to_string(h) + " linea " + std::to_string(kLineas - 1) + "\n"));
     }
     if (modo >= 4) {
       EXPECT_THAT(texto, ContainsRegex("\\)=>hilo 0 linea 0\n"));
@@ -320,7 +330,8 @@ TEST_F(LogTest, CierralogTwiceIsHarmlessAndLaterLinesGoToStderr) {
   EXPECT_THAT(texto, HasSubstr(")=>antes\n"));
   EXPECT_THAT(texto, Not(HasSubstr("despues del cierre")));
   size_t fines = 0;
-  for (size_t pos = texto.find("*** FIN("); pos != std::string::npos; pos = texto.find("*** FIN(", pos + 1)) ++fines;
+  for (size_t pos = texto.find("*** FIN("); pos != std::string::npos; pos = texto.find("*** FIN(", pos + 1))
+    ++fines;
   EXPECT_EQ(1u, fines);
   const std::string errores = stderr_.texto();
   EXPECT_THAT(errores, HasSubstr("despues del cierre\n"));
@@ -354,10 +365,12 @@ TEST(Logging, SetLogAnnouncesAttachAndDetach) {
   objeto.set_log(nullptr);
   log->cierralog();
   const auto lineas = prueba::lineas(prueba::leer_archivo(root / "log/KORDLV.log"));
-  EXPECT_EQ(1, std::count_if(lineas.begin(), lineas.end(),
-                             [](const std::string& l) { return l.find("==>LOGGING ON...") != std::string::npos; }));
-  EXPECT_EQ(1, std::count_if(lineas.begin(), lineas.end(),
-                             [](const std::string& l) { return l.find("==>LOGGING OFF...") != std::string::npos; }));
+  EXPECT_EQ(1, std::count_if(lineas.begin(), lineas.end(), [](const std::string& l) {
+              return l.find("==>LOGGING ON...") != std::string::npos;
+            }));
+  EXPECT_EQ(1, std::count_if(lineas.begin(), lineas.end(), [](const std::string& l) {
+              return l.find("==>LOGGING OFF...") != std::string::npos;
+            }));
 }
 
 }  // namespace
