@@ -31,14 +31,7 @@ int Configuracion::open() {
 int Configuracion::load(const char* archivo, const char* directorio) {
   trazar(kNivelTraza, "Configuracion::load \n");
   trazar(kNivelTraza, "Configuracion::load %s/%s ...\n", directorio, archivo);
-  if (!listo_) {
-    const int rc = heap_.open();
-    if (rc != 0) {
-      trazar(0, "Configuracion::load ERROR EN OPEN\n");
-      return rc;
-    }
-    listo_ = true;
-  }
+  if (const int rc = abrir_heap(); rc != 0) return rc;
   const std::string ruta = std::string(directorio) + "/" + archivo;
   trazar(kNivelTraza, "Configuracion::load importando archivo ...\n");
   ACE_Ini_ImpExp importador(heap_);
@@ -51,15 +44,19 @@ int Configuracion::load(const char* archivo, const char* directorio) {
   return rc;
 }
 
-int Configuracion::crear_seccion(const char* seccion) {
-  if (!listo_) {
-    const int rc = heap_.open();
-    if (rc != 0) {
-      trazar(0, "Configuracion::load ERROR EN OPEN\n");
-      return rc;
-    }
-    listo_ = true;
+int Configuracion::abrir_heap() {
+  if (listo_) return 0;
+  const int rc = heap_.open();
+  if (rc != 0) {
+    trazar(0, "Configuracion::load ERROR EN OPEN\n");
+    return rc;
   }
+  listo_ = true;
+  return 0;
+}
+
+int Configuracion::crear_seccion(const char* seccion) {
+  if (const int rc = abrir_heap(); rc != 0) return rc;
   ACE_Configuration_Section_Key clave;
   return heap_.open_section(heap_.root_section(), seccion, 1, clave);
 }

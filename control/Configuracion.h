@@ -43,6 +43,9 @@ class Configuracion : public NUB::Logging {
   int exportar(const char* archivo, const char* directorio);
 
  private:
+  // Opens the heap when not yet open (load and crear_seccion); unlike open(),
+  // a failure leaves the store not ready.
+  int abrir_heap();
   void trazar(int nivel, const char* formato, ...) ACE_GCC_FORMAT_ATTRIBUTE(printf, 3, 4);
 
   std::mutex lock_;              // held by set, get and get_int around each access
