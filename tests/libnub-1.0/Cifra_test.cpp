@@ -270,8 +270,7 @@ TEST(ClavesFueraDelLogTest, NoKeyBytesInLogOrStandardError) {
     const int largo_cifrado = largo;
     Resultado claro(pool.descifrar(cifrado.get(), &largo, codigo));
     ASSERT_NE(claro, nullptr) << codigo;
-    cifrado[largo_cifrado / 2] ^= 0x20;  // library errors reach standard error too
-    largo = largo_cifrado;
+    largo = largo_cifrado - 1;  // truncated: library errors reach standard error too
     EXPECT_EQ(pool.descifrar(cifrado.get(), &largo, codigo), nullptr) << codigo;
   }
   NUB::volcar_clave(log.get(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
