@@ -1,4 +1,12 @@
 // Cifrado_rsa.cpp -- RSA-OAEP-SHA1 in 85-byte parts through Crypto++.
+
+// Crypto++'s header-only singletons (the OAEP padding object) use
+// std::atomic_thread_fence, which GCC's ThreadSanitizer build warns it cannot
+// model. The singleton is built once per process; race reports stay on.
+#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include "libnub-1.0/Cifrado_rsa.h"
 
 #include <cstdio>
