@@ -1,6 +1,10 @@
 // codecs_bench.cpp -- the agent's block path (zlib level 6, then AES-256-CBC
 // with the fixed vector) against the system zlib plus OpenSSL on the same
 // records, in the same process; prints both rates and their ratio.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -8,10 +12,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
 #include "libnub-1.0/Cifrado_Pool.h"
 #include "libnub-1.0/Cifrado_i.h"
@@ -27,14 +27,15 @@ const std::string kClave = "4F1C2B9A7E3D5C6B8A9F0E1D2C3B4A59";  // 32 bytes: AES
 // EBCDIC text records of 100 to 400 bytes sharing a few field layouts, as
 // the local clients send them.
 std::string registros_ebcdic() {
-  static const char* const kCampos[] = {"ORDEN", "COMPRA", "VENTA", "CANCELA", "BONO", "ACCION", "CLIENTE", "PLAZO"};
+  static const char* const kCampos[] = {"ORDEN", "COMPRA", "VENTA",   "CANCELA",
+                                        "BONO",  "ACCION", "CLIENTE", "PLAZO"};
   std::mt19937 azar(7);
   std::string datos;
   while (datos.size() < kBytesEntrada) {
     const size_t largo = 100 + azar() % 301;
     char cabecera[64];
-    std::snprintf(cabecera, sizeof cabecera, "%04zu1KOR%06u%s", largo, static_cast<unsigned>(azar() % 1000000),
-                  kCampos[azar() % 8]);
+    std::snprintf(cabecera, sizeof cabecera, "%04zu1KOR%06u%s", largo,
+                  static_cast<unsigned>(azar() % 1000000), kCampos[azar() % 8]);
     std::string registro = cabecera;
     while (registro.size() < largo) {
       char campo[48];
@@ -116,13 +117,14 @@ std::string aes_ssl(bool cifrar, const std::string& datos) {
   unsigned char vector[16];
   NUB::vector_aes(vector);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kClave.data()), vector,
-                    cifrar ? 1 : 0);
+  EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kClave.data()),
+                    vector, cifrar ? 1 : 0);
   std::string salida(datos.size() + 16, '\0');
   int n = 0;
   int final = 0;
   auto* out = reinterpret_cast<unsigned char*>(salida.data());
-  EVP_CipherUpdate(ctx, out, &n, reinterpret_cast<const unsigned char*>(datos.data()), static_cast<int>(datos.size()));
+  EVP_CipherUpdate(ctx, out, &n, reinterpret_cast<const unsigned char*>(datos.data()),
+                   static_cast<int>(datos.size()));
   const bool ok = EVP_CipherFinal_ex(ctx, out + n, &final) == 1;
   EVP_CIPHER_CTX_free(ctx);
   salida.resize(ok ? static_cast<size_t>(n + final) : 0);
@@ -169,7 +171,8 @@ class Recolector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) tasas_[run.benchmark_name()] = it->second;
+      if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
+        tasas_[run.benchmark_name()] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -204,20 +207,23 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   Nuestro nuestro;
-  std::printf("\n%zu bytes of EBCDIC records; zlib level 6 (32 KiB window) + AES-256-CBC\n", entrada().size());
+  std::printf("\n%zu bytes of EBCDIC records; zlib level 6 (32 KiB window) + AES-256-CBC\n",
+              entrada().size());
   std::printf("compressed: ours %zu bytes, reference %zu bytes\n", nuestro.empaquetar(entrada()).size(),
               empaquetar_referencia(entrada()).size());
   const struct {
     const char* que;
     const char* nuestro;
     const char* referencia;
-  } kPares[] = {{"pack   (compress + encipher)", "BM_Empaquetar_Nuestro", "BM_Empaquetar_Referencia"},
-                {"unpack (decipher + decompress)", "BM_Desempaquetar_Nuestro", "BM_Desempaquetar_Referencia"}};
+  } kPares[] = {
+      {"pack   (compress + encipher)", "BM_Empaquetar_Nuestro", "BM_Empaquetar_Referencia"},
+      {"unpack (decipher + decompress)", "BM_Desempaquetar_Nuestro", "BM_Desempaquetar_Referencia"}};
   for (const auto& p : kPares) {
     const double a = recolector.mb_s(p.nuestro);
     const double b = recolector.mb_s(p.referencia);
     if (a <= 0 || b <= 0) continue;  // filtered out
-    std::printf("%s: ours %.1f MB/s, zlib+OpenSSL %.1f MB/s, ratio ours/reference %.2f\n", p.que, a, b, a / b);
+    std::printf("%s: ours %.1f MB/s, zlib+OpenSSL %.1f MB/s, ratio ours/reference %.2f\n", p.que, a, b,
+                a / b);
   }
   return 0;
 }

@@ -34,7 +34,9 @@ class Cifrado_Pool : public Logging {
   char* cifrar(const char** piezas, const int* largos, int cantidad, int* largo, char codigo) {
     return cifra_.cifrar(piezas, largos, cantidad, largo, codigo);
   }
-  char* descifrar(const char* entrada, int* largo, char codigo) { return cifra_.descifrar(entrada, largo, codigo); }
+  char* descifrar(const char* entrada, int* largo, char codigo) {
+    return cifra_.descifrar(entrada, largo, codigo);
+  }
   Cifrado_i* obtener(char codigo) const { return cifra_.obtener(codigo); }
 
  private:

@@ -1,15 +1,15 @@
 // Cifrado_aes.cpp -- AES-CBC with PKCS #7 padding through Crypto++.
 #include "libnub-1.0/Cifrado_aes.h"
 
-#include <cstdio>
-#include <exception>
-#include <string>
-
 #include <cryptopp/aes.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/modes.h>
 #include <cryptopp/osrng.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
 
 #include "libnub-1.0/codec_comun.h"
 #include "libnub-1.0/vector_aes.h"

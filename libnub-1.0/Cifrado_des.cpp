@@ -1,14 +1,14 @@
 // Cifrado_des.cpp -- password-based authenticated encryption with Crypto++.
 #include "libnub-1.0/Cifrado_des.h"
 
-#include <exception>
-#include <string>
-
 #include <cryptopp/aes.h>
 #include <cryptopp/default.h>
 #include <cryptopp/hmac.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/sha.h>
+
+#include <exception>
+#include <string>
 
 #include "libnub-1.0/GenerateRSAKeyBin.h"
 #include "libnub-1.0/codec_comun.h"
@@ -18,10 +18,10 @@ namespace NUB {
 namespace {
 
 using Parametros = CryptoPP::DataParametersInfo<16, 16, 32, 8, 2500>;
-using Encriptador =
-    CryptoPP::DataEncryptorWithMAC<CryptoPP::Rijndael, CryptoPP::SHA256, CryptoPP::HMAC<CryptoPP::SHA256>, Parametros>;
-using Desencriptador =
-    CryptoPP::DataDecryptorWithMAC<CryptoPP::Rijndael, CryptoPP::SHA256, CryptoPP::HMAC<CryptoPP::SHA256>, Parametros>;
+using Encriptador = CryptoPP::DataEncryptorWithMAC<CryptoPP::Rijndael, CryptoPP::SHA256,
+                                                   CryptoPP::HMAC<CryptoPP::SHA256>, Parametros>;
+using Desencriptador = CryptoPP::DataDecryptorWithMAC<CryptoPP::Rijndael, CryptoPP::SHA256,
+                                                      CryptoPP::HMAC<CryptoPP::SHA256>, Parametros>;
 
 const CryptoPP::byte* como_bytes(const char* p) { return reinterpret_cast<const CryptoPP::byte*>(p); }
 

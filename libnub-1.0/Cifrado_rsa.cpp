@@ -9,16 +9,16 @@
 
 #include "libnub-1.0/Cifrado_rsa.h"
 
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <string>
-
 #include <cryptopp/filters.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/randpool.h>
 #include <cryptopp/rsa.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
 
 #include "libnub-1.0/GenerateRSAKeyBin.h"
 #include "libnub-1.0/codec_comun.h"
@@ -77,7 +77,8 @@ int Cifrado_rsa::cifrar(char** salida, int* largo_salida, const char* entrada, i
         return kCifradoError;
     }
     std::fprintf(stderr, "cifrar=>PARTES=%d\n", partes);
-    CryptoPP::ArraySource fuente(como_bytes(claves_[1].datos()), static_cast<size_t>(claves_[1].largo()), true);
+    CryptoPP::ArraySource fuente(como_bytes(claves_[1].datos()), static_cast<size_t>(claves_[1].largo()),
+                                 true);
     CryptoPP::RSAES_OAEP_SHA_Encryptor encriptador(fuente);
     exigir_1024(encriptador.FixedCiphertextLength());
     int total = 0;
@@ -88,8 +89,9 @@ int Cifrado_rsa::cifrar(char** salida, int* largo_salida, const char* entrada, i
       CryptoPP::RandomPool azar;
       sembrar(azar, parte, largo);
       std::string bloque;
-      CryptoPP::ArraySource(como_bytes(parte), largo, true,
-                            new CryptoPP::PK_EncryptorFilter(azar, encriptador, new CryptoPP::StringSink(bloque)));
+      CryptoPP::ArraySource(
+          como_bytes(parte), largo, true,
+          new CryptoPP::PK_EncryptorFilter(azar, encriptador, new CryptoPP::StringSink(bloque)));
       exigir_1024(bloque.size());
       std::memcpy(destino.datos() + static_cast<size_t>(i) * kBloque, bloque.data(), bloque.size());
       total += static_cast<int>(bloque.size());
@@ -122,7 +124,8 @@ int Cifrado_rsa::descifrar(char** salida, int* largo_salida, const char* entrada
   try {
     codec::Salida destino(salida, largo_salida, asignar);
     if (destino.reservar(capacidad) != codec::Salida::kOk) return kCifradoError;
-    CryptoPP::ArraySource fuente(como_bytes(claves_[0].datos()), static_cast<size_t>(claves_[0].largo()), true);
+    CryptoPP::ArraySource fuente(como_bytes(claves_[0].datos()), static_cast<size_t>(claves_[0].largo()),
+                                 true);
     CryptoPP::RSAES_OAEP_SHA_Decryptor desencriptador(fuente);
     exigir_1024(desencriptador.FixedCiphertextLength());
     unsigned long long total = 0;
@@ -134,8 +137,9 @@ int Cifrado_rsa::descifrar(char** salida, int* largo_salida, const char* entrada
       sembrar(azar, nullptr, 0);
       std::string claro;
       Borrar borrar{claro};
-      CryptoPP::ArraySource(como_bytes(bloque), largo, true,
-                            new CryptoPP::PK_DecryptorFilter(azar, desencriptador, new CryptoPP::StringSink(claro)));
+      CryptoPP::ArraySource(
+          como_bytes(bloque), largo, true,
+          new CryptoPP::PK_DecryptorFilter(azar, desencriptador, new CryptoPP::StringSink(claro)));
       if (total + claro.size() > capacidad) return kCifradoAreaInsuf;
       if (!claro.empty()) std::memcpy(destino.datos() + total, claro.data(), claro.size());
       total += claro.size();
@@ -172,7 +176,9 @@ void Cifrado_rsa::generar_clave(const char* semilla, int /*largo_semilla*/) {
   }
 }
 
-const char* Cifrado_rsa::get_clave(int slot) { return slot == 0 || slot == 1 ? claves_[slot].datos() : nullptr; }
+const char* Cifrado_rsa::get_clave(int slot) {
+  return slot == 0 || slot == 1 ? claves_[slot].datos() : nullptr;
+}
 
 int Cifrado_rsa::get_largo(int slot) { return slot == 0 || slot == 1 ? claves_[slot].largo() : 0; }
 

@@ -29,7 +29,9 @@ class Compresion_Pool : public Logging {
   Comprime& comprime() { return comprime_; }
 
   // The front end of the registry (see Comprime).
-  char* comprimir(const char* entrada, int* largo, char codigo) { return comprime_.comprimir(entrada, largo, codigo); }
+  char* comprimir(const char* entrada, int* largo, char codigo) {
+    return comprime_.comprimir(entrada, largo, codigo);
+  }
   char* comprimir(const char** piezas, const int* largos, int cantidad, int* largo, char codigo) {
     return comprime_.comprimir(piezas, largos, cantidad, largo, codigo);
   }

@@ -1,13 +1,13 @@
 // codec_comun.cpp -- output rules shared by the compression and cipher methods.
 #include "libnub-1.0/codec_comun.h"
 
+#include <cryptopp/cryptlib.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
-
-#include <cryptopp/cryptlib.h>
 
 #include "support/utilidades.h"
 
@@ -46,8 +46,8 @@ Salida::Estado drenar(CryptoPP::BufferedTransformation& origen, Salida& destino)
   return Salida::kOk;
 }
 
-Salida::Estado filtrar(CryptoPP::BufferedTransformation& filtro, const char* const* piezas,
-                       const int* largos, int cantidad, Salida& destino) {
+Salida::Estado filtrar(CryptoPP::BufferedTransformation& filtro, const char* const* piezas, const int* largos,
+                       int cantidad, Salida& destino) {
   for (int i = 0; i < cantidad; ++i) {
     if (largos[i] > 0) {
       filtro.Put(reinterpret_cast<const CryptoPP::byte*>(piezas[i]), static_cast<size_t>(largos[i]));
@@ -120,8 +120,8 @@ int identidad(char** salida, int* largo_salida, const char* entrada, int largo, 
   }
 }
 
-int identidad(char** salida, int* largo_salida, const char* const* piezas, const int* largos,
-              int cantidad, bool asignar) {
+int identidad(char** salida, int* largo_salida, const char* const* piezas, const int* largos, int cantidad,
+              bool asignar) {
   unsigned long long total = 0;
   if (!piezas_validas(salida, largo_salida, piezas, largos, cantidad, &total)) return -1;
   try {

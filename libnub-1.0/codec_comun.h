@@ -52,8 +52,8 @@ Salida::Estado drenar(CryptoPP::BufferedTransformation& origen, Salida& destino)
 
 // Feeds the pieces, in list order, through a fresh library filter, ends the
 // message and drains the result. The library's exceptions pass through.
-Salida::Estado filtrar(CryptoPP::BufferedTransformation& filtro, const char* const* piezas,
-                       const int* largos, int cantidad, Salida& destino);
+Salida::Estado filtrar(CryptoPP::BufferedTransformation& filtro, const char* const* piezas, const int* largos,
+                       int cantidad, Salida& destino);
 // The same for one input that may expand (decompression): the input goes in
 // slices, and a result that outgrows an int throws std::length_error before
 // the rest of the input is expanded.
@@ -74,8 +74,8 @@ std::string concatenar(const char* const* piezas, const int* largos, int cantida
 // only the length is set; otherwise the bytes are copied. 0 or -1.
 int identidad(char** salida, int* largo_salida, const char* entrada, int largo, bool asignar);
 // The identity method over pieces. 0 or -1.
-int identidad(char** salida, int* largo_salida, const char* const* piezas, const int* largos,
-              int cantidad, bool asignar);
+int identidad(char** salida, int* largo_salida, const char* const* piezas, const int* largos, int cantidad,
+              bool asignar);
 
 // Writes "<time stamp><separador><operacion> ==><detalle>\n" to standard
 // error, the time stamp as "DD/MM/AAAA-HH:MM:SS", in one write.

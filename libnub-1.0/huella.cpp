@@ -1,9 +1,9 @@
 // huella.cpp -- key fingerprints for logs.
 #include "libnub-1.0/huella.h"
 
-#include <cstdio>
-
 #include <cryptopp/sha.h>
+
+#include <cstdio>
 
 #include "libnub-1.0/nubLog.h"
 
@@ -14,7 +14,8 @@ std::string huella_clave(const void* clave, size_t largo) {
   CryptoPP::SHA256().CalculateDigest(resumen, static_cast<const CryptoPP::byte*>(clave), clave ? largo : 0);
   char texto[64];
   int n = std::snprintf(texto, sizeof texto, "len=%zu sha256=", largo);
-  for (size_t i = 0; i < 8; ++i) n += std::snprintf(texto + n, sizeof texto - static_cast<size_t>(n), "%02x", resumen[i]);
+  for (size_t i = 0; i < 8; ++i)
+    n += std::snprintf(texto + n, sizeof texto - static_cast<size_t>(n), "%02x", resumen[i]);
   return std::string(texto, static_cast<size_t>(n));
 }
 

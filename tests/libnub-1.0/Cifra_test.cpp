@@ -2,16 +2,16 @@
 // "DES-3" ciphers, and of keeping key bytes out of logs and standard error.
 #include "libnub-1.0/Cifra.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <openssl/sha.h>
-#include <openssl/x509.h>
 
 #include "common/prueba.h"
 #include "libnub-1.0/Cifrado_Pool.h"
@@ -165,7 +165,8 @@ class CifradoDesTest : public ::testing::Test {
 
 TEST_F(CifradoDesTest, RightPassPhraseDeciphersAnyOtherFailsWithMinus5) {
   const std::string datos = codec_prueba::registros_ebcdic(700);
-  const std::string kLinea = "[0-9]{2}/[0-9]{2}/[0-9]{4}-[0-9]{2}:[0-9]{2}:[0-9]{2}:Crypt_des::desencriptar ==>.+";
+  const std::string kLinea =
+      "[0-9]{2}/[0-9]{2}/[0-9]{4}-[0-9]{2}:[0-9]{2}:[0-9]{2}:Crypt_des::desencriptar ==>.+";
   for (const std::string& frase : {std::string("k"), std::string("una frase de paso bastante larga")}) {
     SCOPED_TRACE(frase);
     NUB::Cifrado_des des;

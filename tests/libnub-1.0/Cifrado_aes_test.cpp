@@ -2,12 +2,12 @@
 // with PKCS #7 padding under the same key and initialisation vector.
 #include "libnub-1.0/Cifrado_aes.h"
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+
+#include <string>
+#include <vector>
 
 #include "common/prueba.h"
 #include "libnub-1.0/Cifrado_Pool.h"
@@ -32,11 +32,11 @@ const EVP_CIPHER* cbc_de(size_t largo_clave) {
 }
 
 // OpenSSL's AES-CBC with PKCS #7 padding; false when deciphering finds bad padding.
-bool openssl_aes(bool cifrar, const std::string& clave, const unsigned char vector[16], const std::string& entrada,
-                 std::string* salida) {
+bool openssl_aes(bool cifrar, const std::string& clave, const unsigned char vector[16],
+                 const std::string& entrada, std::string* salida) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, cbc_de(clave.size()), nullptr, reinterpret_cast<const unsigned char*>(clave.data()), vector,
-                    cifrar ? 1 : 0);
+  EVP_CipherInit_ex(ctx, cbc_de(clave.size()), nullptr, reinterpret_cast<const unsigned char*>(clave.data()),
+                    vector, cifrar ? 1 : 0);
   std::vector<unsigned char> area(entrada.size() + 32);
   int n = 0;
   int final = 0;
@@ -86,11 +86,14 @@ TEST_F(CifradoAesTest, InterworksWithOpenSsl) {
     std::string datos;
     size_t largo_cifrado;
   } kCasos[] = {
-      {"empty", "", 16}, {"one byte", "x", 16}, {"one block", std::string(16, 'b'), 32},
-      {"17 bytes", std::string(17, 'c'), 32}, {"records", registros, (registros.size() / 16 + 1) * 16},
+      {"empty", "", 16},
+      {"one byte", "x", 16},
+      {"one block", std::string(16, 'b'), 32},
+      {"17 bytes", std::string(17, 'c'), 32},
+      {"records", registros, (registros.size() / 16 + 1) * 16},
   };
   for (const std::string& clave : {std::string("0123456789ABCDEF"), std::string("0123456789ABCDEF01234567"),
-                                  std::string("0123456789ABCDEF0123456789ABCDEF")}) {
+                                   std::string("0123456789ABCDEF0123456789ABCDEF")}) {
     aes_.set_clave(clave.data(), static_cast<int>(clave.size()), 0);
     for (const auto& c : kCasos) {
       SCOPED_TRACE(std::string(c.nombre) + " key " + std::to_string(clave.size()));
@@ -146,7 +149,8 @@ TEST_F(CifradoAesTest, WrongKeyTruncatedInputOrBadKeyLengthGiveMinus5) {
   aes_.set_clave(clave.data(), 32, 0);
   std::string cifrado;
   ASSERT_EQ(cifrar(codec_prueba::registros_ebcdic(500), &cifrado), 0);
-  const std::string kLinea = "[0-9]{2}/[0-9]{2}/[0-9]{4}-[0-9]{2}:[0-9]{2}:[0-9]{2}:Crypt_aes::desencriptar ==>.+";
+  const std::string kLinea =
+      "[0-9]{2}/[0-9]{2}/[0-9]{4}-[0-9]{2}:[0-9]{2}:[0-9]{2}:Crypt_aes::desencriptar ==>.+";
 
   const struct {
     const char* nombre;

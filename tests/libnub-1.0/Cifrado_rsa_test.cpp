@@ -2,10 +2,6 @@
 // against OpenSSL's DER parsers and RSA-OAEP-SHA1.
 #include "libnub-1.0/Cifrado_rsa.h"
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -13,6 +9,10 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "common/prueba.h"
 #include "libnub-1.0/GenerateRSAKeyBin.h"
@@ -283,7 +283,8 @@ TEST_F(CifradoRsaTest, DamagedInputOrOtherKeySizesGiveMinus4) {
   }
   std::string danado = cifrado;
   danado[60] ^= 0x40;
-  const std::string kLinea = "[0-9]{2}/[0-9]{2}/[0-9]{4}-[0-9]{2}:[0-9]{2}:[0-9]{2}:Crypt_rsa::desencriptar ==>.+";
+  const std::string kLinea =
+      "[0-9]{2}/[0-9]{2}/[0-9]{4}-[0-9]{2}:[0-9]{2}:[0-9]{2}:Crypt_rsa::desencriptar ==>.+";
   const struct {
     const char* nombre;
     std::string entrada;

@@ -2,14 +2,14 @@
 // pool, checked against the system's zlib as an independent implementation.
 #include "libnub-1.0/Comprime.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "common/prueba.h"
 #include "libnub-1.0/Compresion_Pool.h"
@@ -246,7 +246,8 @@ TEST_F(ComprimeTest, RegistryKeepsTheFirstMethodOfACode) {
   const struct {
     char codigo;
     const char* descripcion;
-  } kMetodos[] = {{'0', "Compresion NULA"}, {'1', "ZLIB Compressor (RFC 1950)"}, {'2', "GZIP Compression (RFC 1952)"}};
+  } kMetodos[] = {
+      {'0', "Compresion NULA"}, {'1', "ZLIB Compressor (RFC 1950)"}, {'2', "GZIP Compression (RFC 1952)"}};
   for (const auto& m : kMetodos) {
     NUB::Compresion_i* metodo = pool_.obtener(m.codigo);
     ASSERT_NE(metodo, nullptr) << m.codigo;
@@ -316,7 +317,8 @@ TEST_F(ComprimeTest, FrontEndTracesAtLevel55) {
   const std::string contenido = log.contenido();
   EXPECT_THAT(contenido, HasSubstr("==>LOGGING ON...\n"));
   EXPECT_THAT(contenido, HasSubstr("==>Comprime::comprimir=>codigo=1 len_in=3\n"));
-  EXPECT_THAT(contenido, HasSubstr("==>Comprime::comprimir=>FIN, len_out=" + std::to_string(largo_comprimido) + "\n"));
+  EXPECT_THAT(contenido,
+              HasSubstr("==>Comprime::comprimir=>FIN, len_out=" + std::to_string(largo_comprimido) + "\n"));
   EXPECT_THAT(contenido, HasSubstr("==>Comprime::descomprimir=>codigo=1\n"));
   EXPECT_THAT(contenido, HasSubstr("==>Comprime::descomprimir=>FIN\n"));
   EXPECT_THAT(contenido, HasSubstr("==>LOGGING OFF...\n"));

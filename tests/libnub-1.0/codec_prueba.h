@@ -39,20 +39,21 @@ class LogTemporal {
 // EBCDIC text records of 100 to 400 bytes sharing a few field layouts, as
 // the local clients send them: about `total` bytes.
 inline std::string registros_ebcdic(size_t total, unsigned semilla = 7) {
-  static const char* const kCampos[] = {"ORDEN", "COMPRA", "VENTA", "CANCELA", "BONO", "ACCION", "CLIENTE", "PLAZO"};
+  static const char* const kCampos[] = {"ORDEN", "COMPRA", "VENTA",   "CANCELA",
+                                        "BONO",  "ACCION", "CLIENTE", "PLAZO"};
   std::mt19937 azar(semilla);
   std::string datos;
   while (datos.size() < total) {
     const size_t largo = 100 + azar() % 301;
     std::string registro;
     char cabecera[64];
-    std::snprintf(cabecera, sizeof cabecera, "%04zu1KOR%06u%s", largo, static_cast<unsigned>(azar() % 1000000),
-                  kCampos[azar() % 8]);
+    std::snprintf(cabecera, sizeof cabecera, "%04zu1KOR%06u%s", largo,
+                  static_cast<unsigned>(azar() % 1000000), kCampos[azar() % 8]);
     registro = cabecera;
     while (registro.size() < largo) {
       char campo[48];
-      std::snprintf(campo, sizeof campo, "|%s=%08u;%-10s", kCampos[azar() % 8], static_cast<unsigned>(azar() % 100000),
-                    kCampos[azar() % 8]);
+      std::snprintf(campo, sizeof campo, "|%s=%08u;%-10s", kCampos[azar() % 8],
+                    static_cast<unsigned>(azar() % 100000), kCampos[azar() % 8]);
       registro += campo;
     }
     registro.resize(largo);
