@@ -249,6 +249,12 @@ TEST(HuellaTest, LengthAndTheFirstEightBytesOfSha256) {
 // error captured; neither may show key bytes (raw or as hexadecimal), and a
 // key dump is its fingerprint line.
 TEST(ClavesFueraDelLogTest, NoKeyBytesInLogOrStandardError) {
+  // A vector of binary bytes: the default one is ASCII text that a path in
+  // the log could contain by chance.
+  struct VectorDePrueba {
+    VectorDePrueba() { NUB::fijar_vector_aes("9C1E73A05BD2448F6E0137C9A2F45B18"); }
+    ~VectorDePrueba() { NUB::fijar_vector_aes(NUB::kVectorAesDefecto); }
+  } vector_de_prueba;
   codec_prueba::LogTemporal log(1000);
   NUB::Cifrado_Pool pool;
   NUB::Compresion_Pool compresion;
