@@ -15,7 +15,10 @@ namespace NUB {
 namespace codec {
 
 Salida::Salida(char** salida, int* largo_salida, bool asignar)
-    : salida_(salida), largo_salida_(largo_salida), asignar_(asignar), capacidad_(*largo_salida) {}
+    : salida_(salida),
+      largo_salida_(largo_salida),
+      asignar_(asignar),
+      capacidad_(asignar ? 0 : *largo_salida) {}  // in allocate mode the value on entry means nothing
 
 Salida::Estado Salida::reservar(unsigned long long largo) {
   if (largo > static_cast<unsigned long long>(INT_MAX)) return kInvalida;
