@@ -41,8 +41,8 @@ void sembrar(CryptoPP::RandomPool& azar, const char* parte, size_t largo) {
   if (largo > 0) azar.IncorporateEntropy(como_bytes(parte), largo);
 }
 
-// Only 1024-bit keys fit the 85-byte part and the 128-byte block; any other
-// size would write blocks of another length into an area sized for 128.
+// Only keys whose blocks are 128 bytes (1024-bit keys) fit the layout; a
+// longer key would write blocks past an area sized for 128 bytes each.
 void exigir_1024(size_t largo_cifrado) {
   if (largo_cifrado != static_cast<size_t>(Cifrado_rsa::kBloque)) {
     throw CryptoPP::InvalidArgument("RSA: solo claves de 1024 bits");
