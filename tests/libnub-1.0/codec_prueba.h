@@ -1,0 +1,75 @@
+// codec_prueba.h -- helpers shared by the codec tests: a log in a temporary
+// root, owned results of the front ends and realistic record data.
+#ifndef KOR_TESTS_LIBNUB_CODEC_PRUEBA_H
+#define KOR_TESTS_LIBNUB_CODEC_PRUEBA_H
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "common/prueba.h"
+#include "libnub-1.0/nubLog.h"
+#include "support/utilidades.h"
+
+namespace codec_prueba {
+
+// A result of a front end or of a method in allocate mode (new[]).
+using Resultado = std::unique_ptr<char[]>;
+
+inline std::string texto(const char* p, int n) { return p == nullptr ? std::string() : std::string(p, n); }
+inline std::string texto(const Resultado& r, int n) { return texto(r.get(), n); }
+
+// A log with threshold `nivel` in a temporary root. It writes its opening
+// lines to standard error, so create it before capturing standard error.
+class LogTemporal {
+ public:
+  explicit LogTemporal(int nivel)
+      : raiz_("KORROOTDIR", dir_.ruta()), log_(NUB::crear_log("CODECS", "log", "KORROOTDIR", 10, 2)) {
+    if (log_) log_->set_nivel(nivel);
+  }
+  NUB::nubLog* get() const { return log_.get(); }
+  std::string contenido() const { return prueba::leer_archivo(dir_ / "log/CODECS.log"); }
+
+ private:
+  prueba::DirectorioTemporal dir_;
+  prueba::VariableEntorno raiz_;
+  std::unique_ptr<NUB::nubLog> log_;
+};
+
+// EBCDIC text records of 100 to 400 bytes sharing a few field layouts, as
+// the local clients send them: about `total` bytes.
+inline std::string registros_ebcdic(size_t total, unsigned semilla = 7) {
+  static const char* const kCampos[] = {"ORDEN", "COMPRA", "VENTA",   "CANCELA",
+                                        "BONO",  "ACCION", "CLIENTE", "PLAZO"};
+  std::mt19937 azar(semilla);
+  std::string datos;
+  while (datos.size() < total) {
+    const size_t largo = 100 + azar() % 301;
+    std::string registro;
+    char cabecera[64];
+    std::snprintf(cabecera, sizeof cabecera, "%04zu1KOR%06u%s", largo,
+                  static_cast<unsigned>(azar() % 1000000), kCampos[azar() % 8]);
+    registro = cabecera;
+    while (registro.size() < largo) {
+      char campo[48];
+      std::snprintf(campo, sizeof campo, "|%s=%08u;%-10s", kCampos[azar() % 8],
+                    static_cast<unsigned>(azar() % 100000), kCampos[azar() % 8]);
+      registro += campo;
+    }
+    registro.resize(largo);
+    ascii_a_ebcdic(registro.data(), static_cast<int>(registro.size()), registro.data());
+    datos += registro;
+  }
+  return datos;
+}
+
+inline std::string aleatorios(size_t largo, unsigned semilla = 11) {
+  std::mt19937 azar(semilla);
+  std::string datos(largo, '\0');
+  for (char& c : datos) c = static_cast<char>(azar());
+  return datos;
+}
+
+}  // namespace codec_prueba
+
+#endif  // KOR_TESTS_LIBNUB_CODEC_PRUEBA_H
