@@ -2,6 +2,7 @@
 #include "platform/archivos.h"
 
 #include <cerrno>
+#include <string>
 #include <windows.h>
 
 namespace plataforma {
@@ -15,6 +16,17 @@ int mover_reemplazando(const char* desde, const char* hacia) {
     case ERROR_FILE_EXISTS: return EEXIST;
     default: return static_cast<int>(::GetLastError());
   }
+}
+
+std::string unir_ruta(const std::string& directorio, const std::string& nombre) {
+  return directorio + "\\" + nombre;
+}
+
+std::string ruta_absoluta(const std::string& ruta) {
+  char resuelta[MAX_PATH];
+  const DWORD largo = ::GetFullPathNameA(ruta.c_str(), sizeof resuelta, resuelta, nullptr);
+  if (largo == 0 || largo >= sizeof resuelta) return ruta;
+  return resuelta;
 }
 
 }  // namespace plataforma
