@@ -44,24 +44,12 @@ const Defecto kGlobales[] = {
 // Per-connection settings written between ROLINTERNO_n and IPSOURCE_1, in
 // order; MAX_MSG_TARGET_n has a value of its own for connection 2.
 const Defecto kPorConexion[] = {
-    {"ROLINTERNO_", "G"},
-    {"ENCODESOURCE_", "EBCDIC"},
-    {"TYPESOURCE_", "0"},
-    {"MSEG_DELAY_SOURCE_", "1"},
-    {"MAX_MSG_SOURCE_", "10000"},
-    {"TRECONEXION_SOURCE_", "5"},
-    {"TIME_QUEUE_SOURCE_", "10"},
-    {"TIMEOUT_LEC_SOURCE_", "30"},
-    {"TIMEOUT_ESC_SOURCE_", "30"},
-    {"COMTYPETARGET_", "0"},
-    {"ENCODETARGET_", "EBCDIC"},
-    {"TYPETARGET_", "0"},
-    {"MSEG_DELAY_TARGET_", "1"},
-    {"MAX_MSG_TARGET_", "10000"},
-    {"TRECONEXION_TARGET_", "5"},
-    {"TIME_QUEUE_TARGET_", "10"},
-    {"TIMEOUT_LEC_TARGET_", "30"},
-    {"TIMEOUT_ESC_TARGET_", "30"},
+    {"ROLINTERNO_", "G"},         {"ENCODESOURCE_", "EBCDIC"},   {"TYPESOURCE_", "0"},
+    {"MSEG_DELAY_SOURCE_", "1"},  {"MAX_MSG_SOURCE_", "10000"},  {"TRECONEXION_SOURCE_", "5"},
+    {"TIME_QUEUE_SOURCE_", "10"}, {"TIMEOUT_LEC_SOURCE_", "30"}, {"TIMEOUT_ESC_SOURCE_", "30"},
+    {"COMTYPETARGET_", "0"},      {"ENCODETARGET_", "EBCDIC"},   {"TYPETARGET_", "0"},
+    {"MSEG_DELAY_TARGET_", "1"},  {"MAX_MSG_TARGET_", "10000"},  {"TRECONEXION_TARGET_", "5"},
+    {"TIME_QUEUE_TARGET_", "10"}, {"TIMEOUT_LEC_TARGET_", "30"}, {"TIMEOUT_ESC_TARGET_", "30"},
 };
 
 const Defecto kFinales[] = {{"DEBUG_COMM", "0"}, {"TMAX", "100"}, {"MMAX", "50000"}};
@@ -75,25 +63,50 @@ struct Entrada {
   bool por_conexion;
 };
 
-const char* const kListaInicial[] = {"TEST",      "DEBUG",   "VLOG",
-                                     "LOGBUF",    "STARTTIME", "ENDTIME",
-                                     "HOST_QUEUE_BUFFER_HIGH", "HOST_QUEUE_BUFFER_LOW", "CONEXIONES"};
+const char* const kListaInicial[] = {"TEST",
+                                     "DEBUG",
+                                     "VLOG",
+                                     "LOGBUF",
+                                     "STARTTIME",
+                                     "ENDTIME",
+                                     "HOST_QUEUE_BUFFER_HIGH",
+                                     "HOST_QUEUE_BUFFER_LOW",
+                                     "CONEXIONES"};
 
 const Entrada kListaConexion[] = {
-    {"CONEXION_", true},          {"CONEXION_MULT_", true},       {"COMTYPESOURCE_", true},
-    {"IPSOURCE_1", false},        {"PORTSOURCE_", true},          {"ROL", false},
-    {"ROLINTERNO_", true},        {"ENCODESOURCE_", true},        {"TYPESOURCE_", true},
-    {"MSEG_DELAY_SOURCE_", true}, {"MAX_MSG_SOURCE_", true},      {"TRECONEXION_SOURCE_", true},
-    {"TIME_QUEUE_SOURCE_", true}, {"TIMEOUT_LEC_SOURCE_", true},  {"TIMEOUT_ESC_SOURCE_", true},
-    {"COMTYPETARGET_", true},     {"IP_KOR_", true},              {"PORTTARGET_", true},
-    {"ENCODETARGET_", true},      {"TYPETARGET_", true},          {"MSEG_DELAY_TARGET_", true},
-    {"MAX_MSG_TARGET_", true},    {"TRECONEXION_TARGET_", true},  {"TIME_QUEUE_TARGET_", true},
-    {"HOST_QUEUE_BUFFER_TARGET_", true}, {"TIMEOUT_LEC_TARGET_", true}, {"TIMEOUT_ESC_TARGET_", true},
+    {"CONEXION_", true},
+    {"CONEXION_MULT_", true},
+    {"COMTYPESOURCE_", true},
+    {"IPSOURCE_1", false},
+    {"PORTSOURCE_", true},
+    {"ROL", false},
+    {"ROLINTERNO_", true},
+    {"ENCODESOURCE_", true},
+    {"TYPESOURCE_", true},
+    {"MSEG_DELAY_SOURCE_", true},
+    {"MAX_MSG_SOURCE_", true},
+    {"TRECONEXION_SOURCE_", true},
+    {"TIME_QUEUE_SOURCE_", true},
+    {"TIMEOUT_LEC_SOURCE_", true},
+    {"TIMEOUT_ESC_SOURCE_", true},
+    {"COMTYPETARGET_", true},
+    {"IP_KOR_", true},
+    {"PORTTARGET_", true},
+    {"ENCODETARGET_", true},
+    {"TYPETARGET_", true},
+    {"MSEG_DELAY_TARGET_", true},
+    {"MAX_MSG_TARGET_", true},
+    {"TRECONEXION_TARGET_", true},
+    {"TIME_QUEUE_TARGET_", true},
+    {"HOST_QUEUE_BUFFER_TARGET_", true},
+    {"TIMEOUT_LEC_TARGET_", true},
+    {"TIMEOUT_ESC_TARGET_", true},
 };
 
-const char* const kListaFinal[] = {"TIME_OUT",    "MAXT_ESPERA_CONEXION", "TRECONEXION",   "TIME_QUEUE",
-                                   "HOST_QUEUE_BUFFER", "TMAX",          "MMAX",          "ENCRYPTBLK",
-                                   "TCP_KEEPALIVE", "TCP_NODELAY",       "TCP_KEEPIDLE",  "TCP_KEEPINTVL",
+const char* const kListaFinal[] = {"TIME_OUT",    "MAXT_ESPERA_CONEXION", "TRECONEXION",
+                                   "TIME_QUEUE",  "HOST_QUEUE_BUFFER",    "TMAX",
+                                   "MMAX",        "ENCRYPTBLK",           "TCP_KEEPALIVE",
+                                   "TCP_NODELAY", "TCP_KEEPIDLE",         "TCP_KEEPINTVL",
                                    "TCP_KEEPCNT"};
 
 std::string con_numero(const char* base, int n) { return base + std::to_string(n); }

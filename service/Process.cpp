@@ -29,6 +29,25 @@ void al_evento_consola() {
 
 std::string texto_de(int valor) { return std::to_string(valor); }
 
+// The usage text; "%s" is the program's name.
+const char kUso[] =
+    "Uso: %s nameservice  -in -r -s -k -tn -d\n"
+    " Donde:\n"
+    "  -i: Instalar este programa como un servicio NT, especificando opcion de startup\n"
+    "      1: System Start\n"
+    "      2: Auto Start (Default)\n"
+    "      3: Demand Start\n"
+    "      4: Disabled\n"
+    "  -r: Quitar este programa del Service Control Manager\n"
+    "  -s: Iniciar servicio\n"
+    "  -k: Detener servicio\n"
+    "  -t: Especificar opcion de startup para el servicio ya instalado\n"
+    "      1: System Start\n"
+    "      2: Auto Start\n"
+    "      3: Demand Start\n"
+    "      4: Disabled\n"
+    "  -d: Debug; correr en modo consola\n";
+
 }  // namespace
 
 Process* Process::instance() { return ACE_Singleton<Process, ACE_Thread_Mutex>::instance(); }
@@ -50,26 +69,7 @@ int Process::ejecuta(int argc, char* argv[], const char* servicio_nombre, const 
   return elegir_accion(archivo, seccion);
 }
 
-void Process::uso() {
-  ACE_DEBUG((LM_INFO,
-             ACE_TEXT("Uso: %s nameservice  -in -r -s -k -tn -d\n")
-             ACE_TEXT(" Donde:\n")
-             ACE_TEXT("  -i: Instalar este programa como un servicio NT, especificando opcion de startup\n")
-             ACE_TEXT("      1: System Start\n")
-             ACE_TEXT("      2: Auto Start (Default)\n")
-             ACE_TEXT("      3: Demand Start\n")
-             ACE_TEXT("      4: Disabled\n")
-             ACE_TEXT("  -r: Quitar este programa del Service Control Manager\n")
-             ACE_TEXT("  -s: Iniciar servicio\n")
-             ACE_TEXT("  -k: Detener servicio\n")
-             ACE_TEXT("  -t: Especificar opcion de startup para el servicio ya instalado\n")
-             ACE_TEXT("      1: System Start\n")
-             ACE_TEXT("      2: Auto Start\n")
-             ACE_TEXT("      3: Demand Start\n")
-             ACE_TEXT("      4: Disabled\n")
-             ACE_TEXT("  -d: Debug; correr en modo consola\n"),
-             programa.c_str()));
-}
+void Process::uso() { ACE_DEBUG((LM_INFO, kUso, programa.c_str())); }
 
 // Words that are not options (the service name) are skipped wherever they
 // stand. Returns -1 when the usage text must be shown.
@@ -87,16 +87,35 @@ int Process::leer_opciones(int argc, char* argv[]) {
         startup = std::atoi(opciones.opt_arg());
         if (startup <= 0) return -1;
         break;
-      case 'r': op_quitar = true; break;
-      case 's': op_iniciar = true; break;
-      case 'k': op_detener = true; break;
-      case 'd': debug = true; break;
-      case 'e': inicio = std::atoi(opciones.opt_arg()); break;
-      case 'p': puerto = std::atoi(opciones.opt_arg()); break;
-      case 'n': id = std::atoi(opciones.opt_arg()); break;
-      case 'o': orden = std::atoi(opciones.opt_arg()); break;
-      case 'H': handler_remoto = std::atoi(opciones.opt_arg()); break;
-      case 'c': break;
+      case 'r':
+        op_quitar = true;
+        break;
+      case 's':
+        op_iniciar = true;
+        break;
+      case 'k':
+        op_detener = true;
+        break;
+      case 'd':
+        debug = true;
+        break;
+      case 'e':
+        inicio = std::atoi(opciones.opt_arg());
+        break;
+      case 'p':
+        puerto = std::atoi(opciones.opt_arg());
+        break;
+      case 'n':
+        id = std::atoi(opciones.opt_arg());
+        break;
+      case 'o':
+        orden = std::atoi(opciones.opt_arg());
+        break;
+      case 'H':
+        handler_remoto = std::atoi(opciones.opt_arg());
+        break;
+      case 'c':
+        break;
       case '?':
         // A known option without its value: only -i may lack it (as the last
         // word), and then installs to start automatically.
@@ -106,7 +125,8 @@ int Process::leer_opciones(int argc, char* argv[]) {
           break;
         }
         return -1;
-      default: return -1;
+      default:
+        return -1;
     }
   }
   return 0;

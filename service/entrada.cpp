@@ -41,7 +41,8 @@ plataforma::VersionArchivo leer_version(const UbicacionPrograma& programa, NUB::
       case plataforma::FalloVersion::consulta:
         log->log(0, "ERROR: en VerQueryValue: %d\n", version.codigo);
         break;
-      case plataforma::FalloVersion::ninguno: break;
+      case plataforma::FalloVersion::ninguno:
+        break;
     }
   }
   std::fprintf(stderr, "Despues del GetFileVersion\n");
@@ -106,6 +107,6 @@ int entrada(int argc, char* argv[], const char* build_fecha, const char* build_h
 
   plataforma::mantener_despierto();
 
-  return Process::instance()->ejecuta(argc, argv, servicio.c_str(), kArchivoConfiguracion, kSeccion, build_fecha,
-                                      build_hora);
+  return Process::instance()->ejecuta(argc, argv, servicio.c_str(), kArchivoConfiguracion, kSeccion,
+                                      build_fecha, build_hora);
 }

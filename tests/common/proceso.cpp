@@ -59,7 +59,8 @@ ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::st
   bool a_tiempo = true;
   while (abiertos > 0) {
     const auto resta =
-        std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now())
+            .count();
     if (resta <= 0) {
       a_tiempo = false;
       break;

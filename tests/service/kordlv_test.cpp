@@ -50,7 +50,9 @@ class KordlvTest : public ::testing::Test {
     std::filesystem::create_symlink(KORDLV_EJECUTABLE, root_ / "bin/kordlv");
   }
 
-  void configurar(const std::string& contenido) { prueba::escribir_archivo(root_ / "bin/KORDLV.cfg", contenido); }
+  void configurar(const std::string& contenido) {
+    prueba::escribir_archivo(root_ / "bin/KORDLV.cfg", contenido);
+  }
 
   // Runs <root>/bin/kordlv with `palabras` after the program name, from
   // `directorio` (the root's bin by default), as `argv0`.
@@ -97,7 +99,8 @@ TEST_F(KordlvTest, CommandLines) {
        {},
        std::nullopt,
        0,
-       {"parametro 0 => (kordlv)\n", "FIN INICIALIZA\nNo es posible iniciar el servicio: Operation not supported\n"},
+       {"parametro 0 => (kordlv)\n",
+        "FIN INICIALIZA\nNo es posible iniciar el servicio: Operation not supported\n"},
        {"parametro 1", "::svc", "Uso:"},
        "KORDLV.log"},
       {"X -d: console mode",
@@ -119,14 +122,21 @@ TEST_F(KordlvTest, CommandLines) {
        {"X", "-i"},
        std::nullopt,
        255,
-       {"Process::inicializa=>KORDLV.cfg,", "  inicializo...kordlv\n  va al insert...\ninsert: Operation not supported\n"},
+       {"Process::inicializa=>KORDLV.cfg,",
+        "  inicializo...kordlv\n  va al insert...\ninsert: Operation not supported\n"},
        {"Uso:", "FIN INICIALIZA"},
        nullptr},
       {"X -i 0", {"X", "-i", "0"}, std::nullopt, 1, {kUso}, {"insert", "Nuevo directorio"}, nullptr},
       {"X -t abc", {"X", "-t", "abc"}, std::nullopt, 1, {kUso}, {"set startup"}, nullptr},
       {"X -s -k", {"X", "-s", "-k"}, std::nullopt, 1, {kUso}, {"start:", "stop:"}, nullptr},
       {"X -z: unknown option", {"X", "-z"}, std::nullopt, 1, {kUso}, {}, nullptr},
-      {"X -d -p: an option without its value", {"X", "-d", "-p"}, std::nullopt, 1, {kUso}, {"::svc"}, nullptr},
+      {"X -d -p: an option without its value",
+       {"X", "-d", "-p"},
+       std::nullopt,
+       1,
+       {kUso},
+       {"::svc"},
+       nullptr},
       {"X -i 2 -r: neither, the agent runs in service mode",
        {"X", "-i", "2", "-r"},
        std::nullopt,
@@ -134,10 +144,22 @@ TEST_F(KordlvTest, CommandLines) {
        {"No es posible iniciar el servicio: "},
        {"insert", "remove", "Uso:"},
        "KORDLV.log"},
-      {"X -r", {"X", "-r"}, std::nullopt, 255, {"remove: Operation not supported\n"}, {"Nuevo directorio"}, nullptr},
+      {"X -r",
+       {"X", "-r"},
+       std::nullopt,
+       255,
+       {"remove: Operation not supported\n"},
+       {"Nuevo directorio"},
+       nullptr},
       {"X -s", {"X", "-s"}, std::nullopt, 255, {"start: Operation not supported\n"}, {}, nullptr},
       {"X -k", {"X", "-k"}, std::nullopt, 255, {"stop: Operation not supported\n"}, {}, nullptr},
-      {"X -t 3", {"X", "-t", "3"}, std::nullopt, 255, {"set startup: Operation not supported\n"}, {}, nullptr},
+      {"X -t 3",
+       {"X", "-t", "3"},
+       std::nullopt,
+       255,
+       {"set startup: Operation not supported\n"},
+       {},
+       nullptr},
       {"X -s -d: console mode, the service is not started",
        {"X", "-s", "-d"},
        std::nullopt,
@@ -152,9 +174,20 @@ TEST_F(KordlvTest, CommandLines) {
        {"::svc\n"},
        {"Uso:"},
        "KORDLV.log"},
-      {"X -p 5 -o 6 -H 7 -e 8 -d", {"X", "-p", "5", "-o", "6", "-H", "7", "-e", "8", "-d"}, std::nullopt, 0,
-       {"GENERAL=>PUERTO=[5]\nGENERAL=>ORDEN=[6]\nGENERAL=>HANDLE=[7]\n"}, {}, "KORDLV.log"},
-      {"X -n 7 -d without PROCESS_ID", {"X", "-n", "7", "-d"}, std::nullopt, 0, {"::svc\n"}, {}, "KORDLV.7.log"},
+      {"X -p 5 -o 6 -H 7 -e 8 -d",
+       {"X", "-p", "5", "-o", "6", "-H", "7", "-e", "8", "-d"},
+       std::nullopt,
+       0,
+       {"GENERAL=>PUERTO=[5]\nGENERAL=>ORDEN=[6]\nGENERAL=>HANDLE=[7]\n"},
+       {},
+       "KORDLV.log"},
+      {"X -n 7 -d without PROCESS_ID",
+       {"X", "-n", "7", "-d"},
+       std::nullopt,
+       0,
+       {"::svc\n"},
+       {},
+       "KORDLV.7.log"},
       {"X -n 7 -d with PROCESS_ID 2", {"X", "-n", "7", "-d"}, "2", 0, {"::svc\n"}, {}, "KORDLV.2.log"},
       {"X -d with PROCESS_ID empty", {"X", "-d"}, "", 0, {"::svc\n"}, {}, "KORDLV.log"},
   };
@@ -215,7 +248,8 @@ TEST_F(KordlvTest, FindsItsRootFromWhereverItIsStarted) {
       {"relative path", "./kordlv", bin, "Antes de ultimo=1\nAntes de auxiliar=1\n", canonica},
       {"relative path from the root", "bin/kordlv", root_.ruta(), "Antes de ultimo=3\nAntes de auxiliar=3\n",
        canonica},
-      {"bare name, from its directory", "kordlv", bin, "Antes de ultimo=-1\nAntes del GetFileVersion\n", canonica},
+      {"bare name, from its directory", "kordlv", bin, "Antes de ultimo=-1\nAntes del GetFileVersion\n",
+       canonica},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
@@ -226,8 +260,8 @@ TEST_F(KordlvTest, FindsItsRootFromWhereverItIsStarted) {
     EXPECT_THAT(r.error, HasSubstr("Despues del GetFileVersion\nVerInfo=(" + c.raiz + "/bin/kordlv;"));
     EXPECT_THAT(r.error, HasSubstr(std::string(";") + KOR_VERSION_TEXTO + ";Unknown)\nPutEnv=(KORROOTDIR=" +
                                    c.raiz + ")\nparametro 0 => (kordlv)\n"));
-    EXPECT_THAT(r.error, HasSubstr("Nuevo directorio=>" + c.raiz + "\nProcess::inicializa=>KORDLV.cfg," + c.raiz +
-                                   "/bin\n"));
+    EXPECT_THAT(r.error, HasSubstr("Nuevo directorio=>" + c.raiz + "\nProcess::inicializa=>KORDLV.cfg," +
+                                   c.raiz + "/bin\n"));
     EXPECT_EQ(std::set<std::string>{"KORDLV.log"}, logs());
   }
 }
@@ -246,7 +280,8 @@ TEST_F(KordlvTest, LogThatCannotBeOpenedFailsTheStart) {
   prueba::escribir_archivo(root_ / "log", "a file where the log directory should be");
   const prueba::ResultadoProceso r = correr({"X", "-d"});
   EXPECT_EQ(255, r.estado);
-  EXPECT_THAT(r.error, HasSubstr("PROBLEMAS EN LA APERTURA DEL LOG KORDLV/log.KORROOTDIR\nCargando Configuracion: "));
+  EXPECT_THAT(r.error,
+              HasSubstr("PROBLEMAS EN LA APERTURA DEL LOG KORDLV/log.KORROOTDIR\nCargando Configuracion: "));
   EXPECT_THAT(r.error, Not(HasSubstr("::svc")));
 }
 
@@ -265,7 +300,8 @@ TEST_F(KordlvTest, SecretsAreNeverShown) {
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
     std::filesystem::remove_all(root_ / "log");
-    configurar(std::string("[KORDLV]\nDEBUG=400\nPREFIJO_CLAVE=") + c.prefijo + "\nVECTOR_AES=" + c.vector + "\n");
+    configurar(std::string("[KORDLV]\nDEBUG=400\nPREFIJO_CLAVE=") + c.prefijo + "\nVECTOR_AES=" + c.vector +
+               "\n");
     const prueba::ResultadoProceso r = correr({"X", "-d"});
     ASSERT_EQ(0, r.estado) << r.error;
     const std::string log = prueba::leer_archivo(root_ / "log/KORDLV.log");
