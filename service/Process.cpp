@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,13 @@ std::string Process::nombre_log(const char* seccion) const {
   return seccion;
 }
 
+// The import's errno is whatever its inner lookups left, even for a file
+// that is there but malformed; "Cargando Configuracion" must show the real
+// reason: the file's own access error, or an invalid file.
+void Process::razon_de_carga_fallida(const std::string& ruta) {
+  if (ACE_OS::access(ruta.c_str(), R_OK) == 0) errno = EINVAL;
+}
+
 int Process::inicializa(const char* archivo, const char* seccion, bool solo_config) {
   const std::string raiz = variable_entorno_s("KORROOTDIR", "/tmp");
   if (ACE_OS::chdir(raiz.c_str()) == 0) {
@@ -228,7 +236,10 @@ int Process::inicializa(const char* archivo, const char* seccion, bool solo_conf
   }
   const std::string directorio = plataforma::unir_ruta(raiz, "bin");
   std::fprintf(stderr, "Process::inicializa=>%s,%s\n", archivo, directorio.c_str());
-  if (estado_.cfg.load(archivo, directorio.c_str()) != 0) return -1;
+  if (estado_.cfg.load(archivo, directorio.c_str()) != 0) {
+    razon_de_carga_fallida(directorio + "/" + archivo);
+    return -1;
+  }
   if (solo_config) return 0;
 
   int historico = estado_.cfg.get_int(seccion, "VLOG");

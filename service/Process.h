@@ -47,6 +47,7 @@ class Process {
   void seccion_general();
   int modo_servicio();
   std::string nombre_log(const char* seccion) const;
+  static void razon_de_carga_fallida(const std::string& ruta);
 
   st_wrk& estado_;
   Service_& servicio_;

@@ -275,6 +275,17 @@ TEST_F(KordlvTest, MissingConfigurationFailsTheStart) {
   EXPECT_TRUE(logs().empty());
 }
 
+TEST_F(KordlvTest, MalformedConfigurationFailsTheStartWithItsOwnReason) {
+  for (const char* contenido : {"[KORDLV]\nesto no es una asignacion\n", "[KORDLV\nDEBUG=1\n"}) {
+    SCOPED_TRACE(contenido);
+    configurar(contenido);
+    const prueba::ResultadoProceso r = correr({"X", "-d"});
+    EXPECT_EQ(255, r.estado);
+    EXPECT_THAT(r.error, HasSubstr("\nCargando Configuracion: Invalid argument\n"));
+    EXPECT_TRUE(logs().empty());
+  }
+}
+
 TEST_F(KordlvTest, LogThatCannotBeOpenedFailsTheStart) {
   configurar(kConfiguracion);
   prueba::escribir_archivo(root_ / "log", "a file where the log directory should be");
