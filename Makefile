@@ -12,7 +12,9 @@ export ASAN_OPTIONS  := detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
-.PHONY: all deps build test test-normal test-asan test-tsan bench clean
+RUN      = $(abspath $(BUILD))/run
+
+.PHONY: all deps build run test test-normal test-asan test-tsan bench clean
 
 all: build
 
@@ -22,6 +24,15 @@ deps:
 build: deps
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	$(CMAKE) --build $(BUILD) -j$(JOBS)
+
+# A run root of its own: the program in run/bin beside a fresh copy of the
+# bundled configuration; the log goes to run/log.
+run: build
+	@mkdir -p $(RUN)/bin
+	cp $(BUILD)/service/kordlv $(RUN)/bin/kordlv
+	cp config/KORDLV.cfg $(RUN)/bin/KORDLV.cfg
+	@cd $(RUN)/bin && ./kordlv KORDLV -d; rc=$$?; \
+	  echo "kordlv ended with $$rc; log: $(RUN)/log/KORDLV$${PROCESS_ID:+.$$PROCESS_ID}.log"; exit $$rc
 
 test: test-normal test-asan test-tsan
 

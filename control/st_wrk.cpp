@@ -6,7 +6,12 @@
 
 #include <cstring>
 
-st_wrk::st_wrk() { actualizar_reloj(); }
+const char st_wrk::kPrefijoClaveDefecto[] = "KORSESION";
+
+st_wrk::st_wrk() {
+  set_prefijo_clave(kPrefijoClaveDefecto);
+  actualizar_reloj();
+}
 
 st_wrk::~st_wrk() {
   if (log != nullptr) {
@@ -67,11 +72,13 @@ void st_wrk::set_verinfo(const std::string& texto) { fijar(lock_, verinfo_, text
 void st_wrk::set_nombre_programa(const std::string& texto) { fijar(lock_, nombre_programa_, texto); }
 void st_wrk::set_nombre_servicio(const std::string& texto) { fijar(lock_, nombre_servicio_, texto); }
 void st_wrk::set_parametros(const std::string& texto) { fijar(lock_, parametros_, texto); }
+void st_wrk::set_prefijo_clave(const std::string& prefijo) { fijar(lock_, prefijo_clave_, prefijo); }
 
 std::string st_wrk::verinfo() const { return leer(verinfo_); }
 std::string st_wrk::nombre_programa() const { return leer(nombre_programa_); }
 std::string st_wrk::nombre_servicio() const { return leer(nombre_servicio_); }
 std::string st_wrk::parametros() const { return leer(parametros_); }
+std::string st_wrk::prefijo_clave() const { return leer(prefijo_clave_); }
 
 void st_wrk::set_build(const char* fecha, const char* hora) {
   build_fecha_ = fecha != nullptr ? fecha : "";

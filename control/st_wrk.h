@@ -35,6 +35,10 @@ class st_wrk {
   static const size_t kTexto = 300;
   static const size_t kParametros = 8000;
   static const size_t kClave = 32;
+  static const size_t kPrefijoClave = 9;
+  // The key-derivation prefix in force until start-up installs the
+  // PREFIJO_CLAVE setting.
+  static const char kPrefijoClaveDefecto[];
 
   st_wrk();
   ~st_wrk();
@@ -77,6 +81,11 @@ class st_wrk {
   // false, with `destino` zeroed, while there is none.
   bool clave_sesion(unsigned char destino[kClave + 1]) const;
 
+  // The 9-character prefix of the session-key derivation, checked by the
+  // caller; kept to 9 characters. Key material: never log it.
+  void set_prefijo_clave(const std::string& prefijo);
+  std::string prefijo_clave() const;
+
   std::atomic<bool> stop{false};
   std::atomic<bool> fuerahorario{false};
   std::atomic<bool> encriptar{false};
@@ -101,6 +110,7 @@ class st_wrk {
   const char* build_hora_ = "";
   unsigned char clave_sesion_[kClave + 1] = {};  // written once, before clave_lista_
   std::atomic<bool> clave_lista_{false};
+  char prefijo_clave_[kPrefijoClave + 1] = {};
 };
 
 #endif  // KOR_CONTROL_ST_WRK_H

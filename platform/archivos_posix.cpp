@@ -1,12 +1,13 @@
 // archivos_posix.cpp -- file moves on POSIX systems.
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/archivos.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
-
-#include "platform/archivos.h"
+#include <unistd.h>
 
 namespace plataforma {
 namespace {
@@ -62,6 +63,17 @@ int mover_reemplazando(const char* desde, const char* hacia) {
   const int error = errno;
   if (error != EXDEV) return error;
   return copiar_sobre(desde, hacia);
+}
+
+std::string unir_ruta(const std::string& directorio, const std::string& nombre) {
+  return directorio + "/" + nombre;
+}
+
+std::string ruta_absoluta(const std::string& ruta) {
+  if (ruta.empty() || ruta[0] == '/') return ruta;
+  char resuelta[PATH_MAX];
+  if (::realpath(ruta.c_str(), resuelta) == nullptr) return ruta;
+  return resuelta;
 }
 
 }  // namespace plataforma

@@ -1,26 +1,32 @@
 // archivos_windows.cpp -- file moves on Windows.
-#include <windows.h>
+#include "platform/archivos.h"
 
 #include <cerrno>
-
-#include "platform/archivos.h"
+#include <string>
+#include <windows.h>
 
 namespace plataforma {
 
 int mover_reemplazando(const char* desde, const char* hacia) {
   if (::MoveFileExA(desde, hacia, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return 0;
   switch (::GetLastError()) {
-    case ERROR_PATH_NOT_FOUND:
-      return ENOENT;
-    case ERROR_NOT_ENOUGH_MEMORY:
-      return ENOMEM;
-    case ERROR_SHARING_VIOLATION:
-      return EACCES;
-    case ERROR_FILE_EXISTS:
-      return EEXIST;
-    default:
-      return static_cast<int>(::GetLastError());
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_FILE_EXISTS: return EEXIST;
+    default: return static_cast<int>(::GetLastError());
   }
+}
+
+std::string unir_ruta(const std::string& directorio, const std::string& nombre) {
+  return directorio + "\\" + nombre;
+}
+
+std::string ruta_absoluta(const std::string& ruta) {
+  char resuelta[MAX_PATH];
+  const DWORD largo = ::GetFullPathNameA(ruta.c_str(), sizeof resuelta, resuelta, nullptr);
+  if (largo == 0 || largo >= sizeof resuelta) return ruta;
+  return resuelta;
 }
 
 }  // namespace plataforma

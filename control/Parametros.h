@@ -1,0 +1,55 @@
+// Parametros.h -- the agent's settings: the defaults written into the store
+// before any task reads it, the listing that the log shows at start and at
+// the top of every new file, and the site secrets checked at start-up.
+#ifndef KOR_CONTROL_PARAMETROS_H
+#define KOR_CONTROL_PARAMETROS_H
+
+#include <cstddef>
+#include <string>
+
+#include "control/Configuracion.h"
+#include "control/st_wrk.h"
+#include "libnub-1.0/nubLog.h"
+
+class Parametros {
+ public:
+  // The site default host address written for IP_KOR_1..3 (set by the build).
+  static const char kHostDefecto[];
+
+  // `cfg` must outlive this object; `seccion` is the agent's section.
+  Parametros(Configuracion& cfg, const std::string& seccion);
+  Parametros(const Parametros&) = delete;
+  Parametros& operator=(const Parametros&) = delete;
+
+  // Writes the default of every missing setting into the store, creating the
+  // section when it has no values. A setting that reads "0" counts as
+  // missing. Per-connection defaults are written for connections 1 to 3 only.
+  void escribir_defectos();
+
+  // Checks PREFIJO_CLAVE and VECTOR_AES (run after escribir_defectos): a
+  // malformed one is reported to `log` (may be null) at level 0 by its key
+  // alone and replaced by its default in the store. Installs the vector for
+  // every cipher of the process and returns the prefix to derive keys with.
+  // Neither value is ever written to the log.
+  std::string aplicar_secretos(NUB::nubLog* log);
+
+  // The effective settings as one text, for the log. The secrets are not in
+  // it. It never exceeds `maximo` - 1 characters: an entry that does not fit
+  // is left out with every entry after it, so the text ends on a whole entry.
+  std::string listado(const std::string& verinfo, size_t maximo = st_wrk::kParametros);
+
+  // A key-derivation prefix is 9 printable ASCII characters.
+  static bool prefijo_valido(const std::string& prefijo);
+
+ private:
+  void defecto(const std::string& clave, const char* valor);
+  void defecto(const char* base, int n, const char* valor);
+  void defectos_conexion(int n);
+  void regla_ip_kor(int n);
+  std::string leer(const std::string& clave);
+
+  Configuracion& cfg_;
+  std::string seccion_;
+};
+
+#endif  // KOR_CONTROL_PARAMETROS_H

@@ -1,0 +1,75 @@
+// servicio.h -- the system's service manager as the agent sees it: install,
+// remove, start and stop the agent's service, change its start type, and
+// hand the process over to the manager to run as that service.
+//
+// Every request returns 0, or -1 with the reason in the system's last error
+// (what ACE's "%p" prints), and the caller reports it. Where no service
+// manager is wired in (POSIX, for now) every request fails with ENOTSUP; the
+// agent still runs in console mode there.
+#ifndef KOR_PLATFORM_SERVICIO_H
+#define KOR_PLATFORM_SERVICIO_H
+
+#include <string>
+
+namespace plataforma {
+
+// Controls, numbered as the service manager numbers them.
+const int kControlDetener = 1;  // stop the service
+const int kControlApagar = 5;   // the system is shutting down
+
+enum class EstadoServicio { iniciando, corriendo, deteniendo, detenido };
+
+// What the service manager drives once the process runs as a service.
+class CuerpoServicio {
+ public:
+  virtual ~CuerpoServicio() = default;
+
+  // The service's work, run on the service's own thread; its result is the
+  // service's exit code.
+  virtual int correr() = 0;
+
+  // A stop or shutdown request (kControlDetener, kControlApagar), called on
+  // another thread while correr() runs. Other controls are the manager's.
+  virtual void controlar(int control) = 0;
+};
+
+class GestorServicio {
+ public:
+  GestorServicio() = default;
+  GestorServicio(const GestorServicio&) = delete;
+  GestorServicio& operator=(const GestorServicio&) = delete;
+
+  // The service's name and the name shown for it.
+  void nombrar(const std::string& nombre, const std::string& mostrado);
+  const std::string& nombre() const { return nombre_; }
+
+  // Registers this program (its own full path) as a service of its own
+  // process, started as `inicio` (1 system, 2 automatic, 3 on demand,
+  // 4 disabled) under the local system account. `dependencias` lists the
+  // services it needs as NUL-terminated names ended by an empty name; null
+  // or an empty first name for none.
+  int insertar(int inicio, const char* dependencias);
+  int quitar();
+  // Starts the installed service without waiting for it to run.
+  int iniciar();
+  // Sends the installed service the stop control and waits until it stops.
+  int detener();
+  int cambiar_inicio(int inicio);
+
+  // Hands the calling thread to the service manager, which runs `cuerpo` as
+  // this service. Returns 0 once the service has stopped, or -1 at once when
+  // the manager cannot take the process (it was not started as a service).
+  int despachar(CuerpoServicio& cuerpo);
+
+  // Tells the manager the service's state. -1 when the process does not run
+  // under the manager (console mode); callers may ignore that.
+  int informar(EstadoServicio estado);
+
+ private:
+  std::string nombre_;
+  std::string mostrado_;
+};
+
+}  // namespace plataforma
+
+#endif  // KOR_PLATFORM_SERVICIO_H

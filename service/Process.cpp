@@ -1,0 +1,266 @@
+// Process.cpp -- command line, action choice and process initialisation.
+#include "service/Process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <ace/Get_Opt.h>
+#include <ace/Log_Msg.h>
+#include <ace/OS_NS_unistd.h>
+#include <ace/Singleton.h>
+#include <ace/Thread_Mutex.h>
+
+#include "platform/archivos.h"
+#include "platform/consola.h"
+#include "platform/servicio.h"
+#include "support/utilidades.h"
+
+namespace {
+
+// The service object that console stop events go to (console mode only).
+std::atomic<Service_*> g_servicio_consola{nullptr};
+
+void al_evento_consola() {
+  if (Service_* servicio = g_servicio_consola.load()) servicio->handle_control(plataforma::kControlDetener);
+}
+
+std::string texto_de(int valor) { return std::to_string(valor); }
+
+// The usage text; "%s" is the program's name.
+const char kUso[] =
+    "Uso: %s nameservice  -in -r -s -k -tn -d\n"
+    " Donde:\n"
+    "  -i: Instalar este programa como un servicio NT, especificando opcion de startup\n"
+    "      1: System Start\n"
+    "      2: Auto Start (Default)\n"
+    "      3: Demand Start\n"
+    "      4: Disabled\n"
+    "  -r: Quitar este programa del Service Control Manager\n"
+    "  -s: Iniciar servicio\n"
+    "  -k: Detener servicio\n"
+    "  -t: Especificar opcion de startup para el servicio ya instalado\n"
+    "      1: System Start\n"
+    "      2: Auto Start\n"
+    "      3: Demand Start\n"
+    "      4: Disabled\n"
+    "  -d: Debug; correr en modo consola\n";
+
+}  // namespace
+
+Process* Process::instance() { return ACE_Singleton<Process, ACE_Thread_Mutex>::instance(); }
+
+Process::Process(st_wrk& estado, Service_& servicio) : estado_(estado), servicio_(servicio) {}
+
+int Process::ejecuta(int argc, char* argv[], const char* servicio_nombre, const char* archivo,
+                     const char* seccion, const char* fecha, const char* hora) {
+  build_fecha = fecha;
+  build_hora = hora;
+  estado_.set_build(fecha, hora);
+  programa = argc > 0 ? argv[0] : "";
+  servicio = servicio_nombre;
+  servicio_.nombrar(servicio);
+  if (leer_opciones(argc, argv) != 0) {
+    uso();
+    return 1;
+  }
+  return elegir_accion(archivo, seccion);
+}
+
+void Process::uso() { ACE_DEBUG((LM_INFO, kUso, programa.c_str())); }
+
+// Words that are not options (the service name) are skipped wherever they
+// stand. Returns -1 when the usage text must be shown.
+int Process::leer_opciones(int argc, char* argv[]) {
+  ACE_Get_Opt opciones(argc, argv, ACE_TEXT("e:i:rskt:dp:n:o:c:H:"), 1, 0, ACE_Get_Opt::PERMUTE_ARGS);
+  for (int opcion; (opcion = opciones()) != EOF;) {
+    switch (opcion) {
+      case 'i':
+        op_instalar = true;
+        startup = std::atoi(opciones.opt_arg());
+        if (startup <= 0) return -1;
+        break;
+      case 't':
+        op_startup = true;
+        startup = std::atoi(opciones.opt_arg());
+        if (startup <= 0) return -1;
+        break;
+      case 'r':
+        op_quitar = true;
+        break;
+      case 's':
+        op_iniciar = true;
+        break;
+      case 'k':
+        op_detener = true;
+        break;
+      case 'd':
+        debug = true;
+        break;
+      case 'e':
+        inicio = std::atoi(opciones.opt_arg());
+        break;
+      case 'p':
+        puerto = std::atoi(opciones.opt_arg());
+        break;
+      case 'n':
+        id = std::atoi(opciones.opt_arg());
+        break;
+      case 'o':
+        orden = std::atoi(opciones.opt_arg());
+        break;
+      case 'H':
+        handler_remoto = std::atoi(opciones.opt_arg());
+        break;
+      case 'c':
+        break;
+      case '?':
+        // A known option without its value: only -i may lack it (as the last
+        // word), and then installs to start automatically.
+        if (opciones.opt_opt() == 'i') {
+          op_instalar = true;
+          startup = 2;
+          break;
+        }
+        return -1;
+      default:
+        return -1;
+    }
+  }
+  return 0;
+}
+
+int Process::elegir_accion(const char* archivo, const char* seccion) {
+  if (op_instalar && !op_quitar) return instalar(archivo, seccion);
+  if (op_quitar && !op_instalar) return servicio_.remove();
+  if (op_iniciar && op_detener) {
+    uso();
+    return 1;
+  }
+  if (op_iniciar && !debug) return servicio_.start_svc();
+  if (op_detener && !op_iniciar) return servicio_.stop_svc();
+  if (op_startup) return servicio_.startup(startup);
+  return correr(archivo, seccion);
+}
+
+int Process::instalar(const char* archivo, const char* seccion) {
+  if (inicializa(archivo, seccion, true) != 0) {
+    ACE_ERROR_RETURN((LM_ERROR, "%p\n", "Cargando Configuracion"), -1);
+  }
+  std::fprintf(stderr, "  inicializo...%s\n", programa.c_str());
+  const std::string lista = estado_.cfg.get(seccion, "DEPENDENCIAS");
+  if (lista != "0") fijar_dependencias(lista);
+  std::fprintf(stderr, "  va al insert...\n");
+  return servicio_.insert(startup, dependencias[0] != '\0' ? dependencias : nullptr);
+}
+
+// Comma-separated names become NUL-terminated ones; a list too long for the
+// area is cut so that it still ends with the empty name.
+void Process::fijar_dependencias(const std::string& lista) {
+  std::memset(dependencias, 0, sizeof dependencias);
+  const size_t largo = std::min(lista.size(), sizeof dependencias - 2);
+  for (size_t i = 0; i < largo; ++i) dependencias[i] = lista[i] == ',' ? '\0' : lista[i];
+}
+
+int Process::correr(const char* archivo, const char* seccion) {
+  if (inicializa(archivo, seccion, false) != 0) {
+    ACE_ERROR_RETURN((LM_ERROR, "%p\n", "Cargando Configuracion"), -1);
+  }
+  return debug ? modo_consola(seccion) : modo_servicio();
+}
+
+int Process::modo_consola(const char* seccion) {
+  g_servicio_consola.store(&servicio_);
+  plataforma::instalar_manejador_consola(al_evento_consola);
+  std::fprintf(stdout, "Servicio [%s] id [%d] port [%d] orden [%d]\n", seccion, id, puerto, orden);
+  std::fflush(stdout);
+  seccion_general();
+  servicio_.svc();
+  return 0;
+}
+
+// The console-mode values live only in memory; nothing reads them back. The
+// store traces into the log only here, and only these GENERAL keys.
+void Process::seccion_general() {
+  Configuracion& cfg = estado_.cfg;
+  cfg.set_log(estado_.log);
+  cfg.crear_seccion("GENERAL");
+  cfg.set("GENERAL", "ID", texto_de(id).c_str());
+  const std::string valor_puerto = texto_de(puerto);
+  std::fprintf(stderr, "GENERAL=>PUERTO=[%s]\n", valor_puerto.c_str());
+  cfg.set("GENERAL", "PUERTO", valor_puerto.c_str());
+  const std::string valor_orden = texto_de(orden);
+  std::fprintf(stderr, "GENERAL=>ORDEN=[%s]\n", valor_orden.c_str());
+  cfg.set("GENERAL", "ORDEN", valor_orden.c_str());
+  const std::string valor_handler = texto_de(handler_remoto);
+  std::fprintf(stderr, "GENERAL=>HANDLE=[%s]\n", valor_handler.c_str());
+  cfg.set("GENERAL", "HANDLERREMOTO", valor_handler.c_str());
+  cfg.set("GENERAL", "INICIO", texto_de(inicio).c_str());
+  cfg.set_log(nullptr);
+}
+
+int Process::modo_servicio() {
+  if (servicio_.despachar() == -1) {
+    ACE_ERROR((LM_ERROR, "%p\n", "No es posible iniciar el servicio"));
+    if (estado_.log != nullptr) estado_.log->log(0, "No es posible iniciar el servicio\n");
+    return 0;
+  }
+  ACE_DEBUG((LM_DEBUG, "%T (%t): Servicio detenido\n"));
+  if (estado_.log != nullptr) estado_.log->log(1, "Servicio detenido\n");
+  return 0;
+}
+
+std::string Process::nombre_log(const char* seccion) const {
+  const std::string proceso = variable_entorno_s("PROCESS_ID", nullptr);
+  if (!proceso.empty()) return std::string(seccion) + "." + proceso;
+  if (id != 0) return std::string(seccion) + "." + texto_de(id);
+  return seccion;
+}
+
+// The import's errno is whatever its inner lookups left, even for a file
+// that is there but malformed; "Cargando Configuracion" must show the real
+// reason: the file's own access error, or an invalid file.
+void Process::razon_de_carga_fallida(const std::string& ruta) {
+  if (ACE_OS::access(ruta.c_str(), R_OK) == 0) errno = EINVAL;
+}
+
+int Process::inicializa(const char* archivo, const char* seccion, bool solo_config) {
+  const std::string raiz = variable_entorno_s("KORROOTDIR", "/tmp");
+  if (ACE_OS::chdir(raiz.c_str()) == 0) {
+    std::fprintf(stderr, "Nuevo directorio=>%s\n", raiz.c_str());
+  } else {
+    std::fprintf(stderr, "ERROR: cambiando de directorio=>%s,%s\n", archivo, raiz.c_str());
+  }
+  const std::string directorio = plataforma::unir_ruta(raiz, "bin");
+  std::fprintf(stderr, "Process::inicializa=>%s,%s\n", archivo, directorio.c_str());
+  if (estado_.cfg.load(archivo, directorio.c_str()) != 0) {
+    razon_de_carga_fallida(directorio + "/" + archivo);
+    return -1;
+  }
+  if (solo_config) return 0;
+
+  int historico = estado_.cfg.get_int(seccion, "VLOG");
+  if (historico == 0) historico = 99;
+  const std::string nombre = nombre_log(seccion);
+  const int modo = estado_.cfg.get_int(seccion, "LOGBUF");
+  estado_.set_log(NUB::crear_log(nombre.c_str(), "log", "KORROOTDIR", historico, modo));
+  NUB::nubLog* log = estado_.log;
+  if (log == nullptr) {
+    std::fprintf(stderr, "PROBLEMAS EN LA APERTURA DEL LOG %s/%s.%s\n", nombre.c_str(), "log", "KORROOTDIR");
+    return -1;
+  }
+  log->set_nivel(99);
+  log->log(1, "setDebug=%d\n", 99);
+  std::fprintf(stderr, "Iniciando...\n");
+  log->log(0, "Iniciando...\n");
+  log->log(0, "BUILD-DATE [%s-%s]\n", build_fecha, build_hora);
+  const int nivel = estado_.cfg.get_int(seccion, "DEBUG");
+  std::fprintf(stderr, "setDebug=%d\n", nivel);
+  log->set_nivel(nivel);
+  log->log(1, "setDebug=%d\n", nivel);
+  std::fprintf(stderr, "FIN INICIALIZA\n");
+  return 0;
+}

@@ -1,0 +1,97 @@
+// proceso.cpp -- child processes for the tests.
+#include "common/proceso.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace prueba {
+namespace {
+
+void tubo(int extremos[2]) {
+  if (::pipe2(extremos, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+}
+
+}  // namespace
+
+ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::string>& argumentos,
+                          const std::string& directorio, int segundos) {
+  int salida[2];
+  int error[2];
+  tubo(salida);
+  tubo(error);
+
+  posix_spawn_file_actions_t acciones;
+  posix_spawn_file_actions_init(&acciones);
+  posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&acciones, salida[1], 1);
+  posix_spawn_file_actions_adddup2(&acciones, error[1], 2);
+  posix_spawn_file_actions_addchdir_np(&acciones, directorio.c_str());
+
+  std::vector<char*> argv;
+  for (const std::string& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t hijo = -1;
+  const int rc = ::posix_spawn(&hijo, programa.c_str(), &acciones, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&acciones);
+  ::close(salida[1]);
+  ::close(error[1]);
+  if (rc != 0) {
+    ::close(salida[0]);
+    ::close(error[0]);
+    throw std::runtime_error("posix_spawn " + programa);
+  }
+
+  ResultadoProceso resultado;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+  pollfd vigilados[2] = {{salida[0], POLLIN, 0}, {error[0], POLLIN, 0}};
+  std::string* destinos[2] = {&resultado.salida, &resultado.error};
+  int abiertos = 2;
+  bool a_tiempo = true;
+  while (abiertos > 0) {
+    const auto resta =
+        std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now())
+            .count();
+    if (resta <= 0) {
+      a_tiempo = false;
+      break;
+    }
+    const int listos = ::poll(vigilados, 2, static_cast<int>(resta));
+    if (listos < 0 && errno == EINTR) continue;
+    if (listos < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (vigilados[i].fd < 0 || vigilados[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t leidos = ::read(vigilados[i].fd, buffer, sizeof buffer);
+      if (leidos > 0) {
+        destinos[i]->append(buffer, static_cast<size_t>(leidos));
+      } else if (leidos == 0 || errno != EINTR) {
+        ::close(vigilados[i].fd);
+        vigilados[i].fd = -1;
+        --abiertos;
+      }
+    }
+  }
+  for (pollfd& v : vigilados) {
+    if (v.fd >= 0) ::close(v.fd);
+  }
+  if (!a_tiempo) ::kill(hijo, SIGKILL);
+
+  int estado = 0;
+  while (::waitpid(hijo, &estado, 0) < 0 && errno == EINTR) {
+  }
+  resultado.terminado = a_tiempo;
+  resultado.estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+  return resultado;
+}
+
+}  // namespace prueba

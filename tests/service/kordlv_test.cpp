@@ -1,0 +1,339 @@
+// Tests of the kordlv program as a whole: its command line, its entry steps
+// and its initialisation, run as a child process from a temporary
+// installation root (<root>/bin/kordlv, a link to the built program).
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/proceso.h"
+#include "common/prueba.h"
+
+#ifndef KORDLV_EJECUTABLE
+#error "the build must give the path of the kordlv program"
+#endif
+
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char kUso[] =
+    "Uso: kordlv nameservice  -in -r -s -k -tn -d\n"
+    " Donde:\n"
+    "  -i: Instalar este programa como un servicio NT, especificando opcion de startup\n"
+    "      1: System Start\n"
+    "      2: Auto Start (Default)\n"
+    "      3: Demand Start\n"
+    "      4: Disabled\n"
+    "  -r: Quitar este programa del Service Control Manager\n"
+    "  -s: Iniciar servicio\n"
+    "  -k: Detener servicio\n"
+    "  -t: Especificar opcion de startup para el servicio ya instalado\n"
+    "      1: System Start\n"
+    "      2: Auto Start\n"
+    "      3: Demand Start\n"
+    "      4: Disabled\n"
+    "  -d: Debug; correr en modo consola\n";
+
+const char kConfiguracion[] = "[KORDLV]\nDEBUG=10\n";
+
+class KordlvTest : public ::testing::Test {
+ protected:
+  KordlvTest() {
+    std::filesystem::create_directories(root_ / "bin");
+    std::filesystem::create_symlink(KORDLV_EJECUTABLE, root_ / "bin/kordlv");
+  }
+
+  void configurar(const std::string& contenido) {
+    prueba::escribir_archivo(root_ / "bin/KORDLV.cfg", contenido);
+  }
+
+  // Runs <root>/bin/kordlv with `palabras` after the program name, from
+  // `directorio` (the root's bin by default), as `argv0`.
+  prueba::ResultadoProceso correr(const std::vector<std::string>& palabras, const std::string& argv0 = "",
+                                  const std::string& directorio = "") {
+    std::vector<std::string> argumentos = {argv0.empty() ? root_ / "bin/kordlv" : argv0};
+    argumentos.insert(argumentos.end(), palabras.begin(), palabras.end());
+    prueba::ResultadoProceso r =
+        prueba::ejecutar(root_ / "bin/kordlv", argumentos, directorio.empty() ? root_ / "bin" : directorio);
+    EXPECT_TRUE(r.terminado) << "kordlv did not end in time";
+    return r;
+  }
+
+  // The files the run left in <root>/log.
+  std::set<std::string> logs() const {
+    std::set<std::string> nombres;
+    if (!std::filesystem::is_directory(root_ / "log")) return nombres;
+    for (const auto& e : std::filesystem::directory_iterator(root_ / "log")) {
+      nombres.insert(e.path().filename().string());
+    }
+    return nombres;
+  }
+
+  prueba::DirectorioTemporal root_;
+  // The program must find its root from its own location, whatever the
+  // environment said before.
+  prueba::VariableEntorno raiz_previa_{"KORROOTDIR", "/nonexistent/elsewhere"};
+  prueba::VariableEntorno sin_proceso_{"PROCESS_ID", std::nullopt};
+  prueba::VariableEntorno sin_maquina_{"COMPUTERNAME", std::nullopt};
+  prueba::VariableEntorno sin_posix_{"POSIXLY_CORRECT", std::nullopt};
+};
+
+TEST_F(KordlvTest, CommandLines) {
+  const struct {
+    const char* nombre;
+    std::vector<std::string> palabras;
+    std::optional<std::string> process_id;
+    int estado;
+    std::vector<std::string> en_stderr;
+    std::vector<std::string> no_en_stderr;
+    const char* log;  // the one log file expected, or null for none
+  } kCasos[] = {
+      {"no arguments: service mode, which cannot start from a console",
+       {},
+       std::nullopt,
+       0,
+       {"parametro 0 => (kordlv)\n",
+        "FIN INICIALIZA\nNo es posible iniciar el servicio: Operation not supported\n"},
+       {"parametro 1", "::svc", "Uso:"},
+       "KORDLV.log"},
+      {"X -d: console mode",
+       {"X", "-d"},
+       std::nullopt,
+       0,
+       {"parametro 1 => (X)\nparametro 2 => (-d)\n",
+        "FIN INICIALIZA\nGENERAL=>PUERTO=[0]\nGENERAL=>ORDEN=[0]\nGENERAL=>HANDLE=[-1]\n::svc\n"},
+       {"No es posible", "Uso:"},
+       "KORDLV.log"},
+      {"-d: the service name is -d, and it is also the option",
+       {"-d"},
+       std::nullopt,
+       0,
+       {"parametro 1 => (-d)\n", "::svc\n"},
+       {"No es posible"},
+       "KORDLV.log"},
+      {"X -i: installs to start automatically, which this system cannot",
+       {"X", "-i"},
+       std::nullopt,
+       255,
+       {"Process::inicializa=>KORDLV.cfg,",
+        "  inicializo...kordlv\n  va al insert...\ninsert: Operation not supported\n"},
+       {"Uso:", "FIN INICIALIZA"},
+       nullptr},
+      {"X -i 0", {"X", "-i", "0"}, std::nullopt, 1, {kUso}, {"insert", "Nuevo directorio"}, nullptr},
+      {"X -t abc", {"X", "-t", "abc"}, std::nullopt, 1, {kUso}, {"set startup"}, nullptr},
+      {"X -s -k", {"X", "-s", "-k"}, std::nullopt, 1, {kUso}, {"start:", "stop:"}, nullptr},
+      {"X -z: unknown option", {"X", "-z"}, std::nullopt, 1, {kUso}, {}, nullptr},
+      {"X -d -p: an option without its value",
+       {"X", "-d", "-p"},
+       std::nullopt,
+       1,
+       {kUso},
+       {"::svc"},
+       nullptr},
+      {"X -i 2 -r: neither, the agent runs in service mode",
+       {"X", "-i", "2", "-r"},
+       std::nullopt,
+       0,
+       {"No es posible iniciar el servicio: "},
+       {"insert", "remove", "Uso:"},
+       "KORDLV.log"},
+      {"X -r",
+       {"X", "-r"},
+       std::nullopt,
+       255,
+       {"remove: Operation not supported\n"},
+       {"Nuevo directorio"},
+       nullptr},
+      {"X -s", {"X", "-s"}, std::nullopt, 255, {"start: Operation not supported\n"}, {}, nullptr},
+      {"X -k", {"X", "-k"}, std::nullopt, 255, {"stop: Operation not supported\n"}, {}, nullptr},
+      {"X -t 3",
+       {"X", "-t", "3"},
+       std::nullopt,
+       255,
+       {"set startup: Operation not supported\n"},
+       {},
+       nullptr},
+      {"X -s -d: console mode, the service is not started",
+       {"X", "-s", "-d"},
+       std::nullopt,
+       0,
+       {"::svc\n"},
+       {"start:"},
+       "KORDLV.log"},
+      {"X -c anything -d: -c and its value are ignored",
+       {"X", "-c", "anything", "-d"},
+       std::nullopt,
+       0,
+       {"::svc\n"},
+       {"Uso:"},
+       "KORDLV.log"},
+      {"X -p 5 -o 6 -H 7 -e 8 -d",
+       {"X", "-p", "5", "-o", "6", "-H", "7", "-e", "8", "-d"},
+       std::nullopt,
+       0,
+       {"GENERAL=>PUERTO=[5]\nGENERAL=>ORDEN=[6]\nGENERAL=>HANDLE=[7]\n"},
+       {},
+       "KORDLV.log"},
+      {"X -n 7 -d without PROCESS_ID",
+       {"X", "-n", "7", "-d"},
+       std::nullopt,
+       0,
+       {"::svc\n"},
+       {},
+       "KORDLV.7.log"},
+      {"X -n 7 -d with PROCESS_ID 2", {"X", "-n", "7", "-d"}, "2", 0, {"::svc\n"}, {}, "KORDLV.2.log"},
+      {"X -d with PROCESS_ID empty", {"X", "-d"}, "", 0, {"::svc\n"}, {}, "KORDLV.log"},
+  };
+  configurar(kConfiguracion);
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    std::filesystem::remove_all(root_ / "log");
+    prueba::VariableEntorno proceso("PROCESS_ID", c.process_id);
+    const prueba::ResultadoProceso r = correr(c.palabras);
+    EXPECT_EQ(c.estado, r.estado) << r.error;
+    for (const std::string& texto : c.en_stderr) EXPECT_THAT(r.error, HasSubstr(texto));
+    for (const std::string& texto : c.no_en_stderr) EXPECT_THAT(r.error, Not(HasSubstr(texto)));
+    if (c.estado == 1) {
+      EXPECT_THAT(r.error, EndsWith(kUso));
+    }
+    if (c.log == nullptr) {
+      EXPECT_TRUE(logs().empty());
+    } else {
+      EXPECT_EQ(std::set<std::string>{c.log}, logs());
+    }
+  }
+}
+
+TEST_F(KordlvTest, ConsoleModeReportsItsValuesAndLogsTheSettingsThenClosesTheLogLast) {
+  configurar(kConfiguracion);
+  const prueba::ResultadoProceso r = correr({"X", "-n", "3", "-p", "9", "-o", "4", "-d"});
+  ASSERT_EQ(0, r.estado) << r.error;
+  EXPECT_EQ("Servicio [KORDLV] id [3] port [9] orden [4]\n", r.salida);
+  const std::string log = prueba::leer_archivo(root_ / "log/KORDLV.3.log");
+  EXPECT_THAT(log, HasSubstr("==>Iniciando...\n"));
+  EXPECT_THAT(log, HasSubstr("==>BUILD-DATE ["));
+  EXPECT_THAT(log, HasSubstr("==>setDebug=10\n"));
+  EXPECT_THAT(log, HasSubstr("==>PARAMETROS [KORDLV] \n  VERSION=[" + root_ / "bin/kordlv;"));
+  EXPECT_THAT(log, HasSubstr("   IP_KOR_1=[127.0.0.1] \n"));
+  const auto lineas = prueba::lineas(log);
+  ASSERT_GE(lineas.size(), 2u);
+  EXPECT_THAT(lineas[lineas.size() - 2], EndsWith("==>CERRANDO LOG"));
+}
+
+// The entry steps find the root from the program's own location, replace
+// KORROOTDIR, and the configuration and log are found under that root.
+TEST_F(KordlvTest, FindsItsRootFromWhereverItIsStarted) {
+  configurar(kConfiguracion);
+  // A relative start is resolved through the file system, which names the
+  // temporary directory by its canonical path.
+  const std::string canonica = std::filesystem::canonical(root_.ruta()).string();
+  const std::string bin = root_ / "bin";
+  const std::string posicion = std::to_string(bin.size());
+  const struct {
+    const char* nombre;
+    std::string argv0;
+    std::string directorio;
+    std::string ubicacion;
+    std::string raiz;
+  } kCasos[] = {
+      {"full path", bin + "/kordlv", root_.ruta(),
+       "Antes de ultimo=" + posicion + "\nAntes de auxiliar=" + posicion + "\n", root_.ruta()},
+      {"relative path", "./kordlv", bin, "Antes de ultimo=1\nAntes de auxiliar=1\n", canonica},
+      {"relative path from the root", "bin/kordlv", root_.ruta(), "Antes de ultimo=3\nAntes de auxiliar=3\n",
+       canonica},
+      {"bare name, from its directory", "kordlv", bin, "Antes de ultimo=-1\nAntes del GetFileVersion\n",
+       canonica},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    std::filesystem::remove_all(root_ / "log");
+    const prueba::ResultadoProceso r = correr({"X", "-d"}, c.argv0, c.directorio);
+    EXPECT_EQ(0, r.estado) << r.error;
+    EXPECT_THAT(r.error, HasSubstr("Argv[0]=" + c.argv0 + "\n" + c.ubicacion));
+    EXPECT_THAT(r.error, HasSubstr("Despues del GetFileVersion\nVerInfo=(" + c.raiz + "/bin/kordlv;"));
+    EXPECT_THAT(r.error, HasSubstr(std::string(";") + KOR_VERSION_TEXTO + ";Unknown)\nPutEnv=(KORROOTDIR=" +
+                                   c.raiz + ")\nparametro 0 => (kordlv)\n"));
+    EXPECT_THAT(r.error, HasSubstr("Nuevo directorio=>" + c.raiz + "\nProcess::inicializa=>KORDLV.cfg," +
+                                   c.raiz + "/bin\n"));
+    EXPECT_EQ(std::set<std::string>{"KORDLV.log"}, logs());
+  }
+}
+
+TEST_F(KordlvTest, MissingConfigurationFailsTheStart) {
+  const prueba::ResultadoProceso r = correr({"X", "-d"});
+  EXPECT_EQ(255, r.estado);
+  EXPECT_THAT(r.error, HasSubstr("Process::inicializa=>KORDLV.cfg," + root_ / "bin" +
+                                 "\nCargando Configuracion: No such file or directory\n"));
+  EXPECT_THAT(r.error, Not(HasSubstr("::svc")));
+  EXPECT_TRUE(logs().empty());
+}
+
+TEST_F(KordlvTest, MalformedConfigurationFailsTheStartWithItsOwnReason) {
+  for (const char* contenido : {"[KORDLV]\nesto no es una asignacion\n", "[KORDLV\nDEBUG=1\n"}) {
+    SCOPED_TRACE(contenido);
+    configurar(contenido);
+    const prueba::ResultadoProceso r = correr({"X", "-d"});
+    EXPECT_EQ(255, r.estado);
+    EXPECT_THAT(r.error, HasSubstr("\nCargando Configuracion: Invalid argument\n"));
+    EXPECT_TRUE(logs().empty());
+  }
+}
+
+TEST_F(KordlvTest, LogThatCannotBeOpenedFailsTheStart) {
+  configurar(kConfiguracion);
+  prueba::escribir_archivo(root_ / "log", "a file where the log directory should be");
+  const prueba::ResultadoProceso r = correr({"X", "-d"});
+  EXPECT_EQ(255, r.estado);
+  EXPECT_THAT(r.error,
+              HasSubstr("PROBLEMAS EN LA APERTURA DEL LOG KORDLV/log.KORROOTDIR\nCargando Configuracion: "));
+  EXPECT_THAT(r.error, Not(HasSubstr("::svc")));
+}
+
+// The site secrets reach neither the log nor the console, even with every
+// trace on; malformed ones are named, not shown, and replaced.
+TEST_F(KordlvTest, SecretsAreNeverShown) {
+  const struct {
+    const char* nombre;
+    const char* prefijo;
+    const char* vector;
+    bool bien_formados;
+  } kCasos[] = {
+      {"well formed", "Zq7#Wk2pX", "00112233445566778899AABBCCDDEEFF", true},
+      {"malformed", "corto!", "NOESHEXA_NOESHEXA_NOESHEXA_NOESH", false},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    std::filesystem::remove_all(root_ / "log");
+    configurar(std::string("[KORDLV]\nDEBUG=400\nPREFIJO_CLAVE=") + c.prefijo + "\nVECTOR_AES=" + c.vector +
+               "\n");
+    const prueba::ResultadoProceso r = correr({"X", "-d"});
+    ASSERT_EQ(0, r.estado) << r.error;
+    const std::string log = prueba::leer_archivo(root_ / "log/KORDLV.log");
+    ASSERT_THAT(log, HasSubstr("PARAMETROS [KORDLV]"));
+    ASSERT_THAT(log, HasSubstr("Configuracion::set section=GENERAL"));  // the store did trace
+    for (const std::string& salida : {log, r.error, r.salida}) {
+      EXPECT_THAT(salida, Not(HasSubstr(c.prefijo)));
+      EXPECT_THAT(salida, Not(HasSubstr(c.vector)));
+      EXPECT_THAT(salida, Not(HasSubstr("PREFIJO_CLAVE=")));
+      EXPECT_THAT(salida, Not(HasSubstr("VECTOR_AES=")));
+    }
+    const char* kAvisos[] = {"==>ERROR: PREFIJO_CLAVE mal formado, se usa el valor por defecto\n",
+                             "==>ERROR: VECTOR_AES mal formado, se usa el valor por defecto\n"};
+    for (const char* aviso : kAvisos) {
+      if (c.bien_formados) {
+        EXPECT_THAT(log, Not(HasSubstr(aviso)));
+      } else {
+        EXPECT_THAT(log, HasSubstr(aviso));
+      }
+    }
+  }
+}
+
+}  // namespace
