@@ -32,10 +32,10 @@ struct Reloj {
 
 class st_wrk {
  public:
-  static const size_t kTexto = 300;
-  static const size_t kParametros = 8000;
-  static const size_t kClave = 32;
-  static const size_t kPrefijoClave = 9;
+  static constexpr size_t kTexto = 300;
+  static constexpr size_t kParametros = 8000;
+  static constexpr size_t kClave = 32;
+  static constexpr size_t kPrefijoClave = 9;
   // The key-derivation prefix in force until start-up installs the
   // PREFIJO_CLAVE setting.
   static const char kPrefijoClaveDefecto[];
