@@ -1,0 +1,40 @@
+// sockets_windows.cpp -- pending bytes and keep-alive timing through Winsock.
+#include "platform/sockets.h"
+
+#include <winsock2.h>
+#include <mstcpip.h>
+#include <cerrno>
+
+namespace plataforma {
+
+int bytes_pendientes(ACE_HANDLE handle, int* n) {
+  u_long pendientes = 0;
+  if (::ioctlsocket(reinterpret_cast<SOCKET>(handle), FIONREAD, &pendientes) == SOCKET_ERROR) {
+    errno = ::WSAGetLastError();
+    return -1;
+  }
+  *n = static_cast<int>(pendientes);
+  return 0;
+}
+
+// Winsock takes the keep-alive timing in milliseconds, in one call.
+int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoKeepalive* salida) {
+  tcp_keepalive entrada = {1, static_cast<u_long>(inactividad) * 1000u,
+                           static_cast<u_long>(intervalo) * 1000u};
+  tcp_keepalive respuesta = {0, 0, 0};
+  DWORD devueltos = 0;
+  const int rc = ::WSAIoctl(reinterpret_cast<SOCKET>(handle), SIO_KEEPALIVE_VALS, &entrada, sizeof entrada,
+                            &respuesta, sizeof respuesta, &devueltos, nullptr, nullptr);
+  if (salida != nullptr) {
+    salida->activo = static_cast<int>(respuesta.onoff);
+    salida->tiempo = static_cast<int>(respuesta.keepalivetime);
+    salida->intervalo = static_cast<int>(respuesta.keepaliveinterval);
+  }
+  if (rc == SOCKET_ERROR) {
+    errno = ::WSAGetLastError();
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace plataforma
