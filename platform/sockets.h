@@ -11,6 +11,11 @@ namespace plataforma {
 // Returns 0, or -1 with errno set (and *n untouched).
 int bytes_pendientes(ACE_HANDLE handle, int* n);
 
+// Sets the integer option `nombre` of level `nivel` on `handle`. Returns 0,
+// or -1 with errno set: ENOTSUP for an option the socket or its protocol does
+// not support, the system's own error otherwise.
+int fijar_opcion_entera(ACE_HANDLE handle, int nivel, int nombre, int valor);
+
 // What the system reports back about the keep-alive it applied; zero where
 // it reports nothing.
 struct EstadoKeepalive {

@@ -1,6 +1,8 @@
 // sockets_posix.cpp -- pending bytes and keep-alive timing on POSIX systems.
 #include "platform/sockets.h"
 
+#include "platform/errores.h"
+
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,6 +25,14 @@ int fijar_entero(ACE_HANDLE handle, int nivel, int opcion, int valor) {
 }
 
 }  // namespace
+
+// ACE_OS::setsockopt would turn every failure into ENOTSUP here; only the
+// unsupported ones become that.
+int fijar_opcion_entera(ACE_HANDLE handle, int nivel, int nombre, int valor) {
+  if (fijar_entero(handle, nivel, nombre, valor) == 0) return 0;
+  if (es_opcion_no_soportada(errno)) errno = ENOTSUP;
+  return -1;
+}
 
 // Linux takes the idle time and the interval in seconds, as given.
 int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoKeepalive* salida) {

@@ -5,6 +5,8 @@
 #include <mstcpip.h>
 #include <cerrno>
 
+#include <ace/OS_NS_sys_socket.h>
+
 namespace plataforma {
 
 int bytes_pendientes(ACE_HANDLE handle, int* n) {
@@ -15,6 +17,12 @@ int bytes_pendientes(ACE_HANDLE handle, int* n) {
   }
   *n = static_cast<int>(pendientes);
   return 0;
+}
+
+// ACE already reports WSAEOPNOTSUPP and WSAENOPROTOOPT as ENOTSUP and
+// every other failure as the Winsock error.
+int fijar_opcion_entera(ACE_HANDLE handle, int nivel, int nombre, int valor) {
+  return ACE_OS::setsockopt(handle, nivel, nombre, reinterpret_cast<const char*>(&valor), sizeof valor);
 }
 
 // Winsock takes the keep-alive timing in milliseconds, in one call.

@@ -16,7 +16,6 @@
 #include <ace/os_include/netinet/os_tcp.h>
 #include <ace/os_include/sys/os_socket.h>
 
-#include "platform/errores.h"
 #include "platform/sockets.h"
 #include "support/utilidades.h"
 
@@ -120,17 +119,11 @@ int fijar_opcion(unsigned indice, ACE_HANDLE handle, int valor) {
   ACE_OS::socket_init();
   Opcion opcion;
   if (!opcion_de(indice, &opcion)) return 0;
-  if (ACE_OS::setsockopt(handle, opcion.nivel, opcion.nombre, reinterpret_cast<const char*>(&valor),
-                         sizeof valor) == -1) {
-    const int error = plataforma::ultimo_error_sistema();
-    errno = plataforma::es_opcion_no_soportada(error) ? ENOTSUP : error;
-    return -1;
-  }
+  if (plataforma::fijar_opcion_entera(handle, opcion.nivel, opcion.nombre, valor) == -1) return -1;
   int leido = 0;
   int largo = sizeof leido;
   if (ACE_OS::getsockopt(handle, opcion.nivel, opcion.nombre, reinterpret_cast<char*>(&leido), &largo) == -1) {
-    errno = plataforma::ultimo_error_sistema();
-    return 0;
+    return 0;  // errno tells why
   }
   return leido;
 }
@@ -142,8 +135,7 @@ int leer_opcion(unsigned indice, ACE_HANDLE handle) {
   int leido = 0;
   int largo = sizeof leido;
   if (ACE_OS::getsockopt(handle, opcion.nivel, opcion.nombre, reinterpret_cast<char*>(&leido), &largo) == -1) {
-    errno = plataforma::ultimo_error_sistema();
-    return 0;
+    return 0;  // errno tells why
   }
   return leido;
 }
