@@ -171,7 +171,7 @@ TEST_F(LectorFix, ReadsOneWholeMessageSentInPieces) {
   const std::string mensaje = mensaje_fix(123);
   ASSERT_EQ(146u, mensaje.size());
   prueba_.fijar("TIMEOUT", "30");
-  for (const size_t corte : {1u, 10u, 19u, 20u, 21u, 100u, 145u}) {
+  for (size_t corte = 1; corte < mensaje.size(); ++corte) {
     SCOPED_TRACE(corte);
     auto envio = std::async(std::launch::async, [&] {
       enviar(mensaje.substr(0, corte));
@@ -239,6 +239,18 @@ TEST_F(LectorFix, PeerCloseInTheBodyIsReported) {
   int es_bloque = -1;
   EXPECT_EQ(0, leer(buffer, nullptr, &es_bloque));
   EXPECT_THAT(prueba_.log(), HasSubstr(">ERROR RECIBIENDO DATOS RC=0 REQ=126, "));
+}
+
+TEST_F(LectorFix, BodyMayTakeFiveTimesTimeout) {
+  prueba_.fijar("TIMEOUT", "1");
+  enviar(mensaje_fix(123).substr(0, 50));
+  std::vector<char> buffer(kMaxFix);
+  int es_bloque = -1;
+  const auto antes = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, leer(buffer, nullptr, &es_bloque));
+  EXPECT_GE(std::chrono::steady_clock::now() - antes, std::chrono::milliseconds(4900));
+  EXPECT_TRUE(plataforma::es_limite_tiempo(errno));
+  EXPECT_THAT(prueba_.log(), HasSubstr(">ERROR RECIBIENDO DATOS RC=-1 REQ=126, "));
 }
 
 TEST_F(LectorFix, HeadThatTimesOutHalfWayKeepsWhatArrived) {
