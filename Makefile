@@ -1,11 +1,15 @@
 # Quick start: `make run` builds and runs the agent on the bundled
 # configuration; `make test` builds and runs every test, then again under
-# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer;
+# `make fuzz` builds the libFuzzer targets with clang and runs each for
+# FUZZ_SECONDS.
 
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   ?= cmake
 CTEST   ?= ctest
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS = $(notdir $(basename $(wildcard tests/fuzz/*_fuzz.cpp)))
 SANFLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKOR_BUILD_BENCH=OFF
 
 export ASAN_OPTIONS  := detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -14,7 +18,7 @@ export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1:suppressions=$(C
 
 RUN      = $(abspath $(BUILD))/run
 
-.PHONY: all deps build run test test-normal test-asan test-tsan bench clean
+.PHONY: all deps build run test test-normal test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -50,6 +54,18 @@ test-tsan: deps
 	$(CMAKE) -S . -B $(BUILD)-tsan -DKOR_SANITIZE=thread $(SANFLAGS)
 	$(CMAKE) --build $(BUILD)-tsan -j$(JOBS)
 	cd $(BUILD)-tsan && setarch $$(uname -m) -R $(CTEST) --output-on-failure -j$(JOBS)
+
+# New inputs found go to $(BUILD)-fuzz/corpus/<target>; the committed seeds in
+# tests/fuzz/corpus are only read. Findings are written to $(BUILD)-fuzz/.
+fuzz: deps
+	$(CMAKE) -S . -B $(BUILD)-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOR_BUILD_FUZZ=ON -DKOR_BUILD_TESTS=OFF -DKOR_BUILD_BENCH=OFF
+	$(CMAKE) --build $(BUILD)-fuzz -j$(JOBS) --target $(FUZZ_TARGETS)
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)-fuzz/corpus/$$t && \
+	  $(BUILD)-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)-fuzz/$$t- $(BUILD)-fuzz/corpus/$$t tests/fuzz/corpus || exit 1; \
+	done
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true

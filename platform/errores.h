@@ -20,6 +20,9 @@ bool es_tiempo_agotado(int codigo);
 // A message queue was deactivated while the caller waited on it.
 bool es_cola_desactivada(int codigo);
 
+// A socket option that the protocol or the socket does not support.
+bool es_opcion_no_soportada(int codigo);
+
 // The system's last error code: the thread's last error where the platform
 // keeps one apart from errno, errno otherwise.
 int ultimo_error_sistema();

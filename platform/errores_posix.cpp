@@ -17,6 +17,8 @@ bool es_tiempo_agotado(int codigo) { return codigo == ETIMEDOUT; }
 
 bool es_cola_desactivada(int codigo) { return codigo == ESHUTDOWN; }
 
+bool es_opcion_no_soportada(int codigo) { return codigo == ENOPROTOOPT || codigo == EOPNOTSUPP; }
+
 int ultimo_error_sistema() { return errno; }
 
 unsigned long numero_hilo() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }

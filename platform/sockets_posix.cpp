@@ -1,0 +1,46 @@
+// sockets_posix.cpp -- pending bytes and keep-alive timing on POSIX systems.
+#include "platform/sockets.h"
+
+#include "platform/errores.h"
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace plataforma {
+
+int bytes_pendientes(ACE_HANDLE handle, int* n) {
+  int pendientes = 0;
+  if (::ioctl(handle, FIONREAD, &pendientes) == -1) return -1;
+  *n = pendientes;
+  return 0;
+}
+
+namespace {
+
+int fijar_entero(ACE_HANDLE handle, int nivel, int opcion, int valor) {
+  return ::setsockopt(handle, nivel, opcion, &valor, sizeof valor);
+}
+
+}  // namespace
+
+// ACE_OS::setsockopt would turn every failure into ENOTSUP here; only the
+// unsupported ones become that.
+int fijar_opcion_entera(ACE_HANDLE handle, int nivel, int nombre, int valor) {
+  if (fijar_entero(handle, nivel, nombre, valor) == 0) return 0;
+  if (es_opcion_no_soportada(errno)) errno = ENOTSUP;
+  return -1;
+}
+
+// Linux takes the idle time and the interval in seconds, as given.
+int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoKeepalive* salida) {
+  if (salida != nullptr) *salida = EstadoKeepalive();
+  if (fijar_entero(handle, SOL_SOCKET, SO_KEEPALIVE, 1) == -1) return -1;
+  if (fijar_entero(handle, IPPROTO_TCP, TCP_KEEPIDLE, inactividad) == -1) return -1;
+  if (fijar_entero(handle, IPPROTO_TCP, TCP_KEEPINTVL, intervalo) == -1) return -1;
+  return 0;
+}
+
+}  // namespace plataforma

@@ -1,0 +1,65 @@
+// mensajes.cpp -- construction, enqueueing, water marks and dumps of the
+// inter-task messages.
+#include "records/mensajes.h"
+
+#include <new>
+
+#include <ace/OS_NS_sys_time.h>
+
+namespace {
+
+const int kNivelMarcas = 75;
+
+}  // namespace
+
+MbPtr crear_mensaje(const char* datos, size_t largo) {
+  MbPtr mb(new ACE_Message_Block(largo, DATOS));
+  // ACE reports a data buffer it could not allocate only by its absence.
+  if (largo > 0 && (mb->base() == nullptr || mb->size() < largo)) throw std::bad_alloc();
+  if (mb->copy(datos, largo) == -1) throw std::bad_alloc();
+  return mb;
+}
+
+MbPtr crear_estado(TipoMensaje tipo) { return MbPtr(new ACE_Message_Block(0, tipo)); }
+
+int encolar(Cola& cola, MbPtr& mb, LimiteCola limite, int segundos) {
+  ACE_Time_Value plazo;
+  ACE_Time_Value* espera = nullptr;
+  if (limite == LimiteCola::cero) {
+    espera = &plazo;  // an absolute time already past
+  } else if (limite == LimiteCola::plazo) {
+    plazo = ACE_OS::gettimeofday() + ACE_Time_Value(segundos);
+    espera = &plazo;
+  }
+  const int rc = cola.enqueue_tail(mb.get(), espera);
+  if (rc != -1) mb.release();
+  return rc;
+}
+
+void aplicar_marcas(Cola& cola, const char* nombre, const char* seccion, st_wrk& estado) {
+  const int alta = estado.cfg.get_int(seccion, "HOST_QUEUE_BUFFER_HIGH");
+  if (alta > 0) {
+    cola.high_water_mark(static_cast<size_t>(alta));
+    cola.low_water_mark(static_cast<size_t>(estado.cfg.get_int(seccion, "HOST_QUEUE_BUFFER_LOW")));
+  }
+  if (estado.log != nullptr) {
+    estado.log->log(kNivelMarcas, "%s::svc()=>iniciando con High %d Bytes\n", nombre,
+                    static_cast<int>(cola.high_water_mark()));
+    estado.log->log(kNivelMarcas, "%s::svc()=>iniciando con Low %d Bytes\n", nombre,
+                    static_cast<int>(cola.low_water_mark()));
+  }
+}
+
+void volcar_mensaje(const ACE_Message_Block* mb, const char* nombre, int nivel, NUB::nubLog* log) {
+  if (mb == nullptr || log == nullptr) return;
+  const int largo = static_cast<int>(mb->total_length());
+  if (nombre != nullptr) {
+    log->log(nivel, "\t%s::Message_Block=>Long=%d Type=%d ", nombre, largo, static_cast<int>(mb->msg_type()));
+  } else {
+    log->log(nivel, "\tMessage_Block=>Long=%d Type=%d ", largo, static_cast<int>(mb->msg_type()));
+  }
+  if (nivel > log->nivel()) return;
+  for (const ACE_Message_Block* m = mb; m != nullptr; m = m->cont()) {
+    if (m->length() > 0) log->volcar(nivel, false, m->rd_ptr(), static_cast<int>(m->length()));
+  }
+}

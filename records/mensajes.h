@@ -1,0 +1,70 @@
+// mensajes.h -- the messages tasks exchange through their queues: kinds,
+// construction, enqueueing with the three time limits, the queues' water
+// marks and the dump used on error paths.
+//
+// A message is an ACE_Message_Block whose type is its kind. A data message
+// holds exactly one unit between its read and write positions; status
+// messages carry no data. After a successful enqueue the queue, then the
+// receiver, owns the message; after a failed one the sender still does.
+#ifndef KOR_RECORDS_MENSAJES_H
+#define KOR_RECORDS_MENSAJES_H
+
+#include <cstddef>
+#include <memory>
+
+#include <ace/Message_Block.h>
+#include <ace/Message_Queue_T.h>
+#include <ace/Synch_Traits.h>
+
+#include "control/st_wrk.h"
+
+using Cola = ACE_Message_Queue<ACE_MT_SYNCH>;
+using TipoMensaje = ACE_Message_Block::ACE_Message_Type;
+
+// Kinds. The status kinds lie above ACE's user base.
+const TipoMensaje DATOS = ACE_Message_Block::MB_DATA;
+const TipoMensaje HANGUP = ACE_Message_Block::MB_HANGUP;
+const TipoMensaje READERERROR = ACE_Message_Block::MB_USER + 0x01;
+const TipoMensaje WRITERERROR = ACE_Message_Block::MB_USER + 0x02;
+const TipoMensaje HOSTREADERERROR = ACE_Message_Block::MB_USER + 0x04;
+
+// Owns a message until it is handed to a queue; release() frees the whole
+// continuation chain, which delete would not.
+struct MbRelease {
+  void operator()(ACE_Message_Block* mb) const { ACE_Message_Block::release(mb); }
+};
+using MbPtr = std::unique_ptr<ACE_Message_Block, MbRelease>;
+
+// A data message holding a copy of the `largo` bytes at `datos`.
+// Throws std::bad_alloc when the message or its buffer cannot be had.
+MbPtr crear_mensaje(const char* datos, size_t largo);
+
+// A status message of kind `tipo`, with no data buffer. Throws std::bad_alloc.
+MbPtr crear_estado(TipoMensaje tipo);
+
+// The time limit of an enqueue on a full queue.
+enum class LimiteCola {
+  ninguno,  // wait for room, or until the queue is deactivated or pulsed
+  cero,     // fail at once
+  plazo,    // wait until now + the given seconds, then fail
+};
+
+// Puts `mb` at the tail of `cola`. On success the queue takes the message
+// (`mb` becomes empty) and the result is the number of messages queued; on
+// failure the result is -1, `mb` still holds the message and errno tells why:
+// plataforma::es_bloqueo (the queue stayed full: zero limit or deadline
+// passed) or plataforma::es_cola_desactivada (deactivated or pulsed).
+int encolar(Cola& cola, MbPtr& mb, LimiteCola limite, int segundos = 0);
+
+// Applies HOST_QUEUE_BUFFER_HIGH and HOST_QUEUE_BUFFER_LOW of `seccion` to
+// `cola` when the high value is above 0 (otherwise the marks stay as they
+// are), then logs the marks in force under `nombre`.
+void aplicar_marcas(Cola& cola, const char* nombre, const char* seccion, st_wrk& estado = st_wrk::instancia());
+
+// Logs at `nivel` the total length and the kind of the message chain `mb`
+// (under `nombre`, which may be null) and dumps the bytes of every message of
+// the chain. Neither changes nor releases it.
+void volcar_mensaje(const ACE_Message_Block* mb, const char* nombre, int nivel,
+                    NUB::nubLog* log = st_wrk::instancia().log);
+
+#endif  // KOR_RECORDS_MENSAJES_H

@@ -1,0 +1,78 @@
+// unidades.cpp -- sizes, heads and builders of the units on the sockets.
+#include "records/unidades.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "support/utilidades.h"
+
+const unsigned char latido[kLargoLatido] = {0xF0, 0xF0, 0xF0, 0xF1, 0x09};
+
+namespace {
+
+const char kSoh = 0x01;
+const int kInicioBodyLength = 10;  // after "8=FIX.x.y<SOH>"
+const int kMaxDigitosFix = 4;
+
+}  // namespace
+
+int largo_campo(const char* p) {
+  char campo[kLargoCampo];
+  ebcdic_a_ascii(p, kLargoCampo, campo);
+  return campo_numerico(campo, kLargoCampo);
+}
+
+int largo_registro(const char* p) {
+  const int largo = largo_campo(p);
+  return es_tipo_bloque(p[kLargoCampo]) ? largo : largo + 1;
+}
+
+int largo_unidad(const char* p) {
+  const int largo = largo_registro(p);
+  if (es_tipo_bloque(p[kLargoCampo])) return largo < kCabeceraBloque ? kUnidadDanada : largo;
+  return largo < 1 ? kUnidadDanada : largo;
+}
+
+bool es_latido(const char* p, int n) {
+  return n >= kLargoLatido && largo_campo(p) == 1 && static_cast<unsigned char>(p[kLargoCampo]) == latido[4];
+}
+
+int armar_bloque(char* destino, int capacidad, char tipo, const char* carga, int largo_carga) {
+  if (largo_carga < 0 || largo_carga > kMaxBloque - kCabeceraBloque) return -1;
+  const int largo = largo_carga + kCabeceraBloque;
+  if (largo > capacidad) return -1;
+  // The payload goes first: it may sit in `destino` itself, where the head
+  // would overwrite it.
+  if (largo_carga > 0) std::memmove(destino + kCabeceraBloque, carga, static_cast<size_t>(largo_carga));
+  char cifras[kLargoCampo + 1];
+  std::snprintf(cifras, sizeof cifras, "%4.4d", largo);
+  ascii_a_ebcdic(cifras, kLargoCampo, destino);
+  destino[kLargoCampo] = tipo;
+  return largo;
+}
+
+std::string codigo_agente(const char* registro) {
+  char codigo[4];
+  ebcdic_a_ascii(registro + kLargoCampo, 4, codigo);
+  return std::string(codigo, 4);
+}
+
+void armar_primermsj(const char* codigo, char destino[kLargoPrimermsj]) {
+  std::memcpy(destino, "00090", 5);
+  std::memcpy(destino + 5, codigo, 4);
+  destino[9] = '.';
+  ascii_a_ebcdic(destino, kLargoPrimermsj, destino);
+}
+
+int largo_mensaje_fix(const char* cabecera) {
+  if (cabecera[kLargoCampo] == kBloqueComprimido) return largo_campo(cabecera);
+  const char* inicio = cabecera + kInicioBodyLength;
+  const char* fin = static_cast<const char*>(std::memchr(inicio, kSoh, kCabeceraFix - kInicioBodyLength));
+  if (fin == nullptr) fin = cabecera + kCabeceraFix;
+  const std::vector<std::string> piezas = dividir(std::string(inicio, fin), '=');
+  if (piezas.size() < 2) return 0;
+  const std::string& valor = piezas[1];
+  const int digitos = valor.size() < kMaxDigitosFix ? static_cast<int>(valor.size()) : kMaxDigitosFix;
+  return campo_numerico(valor.data(), digitos) + static_cast<int>(valor.size()) + kCabeceraFix;
+}

@@ -1,0 +1,112 @@
+// unidades.h -- the self-delimiting units on both sockets (records, blocks,
+// the heartbeat, the first message, FIX messages) and the rules that give a
+// unit's size from its first bytes.
+//
+// A unit starts with a length field of 4 EBCDIC digits and a kind byte at
+// offset 4: 1, 2 or 3 mark a block of L bytes; anything else is a record of
+// L + 1 bytes, the length field included.
+#ifndef KOR_RECORDS_UNIDADES_H
+#define KOR_RECORDS_UNIDADES_H
+
+#include <string>
+
+const int kLargoCampo = 4;        // the length field
+const int kCabeceraBloque = 5;    // length field and kind byte
+const int kMaxBloque = 9999;      // the most a 4-digit length field describes
+const int kLargoLatido = 5;
+const int kLargoPrimermsj = 10;
+const int kCabeceraFix = 20;      // what largo_mensaje_fix looks at
+const int kMaxFix = 9993;         // the Fix reader's buffer
+const int kUnidadDanada = -1;     // largo_unidad: no unit can be cut here
+
+// Kind bytes of the blocks.
+const char kBloqueComprimido = 1;
+const char kBloqueCifrado = 2;    // compressed, then enciphered
+const char kBloqueEmpaquetado = 3;  // sent by the host only
+
+// The heartbeat: "0001" in EBCDIC and the byte 0x09 (not translated).
+extern const unsigned char latido[kLargoLatido];
+
+// True for the kind bytes 1, 2 and 3.
+inline bool es_tipo_bloque(char tipo) { return static_cast<unsigned char>(tipo - 1) < 3; }
+
+// The length field at `p` (4 bytes read): translated from EBCDIC; when the
+// first character is then not an ASCII digit, translated once more; then
+// converted like atoi. Digits that are not EBCDIC give 0 or a wrong number,
+// possibly negative (a sign can come out of the second translation).
+int largo_campo(const char* p);
+
+// Size of the unit at `p` (5 bytes read): L for a block, L + 1 for a record.
+// Unchecked: a damaged head can give a size below 5, or below 1.
+int largo_registro(const char* p);
+
+// The size a cutter takes for the unit at `p` (5 bytes read): that of
+// largo_registro, or kUnidadDanada when the head cannot describe a unit that
+// moves the cut forward: a block shorter than its own head (L below 5) or a
+// record whose length field reads negative. A cutter that meets a damaged
+// head has lost the framing of the stream; nothing from that offset on can
+// be cut with confidence.
+int largo_unidad(const char* p);
+
+// True when the `n` bytes at `p` begin with a heartbeat (at least 5 bytes,
+// length field 1, byte 4 equal to 0x09). Bytes after it do not matter.
+bool es_latido(const char* p, int n);
+
+// Frames `carga` (`largo_carga` bytes) as a block of kind `tipo` into
+// `destino`, where the payload may already lie: the size L = largo_carga + 5
+// as "%4.4d" in EBCDIC, the kind byte, the payload. Returns L; -1, writing
+// nothing, when L would exceed 9999 (the length field cannot describe it) or
+// `capacidad`.
+int armar_bloque(char* destino, int capacidad, char tipo, const char* carga, int largo_carga);
+
+// The agent code of a client: bytes 4 to 7 of its first record (8 bytes
+// read), translated from EBCDIC to ASCII.
+std::string codigo_agente(const char* registro);
+
+// Builds `Primermsj`: "0009", "0", the 4 characters of `codigo` (ASCII),
+// "." -- the 10 bytes then translated to EBCDIC.
+void armar_primermsj(const char* codigo, char destino[kLargoPrimermsj]);
+
+// Size of the unit that starts with the 20 bytes at `cabecera` on a Fix-kind
+// socket: for a block (byte 4 equal to 1) its length field; otherwise a FIX
+// message "8=FIX.x.y<SOH>9=<BodyLength><SOH>...", whose size is BodyLength
+// (at most its first 4 characters, read as campo_numerico reads them) + the
+// number of characters of the BodyLength text + 20. Only the 20 bytes are
+// looked at: a BodyLength not ended by SOH within them ends at byte 20. A
+// head without "=" there gives 0. The caller checks the range.
+int largo_mensaje_fix(const char* cabecera);
+
+// How recorrer_unidades ended.
+enum class FinRecorrido {
+  resto,     // fewer than `minimo` bytes left, or the next unit is incomplete
+  danada,    // the unit at `indice` has a damaged head
+  detenido,  // the visitor asked to stop
+};
+
+struct Recorrido {
+  FinRecorrido fin;
+  int indice;  // resto, danada: where the uncut bytes start; detenido: the
+               // offset after the last unit visited
+};
+
+// Walks the whole units of `datos[0, n)` from offset 0, calling
+// `visitar(const char* unidad, int largo)` for each; `visitar` returns false
+// to stop. The walk stops before an offset from which fewer than `minimo`
+// bytes remain (never fewer than 5, so a head is always read whole), before
+// a unit that runs past `n`, and at a damaged head. Every visited unit lies
+// inside `datos` and every step moves forward.
+template <class Visitante>
+Recorrido recorrer_unidades(const char* datos, int n, int minimo, Visitante&& visitar) {
+  if (minimo < kCabeceraBloque) minimo = kCabeceraBloque;
+  int indice = 0;
+  while (n - indice >= minimo) {
+    const int largo = largo_unidad(datos + indice);
+    if (largo == kUnidadDanada) return {FinRecorrido::danada, indice};
+    if (largo > n - indice) break;
+    if (!visitar(datos + indice, largo)) return {FinRecorrido::detenido, indice + largo};
+    indice += largo;
+  }
+  return {FinRecorrido::resto, indice};
+}
+
+#endif  // KOR_RECORDS_UNIDADES_H

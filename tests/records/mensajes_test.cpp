@@ -1,0 +1,154 @@
+// Tests of the inter-task messages: kinds, enqueue limits, water marks and
+// the message dump, on real ACE queues.
+#include "records/mensajes.h"
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <string>
+
+#include <ace/OS_NS_sys_time.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/estado_prueba.h"
+#include "platform/errores.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(Mensajes, KindsHaveTheirWireValues) {
+  EXPECT_EQ(1, DATOS);
+  EXPECT_EQ(0x89, HANGUP);
+  EXPECT_EQ(0x201, READERERROR);
+  EXPECT_EQ(0x202, WRITERERROR);
+  EXPECT_EQ(0x204, HOSTREADERERROR);
+}
+
+TEST(Mensajes, DataMessageHoldsACopyAndStatusMessageNothing) {
+  std::string datos = "registro";
+  MbPtr mb = crear_mensaje(datos.data(), datos.size());
+  datos[0] = 'X';
+  EXPECT_EQ(DATOS, mb->msg_type());
+  EXPECT_EQ("registro", std::string(mb->rd_ptr(), mb->length()));
+
+  MbPtr estado = crear_estado(READERERROR);
+  EXPECT_EQ(READERERROR, estado->msg_type());
+  EXPECT_EQ(0u, estado->length());
+  EXPECT_EQ(0u, estado->size());
+}
+
+// A queue that is full after one 10-byte message.
+class ColaLlena : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cola_.high_water_mark(10);
+    cola_.low_water_mark(10);
+    MbPtr primero = crear_mensaje("0123456789", 10);
+    ASSERT_NE(-1, encolar(cola_, primero, LimiteCola::cero));
+    ASSERT_TRUE(cola_.is_full());
+  }
+
+  Cola cola_;
+};
+
+TEST_F(ColaLlena, ZeroLimitFailsAtOnceAndTheSenderKeepsTheMessage) {
+  MbPtr mb = crear_mensaje("x", 1);
+  EXPECT_EQ(-1, encolar(cola_, mb, LimiteCola::cero));
+  EXPECT_TRUE(plataforma::es_bloqueo(errno));
+  EXPECT_NE(nullptr, mb);
+  EXPECT_EQ(1u, cola_.message_count());
+}
+
+TEST_F(ColaLlena, DeadlineFailsOnceItHasPassed) {
+  MbPtr mb = crear_mensaje("x", 1);
+  const ACE_Time_Value antes = ACE_OS::gettimeofday();
+  EXPECT_EQ(-1, encolar(cola_, mb, LimiteCola::plazo, 1));
+  EXPECT_TRUE(plataforma::es_bloqueo(errno));
+  EXPECT_GE(ACE_OS::gettimeofday() - antes, ACE_Time_Value(0, 900000));
+  EXPECT_NE(nullptr, mb);
+}
+
+TEST_F(ColaLlena, DeadlineEnqueueGetsInWhenRoomAppears) {
+  MbPtr mb = crear_mensaje("x", 1);
+  auto envio = std::async(std::launch::async, [&] { return encolar(cola_, mb, LimiteCola::plazo, 30); });
+  ACE_Message_Block* sacado = nullptr;
+  ASSERT_NE(-1, cola_.dequeue_head(sacado));
+  ACE_Message_Block::release(sacado);
+  EXPECT_NE(-1, envio.get());
+  EXPECT_EQ(nullptr, mb);
+  EXPECT_EQ(1u, cola_.message_count());
+}
+
+TEST_F(ColaLlena, DeactivateWakesAnEnqueueWithoutLimit) {
+  MbPtr mb = crear_mensaje("x", 1);
+  auto envio = std::async(std::launch::async, [&] {
+    const int rc = encolar(cola_, mb, LimiteCola::ninguno);
+    return std::make_pair(rc, errno);
+  });
+  cola_.deactivate();
+  const auto resultado = envio.get();
+  EXPECT_EQ(-1, resultado.first);
+  EXPECT_TRUE(plataforma::es_cola_desactivada(resultado.second));
+  EXPECT_NE(nullptr, mb);
+}
+
+TEST_F(ColaLlena, PulseWakesAnEnqueueWithoutLimit) {
+  MbPtr mb = crear_mensaje("x", 1);
+  auto envio = std::async(std::launch::async, [&] {
+    const int rc = encolar(cola_, mb, LimiteCola::ninguno);
+    return std::make_pair(rc, errno);
+  });
+  // A pulse only wakes those already waiting; pulse until the sender has
+  // been woken.
+  while (envio.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) cola_.pulse();
+  const auto resultado = envio.get();
+  EXPECT_EQ(-1, resultado.first);
+  EXPECT_TRUE(plataforma::es_cola_desactivada(resultado.second));
+  EXPECT_NE(nullptr, mb);
+}
+
+TEST(MarcasDeAgua, HighOfZeroKeepsTheQueueDefaults) {
+  prueba::EstadoPrueba prueba;
+  prueba.fijar("HOST_QUEUE_BUFFER_HIGH", "0");
+  prueba.fijar("HOST_QUEUE_BUFFER_LOW", "500");
+  Cola cola;
+  aplicar_marcas(cola, "LocalWriter5", prueba::EstadoPrueba::kSeccion, prueba.estado());
+  EXPECT_EQ(static_cast<size_t>(ACE_Message_Queue_Base::DEFAULT_HWM), cola.high_water_mark());
+  EXPECT_EQ(static_cast<size_t>(ACE_Message_Queue_Base::DEFAULT_LWM), cola.low_water_mark());
+  const std::string alta = "LocalWriter5::svc()=>iniciando con High " +
+                           std::to_string(ACE_Message_Queue_Base::DEFAULT_HWM) + " Bytes\n";
+  EXPECT_THAT(prueba.log(), HasSubstr(alta));
+}
+
+TEST(MarcasDeAgua, PositiveHighAppliesBothMarks) {
+  prueba::EstadoPrueba prueba;
+  prueba.fijar("HOST_QUEUE_BUFFER_HIGH", "40960000");
+  prueba.fijar("HOST_QUEUE_BUFFER_LOW", "40480000");
+  Cola cola;
+  aplicar_marcas(cola, "WriterHost3", prueba::EstadoPrueba::kSeccion, prueba.estado());
+  EXPECT_EQ(40960000u, cola.high_water_mark());
+  EXPECT_EQ(40480000u, cola.low_water_mark());
+  EXPECT_THAT(prueba.log(), HasSubstr("WriterHost3::svc()=>iniciando con High 40960000 Bytes\n"));
+  EXPECT_THAT(prueba.log(), HasSubstr("WriterHost3::svc()=>iniciando con Low 40480000 Bytes\n"));
+}
+
+TEST(VolcarMensaje, LogsTheChainLengthAndKindThenItsBytes) {
+  prueba::EstadoPrueba prueba(100);
+  MbPtr mb = crear_mensaje("ABCD", 4);
+  mb->cont(crear_mensaje("EFG", 3).release());
+  volcar_mensaje(mb.get(), "LocalReader1", 0, prueba.estado().log);
+  volcar_mensaje(mb.get(), nullptr, 50, prueba.estado().log);
+  volcar_mensaje(mb.get(), "Oculto", 101, prueba.estado().log);
+  const std::string log = prueba.log();
+  EXPECT_THAT(log, HasSubstr("\tLocalReader1::Message_Block=>Long=7 Type=1 "));
+  EXPECT_THAT(log, HasSubstr("\tMessage_Block=>Long=7 Type=1 "));
+  EXPECT_THAT(log, HasSubstr("41424344\n"));
+  EXPECT_THAT(log, HasSubstr("454647\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Oculto")));
+  EXPECT_EQ(7u, mb->total_length());  // left as it was
+}
+
+}  // namespace
