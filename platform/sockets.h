@@ -1,9 +1,13 @@
 // sockets.h -- the few socket queries and settings that ACE does not wrap
-// alike on every platform: bytes pending on a socket and keep-alive timing.
+// alike on every platform: bytes pending on a socket, keep-alive timing and
+// a send that never waits.
 #ifndef KOR_PLATFORM_SOCKETS_H
 #define KOR_PLATFORM_SOCKETS_H
 
+#include <cstddef>
+
 #include <ace/config-lite.h>  // ACE_HANDLE
+#include <ace/os_include/sys/os_types.h>  // ssize_t
 
 namespace plataforma {
 
@@ -29,6 +33,14 @@ struct EstadoKeepalive {
 // probes is left as the system has it. Returns 0, or -1 with errno set;
 // `salida` (may be null) receives what the system reported.
 int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoKeepalive* salida);
+
+// Sends what the socket takes at once of the `largo` bytes at `datos`,
+// without waiting and without changing the socket's blocking mode: another
+// thread may be reading the same socket and rely on that mode (ACE's timed
+// sends switch it for as long as they wait). A peer that has gone gives an
+// error, never a signal. Returns the bytes taken (1 or more), or -1 with
+// errno set (es_bloqueo when there is no room now).
+ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo);
 
 }  // namespace plataforma
 

@@ -1,4 +1,5 @@
-// sockets_posix.cpp -- pending bytes and keep-alive timing on POSIX systems.
+// sockets_posix.cpp -- pending bytes, keep-alive timing and sends on POSIX
+// systems.
 #include "platform/sockets.h"
 
 #include "platform/errores.h"
@@ -41,6 +42,16 @@ int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoK
   if (fijar_entero(handle, IPPROTO_TCP, TCP_KEEPIDLE, inactividad) == -1) return -1;
   if (fijar_entero(handle, IPPROTO_TCP, TCP_KEEPINTVL, intervalo) == -1) return -1;
   return 0;
+}
+
+// MSG_DONTWAIT makes this one call non-blocking whatever the socket's mode;
+// MSG_NOSIGNAL keeps a closed peer from raising SIGPIPE.
+ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo) {
+  ssize_t rc;
+  do {
+    rc = ::send(handle, datos, largo, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (rc == -1 && errno == EINTR);
+  return rc;
 }
 
 }  // namespace plataforma

@@ -1,4 +1,5 @@
-// sockets_windows.cpp -- pending bytes and keep-alive timing through Winsock.
+// sockets_windows.cpp -- pending bytes, keep-alive timing and sends through
+// Winsock.
 #include "platform/sockets.h"
 
 #include <winsock2.h>
@@ -43,6 +44,20 @@ int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoK
     return -1;
   }
   return 0;
+}
+
+// Winsock has no per-call non-blocking flag. The caller has waited until the
+// socket is writable, so a send of what fits in one segment returns at once
+// in practice; the socket's mode is left alone.
+ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo) {
+  const size_t kTramo = 1460;
+  const int pedido = static_cast<int>(largo < kTramo ? largo : kTramo);
+  const int rc = ::send(reinterpret_cast<SOCKET>(handle), datos, pedido, 0);
+  if (rc == SOCKET_ERROR) {
+    errno = ::WSAGetLastError();
+    return -1;
+  }
+  return rc;
 }
 
 }  // namespace plataforma

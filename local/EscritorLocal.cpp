@@ -1,0 +1,128 @@
+// EscritorLocal.cpp -- opening, writing and the end of the local writers.
+#include "local/EscritorLocal.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+#include <ace/OS_NS_unistd.h>
+
+#include "support/opciones_tcp.h"
+#include "support/utilidades.h"
+
+namespace {
+
+const int kTimeoutDefecto = 30;  // seconds, when TIMEOUT is 0 or less
+
+// An address as the "%x" of the log lines prints it.
+unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+char letra_rol(int rol) {
+  switch (rol) {
+    case 2:
+      return 'C';
+    case 3:
+      return 'G';
+    case 4:
+      return 'S';
+    default:
+      return ' ';
+  }
+}
+
+EscritorLocal::EscritorLocal(const char* base, bool fix, int rol, interface_conexion* conexion,
+                             interface_msg_queue* cola_host, int valor_aceptor, int reservado, const char* seccion,
+                             interface_msg_queue* aceptor, short volcado, st_wrk& estado,
+                             const TiemposLocales& tiempos, ACE_Thread_Manager* hilos, ACE_Reactor* reactor)
+    : ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>(hilos, nullptr, reactor),
+      conexion_(conexion),
+      cola_host_(cola_host),
+      aceptor_(aceptor),
+      reservado_(reservado),
+      seccion_(seccion),
+      rol_(rol),
+      valor_aceptor_(valor_aceptor),
+      volcado_(volcado),
+      estado_(estado),
+      tiempos_(tiempos),
+      base_(base),
+      fix_(fix) {
+  std::snprintf(nombre_, sizeof nombre_, "%s", base);
+  if (log() != nullptr) log()->log(75, "%s::%s ROL=%c\n", nombre_, nombre_, letra());
+}
+
+EscritorLocal::~EscritorLocal() {
+  if (log() != nullptr) {
+    log()->log(75, "%s::~%s\n", nombre_, nombre_);
+    log()->log(15, "%s::~%s thr_count =%d ROL=%c\n", nombre_, nombre_, static_cast<int>(thr_count()), letra());
+  }
+  if (lector_ != nullptr) {
+    lector_->detener();
+    delete lector_;
+    lector_ = nullptr;
+  }
+  if (tiempos_.pausa_final != ACE_Time_Value::zero) ACE_OS::sleep(tiempos_.pausa_final);
+  // ACE_Svc_Handler's destructor then closes the socket and leaves the
+  // reactor.
+}
+
+int EscritorLocal::open(void* argumento) {
+  argumento_ = argumento;
+  handle_ = peer().get_handle();
+  if (log() != nullptr) log()->log(10, "%s::open %s ROL=%c", nombre_, texto_conexion(peer()).c_str(), letra());
+  ajustar_socket();
+  aplicar_marcas(*msg_queue(), nombre_, seccion_, estado_);
+
+  const int puerto = puerto_remoto(peer());
+  if (log() != nullptr) {
+    log()->log(10, "%s::open H=%d ROL=%c Port=%d\n", nombre_, static_cast<int>(handle_), letra(), puerto);
+  }
+  std::snprintf(nombre_, sizeof nombre_, "%s%d", base_, puerto);
+  numero_ = puerto;
+  conexion_->asignar_id(numero_);
+
+  try {
+    lector_ = crear_lector();
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) {
+      if (fix_) {
+        log()->log(0, "%s::Svc() badalloc Error new LocalReader %s\n", nombre_, e.what());
+      } else {
+        log()->log(0, "%s::Svc() badalloc ERROR new LocalReader %s\n", nombre_, e.what());
+      }
+    }
+    return -1;
+  }
+  if (log() != nullptr) {
+    log()->log(10, "%s::%s", lector_->nombre(), lector_->nombre());
+    log()->log(10, "%s::%s=>QUEUES=%x %x ", lector_->nombre(), lector_->nombre(),
+               direccion(static_cast<interface_msg_queue*>(this)), direccion(cola_host_));
+  }
+  lector_->set_numero(numero_);
+  if (lector_->iniciar() == -1 || activate(THR_NEW_LWP | THR_DETACHED) == -1) {
+    if (log() != nullptr) log()->log(0, "%s::open=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
+    return -1;
+  }
+  barrera_.esperar_activacion();
+  return 0;
+}
+
+ACE_Time_Value EscritorLocal::limite_escritura() const {
+  if (tiempos_.limite_escritura != ACE_Time_Value::zero) return tiempos_.limite_escritura;
+  const int timeout = estado_.cfg.get_int(seccion_, "TIMEOUT");
+  return ACE_Time_Value(timeout > 0 ? timeout : kTimeoutDefecto);
+}
+
+Escritura EscritorLocal::escribir(const char* datos, size_t largo, int maximo, int nivel) {
+  Reintentos reintentos;
+  reintentos.maximo = maximo;
+  reintentos.nivel = nivel;
+  reintentos.parar = &estado_.stop;
+  return escribir_cliente(handle_, datos, largo, limite_, reintentos, nombre_, log());
+}
+
+void EscritorLocal::volcar(int nivel, const void* datos, int n) const {
+  if (log() != nullptr && nivel <= log()->nivel() && n > 0) log()->volcar(nivel, volcado_ != 0, datos, n);
+}

@@ -1,0 +1,97 @@
+// EscritorLocal.h -- what the two local writers share: the service handler
+// of one accepted local client, its queue cola_local, its local reader, its
+// opening steps and its end as a handler that deletes itself.
+#ifndef KOR_LOCAL_ESCRITORLOCAL_H
+#define KOR_LOCAL_ESCRITORLOCAL_H
+
+#include <ace/Reactor.h>
+#include <ace/SOCK_Stream.h>
+#include <ace/Svc_Handler.h>
+
+#include "control/st_wrk.h"
+#include "libnub-1.0/Wait_For_Thread_Activated.h"
+#include "local/LectorLocal.h"
+#include "local/escritura.h"
+#include "local/tiempos.h"
+#include "records/interface_conexion.h"
+#include "records/interface_msg_queue.h"
+#include "records/mensajes.h"
+
+// The letter a role code prints as: 2 C, 3 G, 4 S, anything else a blank.
+char letra_rol(int rol);
+
+// A writer is created on the heap (the handler deletes itself) and opened
+// once its stream is accepted. Its thread ends by closing the handler, which
+// runs the destructor on that same thread after svc() has returned: the
+// local reader is joined before, so nothing else runs in the object then.
+//
+// The host writer, the host queue interface and the acceptor given at
+// construction must outlive the handler.
+class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, public interface_msg_queue {
+ public:
+  ~EscritorLocal() override;
+  EscritorLocal(const EscritorLocal&) = delete;
+  EscritorLocal& operator=(const EscritorLocal&) = delete;
+
+  // Tunes the accepted socket, sets the water marks of cola_local, starts
+  // the local reader and the writer's own detached thread, and returns once
+  // that thread runs. -1 when the reader cannot be made or a thread cannot
+  // start (the caller then closes the handler).
+  int open(void* argumento = nullptr) override;
+
+  // cola_local.
+  ACE_Message_Queue<ACE_MT_SYNCH>* obtener_cola() override { return msg_queue(); }
+
+  int numero() const { return numero_; }
+  const char* nombre() const { return nombre_; }
+  // Whether the local reader's thread still runs.
+  bool lector_activo() const { return lector_ != nullptr && lector_->thr_count() > 0; }
+
+ protected:
+  // `base` is the class name; `fix` selects the Fix kind's texts.
+  EscritorLocal(const char* base, bool fix, int rol, interface_conexion* conexion, interface_msg_queue* cola_host,
+                int valor_aceptor, int reservado, const char* seccion, interface_msg_queue* aceptor, short volcado,
+                st_wrk& estado, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos, ACE_Reactor* reactor);
+
+  // The socket options of the standard kind; the Fix kind sets none.
+  virtual void ajustar_socket() {}
+  // A new, not started reader for this client. Throws std::bad_alloc.
+  virtual LectorLocal* crear_lector() = 0;
+
+  // The writer's side of the start barrier: releases open.
+  void soltar_open() { barrera_.esperar_activacion(); }
+
+  // The write limit: the one given for tests, else TIMEOUT seconds (30 when
+  // TIMEOUT is 0 or less).
+  ACE_Time_Value limite_escritura() const;
+  // Writes to the client, see escribir_cliente.
+  Escritura escribir(const char* datos, size_t largo, int maximo, int nivel);
+  // Dumps `n` bytes at `nivel` with the writer's dump flag.
+  void volcar(int nivel, const void* datos, int n) const;
+  NUB::nubLog* log() const { return estado_.log; }
+  char letra() const { return letra_rol(rol_); }
+
+  interface_conexion* conexion_;
+  interface_msg_queue* cola_host_;
+  interface_msg_queue* aceptor_;  // kept, not used
+  int numero_ = 0;
+  int reservado_;                 // kept, not used
+  char nombre_[20];
+  const char* seccion_;
+  void* argumento_ = nullptr;     // kept, not used
+  LectorLocal* lector_ = nullptr;  // owned
+  int rol_;
+  int valor_aceptor_;
+  short volcado_;
+  st_wrk& estado_;
+  TiemposLocales tiempos_;
+  ACE_HANDLE handle_ = ACE_INVALID_HANDLE;  // the client's socket, as the reader is given it
+  ACE_Time_Value limite_;                   // the write limit, set by svc
+
+ private:
+  const char* base_;
+  bool fix_;
+  NUB::Wait_For_Thread_Activated barrera_;
+};
+
+#endif  // KOR_LOCAL_ESCRITORLOCAL_H

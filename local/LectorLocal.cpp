@@ -1,0 +1,140 @@
+// LectorLocal.cpp -- start, stop and end steps of the local readers.
+#include "local/LectorLocal.h"
+
+#include <cstdio>
+#include <new>
+
+#include <ace/OS_NS_sys_socket.h>
+#include <ace/OS_NS_sys_time.h>
+
+#include "local/clave_local.h"
+#include "platform/errores.h"
+#include "support/utilidades.h"
+
+namespace {
+
+// A wait for room in cola_host is cut into slices of this length, so that
+// detener is noticed while the host writer cannot take more.
+const ACE_Time_Value kTramoCola(0, 200000);
+
+}  // namespace
+
+LectorLocal::LectorLocal(const char* base, bool fix, const EnlacesLector& enlaces, st_wrk& estado,
+                         const char* seccion, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos)
+    : ACE_Task<ACE_MT_SYNCH>(hilos), enlaces_(enlaces), estado_(estado), seccion_(seccion), tiempos_(tiempos),
+      base_(base), fix_(fix) {
+  std::snprintf(nombre_, sizeof nombre_, "%s", base_);
+}
+
+LectorLocal::~LectorLocal() {
+  if (log() != nullptr) log()->log(10, "%s::~%s", nombre_, nombre_);
+}
+
+int LectorLocal::iniciar() {
+  // The name is complete before the thread exists: the thread prints it.
+  std::snprintf(nombre_, sizeof nombre_, "%s%d", base_, numero_);
+  if (activate() == -1) {
+    if (log() != nullptr) log()->log(0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
+    return -1;
+  }
+  barrera_.esperar_activacion();
+  return 0;
+}
+
+int LectorLocal::detener() {
+  const int hilos = static_cast<int>(thr_count());
+  if (log() != nullptr) log()->log(10, "%s::detener()=>%d\n", nombre_, hilos);
+  if (hilos > 0) {
+    stop_ = true;
+    if (enlaces_.socket != nullptr && *enlaces_.socket != ACE_INVALID_HANDLE) {
+      ACE_OS::shutdown(*enlaces_.socket, ACE_SHUTDOWN_READ);
+    }
+    if (log() != nullptr) log()->log(10, "%s::detener()=> esperando fin...\n", nombre_);
+  }
+  wait();  // also joins a thread that has already ended
+  if (log() != nullptr) log()->log(10, "%s::detener()=>fin\n", nombre_);
+  return 0;
+}
+
+void LectorLocal::parar_hilo() {
+  if (thr_count() > 0) {
+    stop_ = true;
+    if (enlaces_.socket != nullptr && *enlaces_.socket != ACE_INVALID_HANDLE) {
+      ACE_OS::shutdown(*enlaces_.socket, ACE_SHUTDOWN_READ);
+    }
+  }
+  wait();
+}
+
+int LectorLocal::encolar_host(MbPtr& mb) {
+  for (;;) {
+    if (stop_) return -1;
+    ACE_Time_Value plazo = ACE_OS::gettimeofday() + kTramoCola;
+    if (cola_host().enqueue_tail(mb.get(), &plazo) != -1) {
+      mb.release();
+      return 0;
+    }
+    if (!plataforma::es_bloqueo(errno)) return -1;
+  }
+}
+
+bool LectorLocal::dormir_hasta_detener(const ACE_Time_Value& espera) {
+  return dormir(espera, [this] { return stop_.load(); });
+}
+
+void LectorLocal::terminar(bool sin_conexion) {
+  if (log() != nullptr) log()->log(10, "%s::svc()=>saliendo...", nombre_);
+  if (enlaces_.socket != nullptr && *enlaces_.socket != ACE_INVALID_HANDLE) {
+    ACE_OS::shutdown(*enlaces_.socket, ACE_SHUTDOWN_READ);
+  }
+  if (!sin_conexion && enlaces_.conexion->esta_conectado()) enviar_readererror();
+  enviar_hangup();
+  if (log() != nullptr) log()->log(10, "%s::svc()=> FIN", nombre_);
+}
+
+void LectorLocal::enviar_readererror() {
+  MbPtr mb;
+  try {
+    mb = crear_estado(READERERROR);
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) {
+      if (fix_) {
+        log()->log(0, "%s::Svc() badalloc Error new mb6 %s\n", nombre_, e.what());
+      } else {
+        log()->log(0, "%s::Svc() badalloc ERROR new mb6 %s\n", nombre_, e.what());
+      }
+    }
+    return;
+  }
+  if (encolar(cola_host(), mb, LimiteCola::plazo, estado_.cfg.get_int(seccion_, "TIME_QUEUE")) == -1 &&
+      log() != nullptr) {
+    log()->log(0, "%s::svc()=>ERROR ENCOLANDO DIAGNOSTICO PARA HOST %s\n", nombre_, texto_errno_s().c_str());
+  }
+}
+
+void LectorLocal::enviar_hangup() {
+  MbPtr mb;
+  try {
+    mb = crear_estado(HANGUP);
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) {
+      if (fix_) {
+        log()->log(0, "%s::Svc() badalloc Error new mb7 %s\n", nombre_, e.what());
+      } else {
+        log()->log(0, "%s::Svc() badalloc ERROR new mb7 %s\n", nombre_, e.what());
+      }
+    }
+    return;
+  }
+  if (encolar(cola_host(), mb, LimiteCola::ninguno) == -1) {
+    if (log() != nullptr) {
+      log()->log(0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-HOST %s\n", nombre_, texto_errno_s().c_str());
+    }
+    return;
+  }
+  if (log() != nullptr) log()->log(0, "%s::svc()=>ENCOLANDO HANGUP AL WRITER-HOST\n", nombre_);
+}
+
+void LectorLocal::volcar(int nivel, const void* datos, int n) const {
+  if (log() != nullptr && nivel <= log()->nivel() && n > 0) log()->volcar(nivel, false, datos, n);
+}

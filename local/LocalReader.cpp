@@ -1,0 +1,444 @@
+// LocalReader.cpp -- reading a local client: record by record or gathered
+// into blocks.
+#include "local/LocalReader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <ace/OS_NS_sys_time.h>
+
+#include "local/clave_local.h"
+#include "records/lectores.h"
+#include "records/unidades.h"
+#include "support/utilidades.h"
+
+namespace {
+
+const ACE_Time_Value kEsperaHost(0, 10000);  // between questions while the host is down
+const int kMinimoPrimermsj = 8;              // the agent code ends at byte 7
+const int kVolcadoPrimermsj = 31;
+const int kNivelComparacion = 100;
+const char kZlib = '1';
+const char kAes = '3';
+
+// Results of leer() besides a byte count.
+const int kReleer = -1;
+const int kTerminar = -2;
+
+ACE_Time_Value milisegundos(long ms) {
+  ACE_Time_Value t;
+  t.msec(ms > 0 ? ms : 0);
+  return t;
+}
+
+}  // namespace
+
+LocalReader::LocalReader(interface_msg_queue* cola_host, interface_conexion* conexion, ACE_HANDLE* socket, int rol,
+                         interface_msg_queue* cola_local, int valor_aceptor, st_wrk& estado, const char* seccion,
+                         const TiemposLocales& tiempos, ACE_Thread_Manager* hilos)
+    : LectorLocal("LocalReader", false, EnlacesLector{cola_host, conexion, socket, rol, cola_local, valor_aceptor},
+                  estado, seccion, tiempos, hilos),
+      buffer_(new char[kBuffer]) {}
+
+LocalReader::~LocalReader() { parar_hilo(); }
+
+int LocalReader::svc() {
+  if (arrancar() && !stop_) ciclos();
+  terminar(sin_conexion_);
+  return 0;
+}
+
+bool LocalReader::arrancar() {
+  if (log() != nullptr) log()->log(10, "%s::svc()\n", nombre_);
+  bool listo = true;
+  try {
+    compresion_.reset(new NUB::Compresion_Pool);
+    cifrado_.reset(new NUB::Cifrado_Pool);
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
+    listo = false;
+  }
+  soltar_iniciar();
+  if (!listo) return false;
+
+  tmax_ = estado_.cfg.get_int(seccion_, "TMAX");
+  mmax_ = estado_.cfg.get_int(seccion_, "MMAX");
+  if (log() != nullptr) log()->log(300, "%s::svc() espera max=%d, MMax=%d.\n", nombre_, tmax_, mmax_);
+  try {
+    bloque_.reset(new Bloque(mmax_));
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new %d %s\n", nombre_, mmax_, e.what());
+    return false;
+  }
+  inicio_ = ACE_OS::gettimeofday();
+  mcas_ = estado_.cfg.get(seccion_, "ROL") == "MCAS";
+  if (mcas_ && log() != nullptr) log()->log(300, "%s::svc() esMCAS.\n", nombre_);
+  clave_puesta_ = false;
+  primer_pendiente_ = true;
+  espera_ = 0;
+  arrastre_ = 0;
+  return true;
+}
+
+// The host is asked for at the start and after every block; in between, a
+// host that goes away shows up as a failed enqueue.
+void LocalReader::ciclos() {
+  bool preguntar = true;
+  for (;;) {
+    if (preguntar && !esperar_host()) return;
+    const Paso paso = ciclo();
+    if (paso == Paso::fin) return;
+    preguntar = paso == Paso::host;
+  }
+}
+
+bool LocalReader::esperar_host() {
+  const ACE_Time_Value& espera = tiempos_.espera_host != ACE_Time_Value::zero ? tiempos_.espera_host : kEsperaHost;
+  while (!enlaces_.conexion->esta_conectado()) {
+    if (stop_ || !dormir_hasta_detener(espera)) return false;
+  }
+  return true;
+}
+
+LocalReader::Paso LocalReader::ciclo() {
+  if (stop_) return Paso::fin;
+  if (arrastre_ > 0 && log() != nullptr) log()->log(10, "%s::svc()=>copia de reg temp al blq... %d", nombre_, arrastre_);
+  ACE_Time_Value limite;
+  const ACE_Time_Value* con_limite = nullptr;
+  if (mcas_) {
+    Paso paso;
+    if (ventana(&limite, &paso)) return paso;
+    con_limite = &limite;
+  }
+  const int n = leer(con_limite);
+  if (n == kReleer) return Paso::seguir;
+  if (n == kTerminar) return Paso::fin;
+  if (primer_pendiente_ && !primer_mensaje(n)) return Paso::fin;
+  if (mcas_ && estado_.respuesta_sesion) return reunir(n);
+  return registro_a_registro(n);
+}
+
+// The batching window: true when the block was due and has been sent
+// (`*paso` says how to go on); otherwise `*limite` is what the read may wait.
+bool LocalReader::ventana(ACE_Time_Value* limite, Paso* paso) {
+  if (bloque_->lleno()) {
+    if (log() != nullptr) log()->log(10, "%s::svc()=>supero max bloque.. %d", nombre_, bloque_->largo());
+    *paso = enviar_bloque();
+    return true;
+  }
+  if (espera_ > 0) {
+    const long transcurrido = (ACE_OS::gettimeofday() - inicio_).msec();
+    if (transcurrido < tmax_) {
+      const long resto = tmax_ - transcurrido;
+      if (log() != nullptr) log()->log(100, "%s::svc()=>nueva espera.. To%d", nombre_, static_cast<int>(resto));
+      *limite = milisegundos(resto);
+      return false;
+    }
+    if (log() != nullptr) {
+      log()->log(100, "%s:svc()=>supero el tiempo espera mmax.. To%d", nombre_, static_cast<int>(transcurrido));
+    }
+    if (!bloque_->vacio()) {
+      if (log() != nullptr) log()->log(300, "%s::svc()=>regresa a RegTemp inicio =%d..\n", nombre_, arrastre_);
+      *paso = enviar_bloque();
+      return true;
+    }
+  }
+  if (log() != nullptr) log()->log(100, "%s::svc()=>comienza espera mmax.. %d", nombre_, tmax_);
+  inicio_ = ACE_OS::gettimeofday();
+  espera_ = std::max(tmax_, 1);  // open even with TMAX 0: it runs out at the next look
+  *limite = milisegundos(tmax_);
+  return false;
+}
+
+// The bytes to cut, carry included: a count, kReleer or kTerminar. A carry
+// that already begins with a whole unit is cut before anything more is read,
+// so a complete unit never waits for the client's next send.
+int LocalReader::leer(const ACE_Time_Value* limite) {
+  if (hay_unidad(arrastre_)) return arrastre_;
+  int leidos = 0;
+  int recibidos = 0;
+  const int rc = REGKOR_Read(buffer_.get() + arrastre_, kBuffer - arrastre_, enlaces_.socket, &leidos, limite, nombre_,
+                             bloque_->vacio(), estado_, &recibidos);
+  const int error = errno;
+  if (rc == kReintentar) {
+    if (log() != nullptr) log()->log(100, "%s=>TIMEOUT EN Lectura ..REINTENTANDO\n", nombre_);
+    return kReleer;
+  }
+  if (rc == 0) {
+    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR Desconexion\n", nombre_);
+    despedir();
+    return kTerminar;
+  }
+  if (rc < 0) {
+    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO KOR\n", nombre_, error);
+    despedir();
+    return kTerminar;
+  }
+  // A heartbeat reads as 1; the bytes after it in the same receive count
+  // too (the cut skips the heartbeat itself).
+  return arrastre_ + (rc == 1 ? recibidos : rc);
+}
+
+// The client has gone (or failed): records already gathered still go to the
+// host, unless detener asked to stop.
+void LocalReader::despedir() {
+  if (!stop_ && mcas_ && !bloque_->vacio()) enviar_bloque();
+  stop_ = true;
+}
+
+bool LocalReader::hay_unidad(int n) const {
+  if (n < kCabeceraBloque) return false;
+  const char* p = buffer_.get();
+  if (es_latido(p, n)) return true;
+  const int largo = largo_unidad(p);
+  return largo == kUnidadDanada || largo <= n;
+}
+
+// Sends Primermsj ahead of the client's first record, once the record's
+// agent code (bytes 4 to 7) has arrived, or the record is whole and shorter.
+// False when the thread must end.
+bool LocalReader::primer_mensaje(int n) {
+  const char* p = buffer_.get();
+  int i = 0;
+  while (n - i >= kLargoLatido && es_latido(p + i, n - i)) i += kLargoLatido;
+  const int resto = n - i;
+  if (resto < kMinimoPrimermsj) {
+    const int largo = resto >= kCabeceraBloque ? largo_unidad(p + i) : kUnidadDanada;
+    if (largo == kUnidadDanada || largo > resto) return true;  // not yet
+  }
+  char cabeza[kVolcadoPrimermsj] = {};  // zero-filled past what arrived
+  std::memcpy(cabeza, p + i, static_cast<size_t>(std::min(resto, kVolcadoPrimermsj)));
+  const std::string agente = codigo_agente(cabeza);
+  if (log() != nullptr) {
+    log()->log(0, "%s::svc()=>Primermsj\n", nombre_);
+    volcar(0, cabeza, kVolcadoPrimermsj);
+    log()->log(0, "%s::svc()=>Primermsj inicializa largom %s\n", nombre_, "0009");
+    log()->log(0, "%s::svc()=>Primermsj transform ASCII\n", nombre_);
+    log()->log(0, "%s::svc()=>Primermsj EBCDICTOASCII agente %s\n", nombre_, agente.c_str());
+    log()->log(0, "%s::svc()=>Primermsj copia largo %s\n", nombre_, "0009");
+    log()->log(0, "%s::svc()=>Primermsj copia agente %s\n", nombre_, agente.c_str());
+  }
+  char primer[kLargoPrimermsj];
+  armar_primermsj(agente.data(), primer);
+  if (log() != nullptr) log()->log(100, "%s::Svc() Bloque Length %d\n", nombre_, kLargoPrimermsj);
+  MbPtr mb;
+  try {
+    mb = crear_mensaje(primer, kLargoPrimermsj);
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
+    stop_ = true;
+    return false;
+  }
+  estado_.actualizar_reloj();
+  volcar(100, primer, kLargoPrimermsj);
+  if (encolar_host(mb) == -1) {
+    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST Primermsj\n", nombre_);
+    stop_ = true;
+    return false;
+  }
+  if (log() != nullptr) log()->log(100, "%s::svc()=>Envio al WriterHost Primermsj\n", nombre_);
+  primer_pendiente_ = false;
+  return true;
+}
+
+// Every whole unit of [0, n) becomes one data message; heartbeats are
+// skipped; the rest waits at the start of the buffer for more bytes.
+LocalReader::Paso LocalReader::registro_a_registro(int n) {
+  const char* p = buffer_.get();
+  int i = 0;
+  while (n - i >= kCabeceraBloque) {
+    if (es_latido(p + i, n - i)) {
+      i += kLargoLatido;
+      continue;
+    }
+    const int largo = largo_unidad(p + i);
+    if (largo == kUnidadDanada) {
+      unidad_danada(i);
+      return Paso::fin;
+    }
+    if (log() != nullptr) log()->log(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, i, largo, n);
+    if (largo > n - i) break;
+    if (!reenviar(p + i, largo, n)) return Paso::fin;
+    i += largo;
+  }
+  guardar_resto(i, n);
+  return stop_ ? Paso::fin : Paso::seguir;
+}
+
+// Whole units of [0, n) join the block while it admits them; the first that
+// does not closes the block, and it and what follows wait for the next
+// cycle. A unit larger than MMAX never enters a block: it goes as a record.
+LocalReader::Paso LocalReader::reunir(int n) {
+  if (log() != nullptr && log()->nivel() >= 99) volcar(99, buffer_.get(), n);
+  const char* p = buffer_.get();
+  int i = 0;
+  while (n - i >= kCabeceraBloque) {
+    if (log() != nullptr) log()->log(10, "%s::Svc() indice=%d, Length %d\n", nombre_, i, n);
+    if (es_latido(p + i, n - i)) {
+      i += kLargoLatido;
+      continue;
+    }
+    const int largo = largo_unidad(p + i);
+    if (largo == kUnidadDanada) {
+      if (!bloque_->vacio()) enviar_bloque();  // the whole units before it still go
+      unidad_danada(i);
+      return Paso::fin;
+    }
+    if (log() != nullptr) log()->log(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, i, largo, n);
+    if (largo > n - i) break;
+    if (bloque_->vacio() && largo > bloque_->mmax()) {
+      if (!reenviar(p + i, largo, n)) return Paso::fin;
+      i += largo;
+      continue;
+    }
+    if (!bloque_->admite(largo)) {
+      if (log() != nullptr) log()->log(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
+      guardar_resto(i, n);
+      return enviar_bloque();
+    }
+    bloque_->agregar(p + i, largo);
+    i += largo;
+    if (log() != nullptr) log()->log(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
+  }
+  guardar_resto(i, n);
+  return Paso::seguir;
+}
+
+LocalReader::Paso LocalReader::enviar_bloque() {
+  if (stop_) return Paso::fin;
+  if (!enlaces_.conexion->esta_conectado()) {
+    if (log() != nullptr) log()->log(0, "Sin conexion ");
+    sin_conexion_ = true;
+    stop_ = true;
+    return Paso::fin;
+  }
+  const Reparto reparto = bloque_->repartir(
+      [this](const char* datos, int largo, MbPtr& bloque, int* carga) {
+        return empaquetar(datos, largo, bloque, carga);
+      },
+      [this](MbPtr bloque) { return encolar_bloque(std::move(bloque)); },
+      [this](const char* unidad, int largo) { return reenviar(unidad, largo, largo); });
+  if (reparto == Reparto::fallo) return Paso::fin;
+  espera_ = 0;
+  if (reparto == Reparto::error) {
+    // The records stay gathered; the next try waits for a window to run
+    // out instead of repeating the failure at once.
+    dormir_hasta_detener(milisegundos(std::max(tmax_, 1)));
+  } else if (log() != nullptr) {
+    log()->log(10, "%s::svc()=>limpio variables.\n", nombre_);
+    log()->log(100, "%s::svc()=>inicializo 50k.\n", nombre_);
+  }
+  return stop_ ? Paso::fin : Paso::host;
+}
+
+Empaque LocalReader::empaquetar(const char* datos, int largo, MbPtr& bloque, int* carga) {
+  if (log() != nullptr) log()->log(10, "%s::svc()=>ingreso a comprimir.\n", nombre_);
+  int n = largo;
+  std::unique_ptr<char[]> comprimido(compresion_->comprimir(datos, &n, kZlib));
+  if (log() != nullptr) log()->log(10, "%s::svc()=>egreso de comprimir.\n", nombre_);
+  if (!comprimido || n <= 0) {
+    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR en compresion.\n", nombre_);
+    return Empaque::error;
+  }
+  const char* util = comprimido.get();
+  std::unique_ptr<char[]> cifrado;
+  const bool cifrar = estado_.encriptar;
+  if (cifrar) {
+    if (!clave_puesta_) {
+      if (!instalar_clave_sesion(*cifrado_, estado_, nombre_, kNivelComparacion, tiempos_.espera_clave,
+                                 [this] { return stop_.load(); })) {
+        return Empaque::fatal;
+      }
+      clave_puesta_ = true;
+    }
+    cifrado.reset(cifrado_->cifrar(comprimido.get(), &n, kAes));
+    if (!cifrado || n <= 0) {
+      if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN CIFRADO\n", nombre_);
+      return Empaque::error;
+    }
+    volcar(400, cifrado.get(), n);
+    if (log() != nullptr) log()->log(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
+    util = cifrado.get();
+  }
+  *carga = n;
+  if (n > kMaxBloque - kCabeceraBloque) return Empaque::grande;
+
+  if (log() != nullptr) log()->log(300, "%s::svc()=>ptrdataBloque %d.\n", nombre_, n);
+  const int total = n + kCabeceraBloque;
+  try {
+    bloque.reset(new ACE_Message_Block(static_cast<size_t>(total), DATOS));
+    if (bloque->base() == nullptr || bloque->size() < static_cast<size_t>(total)) throw std::bad_alloc();
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre_, e.what());
+    return Empaque::error;
+  }
+  armar_bloque(bloque->wr_ptr(), total, cifrar ? kBloqueCifrado : kBloqueComprimido, util, n);
+  if (log() != nullptr) {
+    char cifras[kLargoCampo + 1] = {};
+    ebcdic_a_ascii(bloque->wr_ptr(), kLargoCampo, cifras);
+    log()->log(10, "%s::svc()=>szlargo %s.\n", nombre_, cifras);
+    log()->log(10, "%s::svc()=>asigno largo.\n", nombre_);
+    log()->log(10, "%s::svc()=>copio bloque.\n", nombre_);
+    log()->log(10, "%s::svc()=>seteo puntero.\n", nombre_);
+  }
+  bloque->wr_ptr(static_cast<size_t>(total));
+  volcar(400, bloque->rd_ptr(), total);
+  if (log() != nullptr) log()->log(10, "%s::Svc() Bloque Length %d\n", nombre_, total);
+  estado_.actualizar_reloj();
+  return Empaque::listo;
+}
+
+// A full queue is not waited for: the block is not retried and the thread
+// ends.
+bool LocalReader::encolar_bloque(MbPtr bloque) {
+  Cola& cola = cola_host();
+  if (log() != nullptr) {
+    log()->log(10, "%s::svc()=>encolando (%d)\n", nombre_, static_cast<int>(bloque->length()));
+    log()->log(10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", nombre_, static_cast<int>(cola.message_count()),
+               static_cast<int>(cola.message_bytes()));
+  }
+  if (encolar(cola, bloque, LimiteCola::cero) == -1) {
+    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    stop_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool LocalReader::reenviar(const char* unidad, int largo, int n) {
+  if (log() != nullptr) log()->log(10, "%s::Svc() Bloque Length %d\n", nombre_, n);
+  MbPtr mb;
+  try {
+    mb = crear_mensaje(unidad, static_cast<size_t>(largo));
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
+    stop_ = true;
+    return false;
+  }
+  estado_.actualizar_reloj();
+  if (encolar_host(mb) == -1) {
+    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    stop_ = true;
+    return false;
+  }
+  return true;
+}
+
+void LocalReader::guardar_resto(int desde, int n) {
+  if (desde > 0 && n > desde) std::memmove(buffer_.get(), buffer_.get() + desde, static_cast<size_t>(n - desde));
+  arrastre_ = n - desde;
+}
+
+// The stream has lost its framing: nothing after this head can be cut with
+// confidence, so the connection ends.
+void LocalReader::unidad_danada(int indice) {
+  if (log() != nullptr) {
+    char hexa[2 * kCabeceraBloque + 1];
+    a_hexa(reinterpret_cast<const unsigned char*>(buffer_.get() + indice), kCabeceraBloque, hexa);
+    log()->log(0, "%s::svc()=>ERROR UNIDAD DANADA indice=%d cabecera=%s\n", nombre_, indice, hexa);
+  }
+  stop_ = true;
+}

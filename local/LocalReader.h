@@ -1,0 +1,72 @@
+// LocalReader.h -- the thread that reads everything a local client sends
+// and hands it to the host writer of the connection: record by record, or,
+// in the MCAS role once the host has answered the presentation, gathered
+// into compressed (and, for an enciphered session, enciphered) blocks.
+#ifndef KOR_LOCAL_LOCALREADER_H
+#define KOR_LOCAL_LOCALREADER_H
+
+#include <memory>
+
+#include "libnub-1.0/Cifrado_Pool.h"
+#include "libnub-1.0/Compresion_Pool.h"
+#include "local/Bloque.h"
+#include "local/LectorLocal.h"
+
+class LocalReader : public LectorLocal {
+ public:
+  static constexpr int kBuffer = 0x80000;  // one read cycle's bytes
+
+  // See EnlacesLector for the links; all must outlive the thread. Throws
+  // std::bad_alloc when the read buffer cannot be had.
+  LocalReader(interface_msg_queue* cola_host, interface_conexion* conexion, ACE_HANDLE* socket, int rol,
+              interface_msg_queue* cola_local, int valor_aceptor, st_wrk& estado = st_wrk::instancia(),
+              const char* seccion = "KORDLV", const TiemposLocales& tiempos = TiemposLocales(),
+              ACE_Thread_Manager* hilos = nullptr);
+  ~LocalReader() override;
+
+  int svc() override;
+
+ private:
+  // Where a cycle goes next.
+  enum class Paso {
+    seguir,  // read again
+    host,    // a block went out (or failed to build): ask for the host first
+    fin,     // end the thread
+  };
+
+  bool arrancar();
+  void ciclos();
+  bool esperar_host();
+  Paso ciclo();
+  bool ventana(ACE_Time_Value* limite, Paso* paso);
+  int leer(const ACE_Time_Value* limite);
+  void despedir();
+  bool primer_mensaje(int n);
+  Paso registro_a_registro(int n);
+  Paso reunir(int n);
+  Paso enviar_bloque();
+  Empaque empaquetar(const char* datos, int largo, MbPtr& bloque, int* carga);
+  bool encolar_bloque(MbPtr bloque);
+  bool reenviar(const char* unidad, int largo, int n);
+  bool hay_unidad(int n) const;
+  void guardar_resto(int desde, int n);
+  void unidad_danada(int indice);
+
+  std::unique_ptr<char[]> buffer_;  // the carry at its start, then the bytes read
+
+  // Used by the thread only.
+  int tmax_ = 0;
+  int mmax_ = 0;
+  bool mcas_ = false;
+  std::unique_ptr<NUB::Compresion_Pool> compresion_;
+  std::unique_ptr<NUB::Cifrado_Pool> cifrado_;
+  std::unique_ptr<Bloque> bloque_;
+  int arrastre_ = 0;  // bytes carried at the start of buffer_: never a whole unit after a cut
+  ACE_Time_Value inicio_;
+  int espera_ = 0;  // the batching window's length; 0: no window open
+  bool primer_pendiente_ = true;
+  bool clave_puesta_ = false;
+  bool sin_conexion_ = false;  // ended because the host was down
+};
+
+#endif  // KOR_LOCAL_LOCALREADER_H

@@ -1,0 +1,117 @@
+// LocalReaderFix.cpp -- reading a Fix-kind local client unit by unit.
+#include "local/LocalReaderFix.h"
+
+#include <memory>
+#include <new>
+
+#include <ace/SOCK_Stream.h>
+
+#include "records/lectores.h"
+#include "records/unidades.h"
+
+namespace {
+
+const ACE_Time_Value kEsperaHost(1);  // between looks while the host is down
+const int kCabeceraPorTimeout = 5;    // the head may take 5 x TIMEOUT seconds
+const int kCabeceraDefecto = 30;      // seconds, when TIMEOUT is 0 or less
+const int kHandleInicial = 10055;     // what the first read line prints for a handle
+
+}  // namespace
+
+LocalReaderFix::LocalReaderFix(interface_msg_queue* cola_host, interface_conexion* conexion, ACE_HANDLE* socket,
+                               int rol, interface_msg_queue* cola_local, int valor_aceptor, st_wrk& estado,
+                               const char* seccion, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos)
+    : LectorLocal("LocalReaderFix", true,
+                  EnlacesLector{cola_host, conexion, socket, rol, cola_local, valor_aceptor}, estado, seccion,
+                  tiempos, hilos) {}
+
+LocalReaderFix::~LocalReaderFix() { parar_hilo(); }
+
+int LocalReaderFix::svc() {
+  if (log() != nullptr) log()->log(10, "%s::svc()\n", nombre_);
+  soltar_iniciar();
+  if (stop_) {
+    if (log() != nullptr) log()->log(10, "%s::svc()=>saliendo...", nombre_);
+  } else {
+    bucle();
+  }
+  terminar(sin_conexion_);
+  return 0;
+}
+
+// Reads while the host is connected and the trading window open; while the
+// host is down it looks again every second.
+void LocalReaderFix::bucle() {
+  const ACE_Time_Value& espera = tiempos_.espera_host != ACE_Time_Value::zero ? tiempos_.espera_host : kEsperaHost;
+  while (!stop_) {
+    if (estado_.fuerahorario) {
+      if (log() != nullptr) log()->log(0, "%s::svc()=>salir thread fuera horario", nombre_);
+      stop_ = true;
+      break;
+    }
+    while (!stop_ && enlaces_.conexion->esta_conectado() && !estado_.fuerahorario) una_unidad();
+    if (stop_) break;
+    if (log() != nullptr) log()->log(300, "%s::svc()=>SALE NO ESTA CONECTADO\n", nombre_);
+    dormir_hasta_detener(espera);
+  }
+}
+
+void LocalReaderFix::una_unidad() {
+  const int timeout = estado_.cfg.get_int(seccion_, "TIMEOUT");
+  const ACE_Time_Value limite(timeout > 0 ? kCabeceraPorTimeout * timeout : kCabeceraDefecto);
+  std::unique_ptr<char[]> buffer;
+  try {
+    buffer.reset(new char[kMaxFix]);
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc Error new 10k %s\n", nombre_, e.what());
+    stop_ = true;
+    return;
+  }
+  const ACE_HANDLE handle = *enlaces_.socket;
+  if (log() != nullptr) {
+    log()->log(10, "%s::svc()=>lectura inicial por registro... H=%d", nombre_, kHandleInicial);
+    log()->log(10, "%s::svc()=>lectura por registro... H=%d", nombre_, static_cast<int>(handle));
+  }
+  ACE_SOCK_Stream stream(handle);  // a view of the writer's socket; closes nothing
+  int es_bloque = 0;
+  int largo = 0;
+  const int rc = REG_ReadFix(buffer.get(), stream, &limite, &es_bloque, &largo, nombre_, seccion_, estado_);
+  MbPtr mb;
+  if (rc > 0) {
+    try {
+      mb = crear_mensaje(buffer.get(), static_cast<size_t>(rc));
+      estado_.actualizar_reloj();
+    } catch (const std::bad_alloc& e) {
+      if (log() != nullptr) log()->log(0, "%s::Svc() badalloc Error new Mb4 %s\n", nombre_, e.what());
+      stop_ = true;
+    }
+  } else if (rc == 0) {
+    if (log() != nullptr) log()->log(0, "%s::svc()=>Desconexion\n", nombre_);
+    stop_ = true;
+  } else {
+    stop_ = true;  // REG_ReadFix has logged why
+  }
+  buffer.reset();
+  if (stop_) return;
+  reenviar(std::move(mb));
+}
+
+void LocalReaderFix::reenviar(MbPtr mb) {
+  if (!enlaces_.conexion->esta_conectado()) {
+    if (log() != nullptr) log()->log(0, "Sin conexion ");
+    sin_conexion_ = true;
+    stop_ = true;
+    return;
+  }
+  Cola& cola = cola_host();
+  if (log() != nullptr) {
+    log()->log(10, "%s::svc()=>encolando (%d)\n", nombre_, static_cast<int>(mb->length()));
+    log()->log(10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", nombre_, static_cast<int>(cola.message_count()),
+               static_cast<int>(cola.message_bytes()));
+  }
+  if (encolar(cola, mb, LimiteCola::plazo, estado_.cfg.get_int(seccion_, "TIME_QUEUE")) == -1) {
+    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    volcar_mensaje(mb.get(), nombre_, 0, log());
+    stop_ = true;
+  }
+}

@@ -1,0 +1,524 @@
+// LocalWriter.cpp -- writing to a local client of a standard connection.
+#include "local/LocalWriter.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <ace/OS_NS_sys_time.h>
+
+#include "libnub-1.0/Cifrado_i.h"
+#include "libnub-1.0/huella.h"
+#include "local/LocalReader.h"
+#include "local/clave_local.h"
+#include "platform/errores.h"
+#include "records/unidades.h"
+#include "support/opciones_tcp.h"
+#include "support/utilidades.h"
+
+namespace {
+
+const char kZlib = '1';
+const char kAes = '3';
+const int kNivelComparacion = 10;
+const int kMaxIntentosRegistros = 10;  // writes of unpacked records
+
+}  // namespace
+
+LocalWriter::LocalWriter(int rol, interface_conexion* conexion, interface_msg_queue* cola_host, int valor_aceptor,
+                         int reservado, const char* seccion, interface_msg_queue* aceptor, short volcado,
+                         st_wrk& estado, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos,
+                         ACE_Reactor* reactor)
+    : EscritorLocal("LocalWriter", false, rol, conexion, cola_host, valor_aceptor, reservado, seccion, aceptor,
+                    volcado, estado, tiempos, hilos, reactor) {}
+
+void LocalWriter::ajustar_socket() {
+  const ACE_HANDLE handle = peer().get_handle();
+  SetTcpOption(handle, "TCP_SNDBUF", seccion_, estado_);
+  SetTcpOption(handle, "TCP_RCVBUF", seccion_, estado_);
+  if (log() != nullptr) {
+    log()->log(10, "%s::open()=>TCP_KEEPALIVE=%s, TCP_SNDBUF=%s, TCP_RCVBUF=%s\n", nombre_,
+               estado_.cfg.get(seccion_, "TCP_KEEPALIVE").c_str(), estado_.cfg.get(seccion_, "TCP_SNDBUF").c_str(),
+               estado_.cfg.get(seccion_, "TCP_RCVBUF").c_str());
+  }
+  if (estado_.cfg.get_int(seccion_, "TCP_KEEPALIVE") != 0) SetKeepaliveOptions(handle, seccion_, estado_);
+  if (estado_.cfg.get_int(seccion_, "TCP_NODELAY") != 0) {
+    SetTcpOption(handle, "TCP_NODELAY", seccion_, estado_);
+  } else if (log() != nullptr) {
+    log()->log(10, "%s::open()=>sin TCP_NODELAY=%s\n", nombre_, estado_.cfg.get(seccion_, "TCP_NODELAY").c_str());
+  }
+  if (log() != nullptr) {
+    log()->log(10, "%s::open()=>SO_RCVBUF=%d\n", nombre_, leer_opcion(kOpcionRcvbuf, handle));
+    log()->log(10, "%s::open()=>SO_SNDBUF=%d\n", nombre_, leer_opcion(kOpcionSndbuf, handle));
+  }
+}
+
+LectorLocal* LocalWriter::crear_lector() {
+  return new LocalReader(cola_host_, conexion_, &handle_, rol_, this, valor_aceptor_, estado_, seccion_, tiempos_,
+                         thr_mgr());
+}
+
+int LocalWriter::svc() {
+  arrancar();
+  if (preparar_area()) bucle();
+  terminar();
+  return -1;
+}
+
+void LocalWriter::arrancar() {
+  if (log() != nullptr) log()->log(10, "%s::svc()", nombre_);
+  soltar_open();
+  limite_ = limite_escritura();
+  mmax_ = estado_.cfg.get_int(seccion_, "MMAX");
+  try {
+    compresion_.reset(new NUB::Compresion_Pool);
+    cifrado_.reset(new NUB::Cifrado_Pool);
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
+  }
+  tmax_ = estado_.cfg.get_int(seccion_, "TMAX");
+  inicio_ = ACE_OS::gettimeofday();
+  const std::string rol = estado_.cfg.get(seccion_, "ROL");
+  mcng_ = rol == "MCNG";
+  if (log() != nullptr) {
+    if (mcng_) {
+      log()->log(300, "%s::svc() esMCNG.\n", nombre_);
+    } else if (rol == "NGMC") {
+      log()->log(300, "%s::svc() esNGMC.\n", nombre_);
+    }
+  }
+}
+
+bool LocalWriter::preparar_area() {
+  if (!compresion_ || !cifrado_) return false;
+  if (log() != nullptr) log()->log(300, "%s::svc()=>asigna %d ..\n", nombre_, mmax_);
+  try {
+    area_.resize(static_cast<size_t>(mmax_ > 0 ? mmax_ : 0));
+    if (mcng_) bloque_.reset(new Bloque(mmax_));
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new %d %s\n", nombre_, mmax_, e.what());
+    return false;
+  }
+  return true;
+}
+
+// Ends on HANGUP, on a failed write or unpack, on stop, or once the local
+// reader has ended (looked at after every message and every window).
+void LocalWriter::bucle() {
+  for (;;) {
+    if (log() != nullptr) log()->log(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
+    if (estado_.stop) return;
+    const Toma toma = mcng_ ? tomar_mcng() : tomar();
+    if (toma == Toma::fin) return;
+    if (toma == Toma::mensaje) {
+      if (log() != nullptr) log()->log(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
+      if (mb_->msg_type() == HANGUP) {
+        if (log() != nullptr) log()->log(0, "%s::svc()=>DESCONECTANDO\n", nombre_);
+        return;
+      }
+      if (log() != nullptr) log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, static_cast<int>(handle_));
+      const bool bloque = mb_->length() >= static_cast<size_t>(kCabeceraBloque) && es_tipo_bloque(mb_->rd_ptr()[kLargoCampo]);
+      if (!(bloque ? atender_bloque() : atender_registro())) return;
+    }
+    if (!lector_activo()) return;
+  }
+}
+
+LocalWriter::Toma LocalWriter::tomar() {
+  if (log() != nullptr) log()->log(300, "%s::svc()=>antes lectura getq sin timeout ..\n", nombre_);
+  ACE_Message_Block* mb = nullptr;
+  const int rc = getq(mb);
+  const int error = errno;
+  if (log() != nullptr) log()->log(300, "%s::svc()=>lectura getq() ..\n", nombre_);
+  if (rc == -1) {
+    errno = error;
+    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR DECOLANDO %s\n", nombre_, texto_errno_s().c_str());
+    return Toma::fin;
+  }
+  mb_.reset(mb);
+  return Toma::mensaje;
+}
+
+// Mode MCNG: takes a message only until the batching window runs out; a full
+// block, or a window run out with records gathered, sends the block instead.
+LocalWriter::Toma LocalWriter::tomar_mcng() {
+  if (log() != nullptr) log()->log(300, "%s::svc()=>esMCNG valido bloqueLen >= mmax..\n", nombre_);
+  if (bloque_->lleno()) {
+    if (log() != nullptr) {
+      log()->log(10, "%s::svc()=>supero max bloque.. %d", nombre_, bloque_->largo());
+      log()->log(10, "%s::svc()=>es envio.\n", nombre_);
+    }
+    return enviar_bloque() ? Toma::nada : Toma::fin;
+  }
+  if (log() != nullptr) log()->log(300, "%s::svc()=>esMCNG valido espera == 0..\n", nombre_);
+  if (espera_ == 0) {
+    if (log() != nullptr) log()->log(10, "%s::svc()=>comienza espera mmax.. %d", nombre_, tmax_);
+    inicio_ = ACE_OS::gettimeofday();
+    espera_ = tmax_ > 0 ? tmax_ : 1;
+  } else {
+    if (log() != nullptr) log()->log(300, "%s::svc()=>esMCNG calculo tstop..\n", nombre_);
+    const long transcurrido = (ACE_OS::gettimeofday() - inicio_).msec();
+    if (transcurrido < tmax_) {
+      espera_ = static_cast<int>(tmax_ - transcurrido);
+      if (log() != nullptr) log()->log(10, "%s::svc()=>nueva espera.. To%d", nombre_, espera_);
+    } else {
+      if (log() != nullptr) {
+        log()->log(10, "%s::svc()=>supero el tiempo espera mmax.. To%d", nombre_, static_cast<int>(transcurrido));
+      }
+      if (!bloque_->vacio()) return enviar_bloque() ? Toma::nada : Toma::fin;
+      espera_ = 0;
+      if (log() != nullptr) log()->log(300, "%s::svc()=>esMCNG bloqueLen==0 espera =0..\n", nombre_);
+      return Toma::nada;
+    }
+  }
+  if (log() != nullptr) log()->log(300, "%s::svc()=>esMCNG calculo tv y getq(mb,&tv)..\n", nombre_);
+  ACE_Time_Value espera;
+  espera.msec(static_cast<long>(espera_));
+  ACE_Time_Value plazo = ACE_OS::gettimeofday() + espera;
+  ACE_Message_Block* mb = nullptr;
+  const int rc = getq(mb, &plazo);
+  if (log() != nullptr) log()->log(300, "%s::svc()=>lectura getq() ..\n", nombre_);
+  if (rc == -1) return Toma::nada;
+  mb_.reset(mb);
+  return Toma::mensaje;
+}
+
+// A block from the host: unpacked into its records, which go to the client
+// in one write; in mode MCNG passed through as it is.
+bool LocalWriter::atender_bloque() {
+  const char tipo = mb_->rd_ptr()[kLargoCampo];
+  const int carga = static_cast<int>(mb_->length()) - kCabeceraBloque;
+  if (log() != nullptr) {
+    log()->log(300, "%s::Svc() req5.tipo \n", nombre_);
+    log()->log(300, "%s::Svc() calculo long \n", nombre_);
+    log()->log(300, "%s::svc()=>setea en 0 los 50k ..\n", nombre_);
+  }
+  mb_->rd_ptr(static_cast<size_t>(kCabeceraBloque));
+  if (log() != nullptr) {
+    log()->log(300, "%s::Svc() avanza 5 \n", nombre_);
+    log()->log(300, "%s::Svc() memcpy \n", nombre_);
+    log()->log(300, "%s::svc()=>set buffer.len ..\n", nombre_);
+    log()->log(300, "%s::Svc() asigna buff \n", nombre_);
+    if (tipo == kBloqueComprimido) {
+      log()->log(50, "%s::Svc() info DESCOMPRESION OK length antes %d\n", nombre_, carga);
+    } else {
+      log()->log(50, "%s::Svc() info DESENCRIPCION OK length antes %d\n", nombre_, carga);
+    }
+  }
+  volcar(400, mb_->rd_ptr(), carga);
+  if (mcng_) return pasar_bloque();
+
+  const char* datos = mb_->rd_ptr();
+  int largo = carga;
+  std::unique_ptr<char[]> claro;
+  if (tipo == kBloqueCifrado && !descifrar(datos, largo, claro)) return false;
+  if (largo == kLargoLatido && static_cast<unsigned char>(datos[kLargoCampo]) == latido[kLargoCampo]) {
+    if (log() != nullptr) log()->log(75, "%s=>latido DLV ...\n", nombre_);
+    mb_.reset();
+    return true;
+  }
+  int registros = 0;
+  if (!descomprimir(datos, largo, &registros) || !escribir_registros(registros)) return false;
+  liberar_mensaje();
+  if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
+  return true;
+}
+
+// Mode MCNG: the host's block goes to the client byte for byte, head
+// included, after any records gathered before it.
+bool LocalWriter::pasar_bloque() {
+  if (log() != nullptr) log()->log(10, "%s=>enviando comprimido\n", nombre_);
+  mb_->rd_ptr(mb_->rd_ptr() - kCabeceraBloque);
+  if (log() != nullptr) log()->log(300, "%s::svc()=>retrocedo mb->rd_ptr(-5) ..\n", nombre_);
+  if (!bloque_->vacio() && !enviar_bloque()) return false;
+  if (escribir(mb_->rd_ptr(), mb_->length(), 0, 10) != Escritura::completa) {
+    error_envio(false);
+    return false;
+  }
+  if (log() != nullptr) log()->log(300, "%s::svc()=>enviado ..\n", nombre_);
+  mb_.reset();
+  return true;
+}
+
+// Kind 2: deciphers the payload; more than 5 bytes lose their inner head.
+// `datos` and `largo` then describe the payload inside `claro`.
+bool LocalWriter::descifrar(const char*& datos, int& largo, std::unique_ptr<char[]>& claro) {
+  if (!clave_puesta_ && estado_.encriptar) {
+    if (!instalar_clave_sesion(*cifrado_, estado_, nombre_, kNivelComparacion, tiempos_.espera_clave,
+                               [this] { return estado_.stop.load(); })) {
+      return false;
+    }
+    clave_puesta_ = true;
+  }
+  volcar(400, datos, largo);
+  int n = largo;
+  claro.reset(cifrado_->descifrar(datos, &n, kAes));
+  if (!claro || n <= 0) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESENCRIPCION\n", nombre_);
+    return false;
+  }
+  if (log() != nullptr) {
+    log()->log(0, "%s::Svc() info luego del descifrado length %u\n", nombre_, static_cast<unsigned>(n));
+    log()->log(10, "%s::Svc() data comprimida %d , %d\n", nombre_, largo, n);
+  }
+  if (n > kCabeceraBloque) {
+    datos = claro.get() + kCabeceraBloque;
+    largo = n - kCabeceraBloque;
+  } else {
+    datos = claro.get();
+    largo = n;
+  }
+  if (log() != nullptr) {
+    log()->log(300, "%s::svc()=>delete[] crypt..\n", nombre_);
+    log()->log(300, "%s::svc()=>asigno crypt a buffer.ptr ..\n", nombre_);
+  }
+  volcar(400, datos, largo);
+  return true;
+}
+
+// Decompresses into the unpack area; more than MMAX bytes is refused.
+bool LocalWriter::descomprimir(const char* datos, int largo, int* salida) {
+  if (log() != nullptr) log()->log(300, "%s::svc()=>descomprimiendo ..\n", nombre_);
+  int n = largo;
+  std::unique_ptr<char[]> claro(compresion_->descomprimir(datos, &n, kZlib));
+  if (claro && n > mmax_) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", nombre_, n);
+    claro.reset();
+    if (log() != nullptr) log()->log(300, "%s::svc()=>eliminado ptrdata ..\n", nombre_);
+    return false;
+  }
+  if (!claro || n <= 0) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESCOMPRESION\n", nombre_);
+    return false;
+  }
+  if (log() != nullptr) {
+    log()->log(300, "%s::svc()=>descomprimido ptrdata ..\n", nombre_);
+    log()->log(300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", nombre_, n);
+  }
+  volcar(400, claro.get(), n);
+  std::memcpy(area_.data(), claro.get(), static_cast<size_t>(n));
+  if (log() != nullptr) log()->log(300, "%s::Svc() elimina ptrdata \n", nombre_);
+  claro.reset();
+  if (log() != nullptr) {
+    log()->log(300, "%s::Svc() eliminado ptrdata \n", nombre_);
+    log()->log(50, "%s::Svc() info DESCOMPRESION OK length actual %d\n", nombre_, n);
+  }
+  *salida = n;
+  return true;
+}
+
+bool LocalWriter::escribir_registros(int largo) {
+  volcar(400, area_.data(), largo);
+  const Escritura escritura = escribir(area_.data(), static_cast<size_t>(largo), kMaxIntentosRegistros, 0);
+  if (escritura == Escritura::agotada && log() != nullptr) {
+    log()->log(0, "%s=>TIMEOUT EN ESCRITURA SUPERO 10 REINTENTOS\n", nombre_);
+  }
+  if (escritura != Escritura::completa) {
+    error_envio(false);
+    return false;
+  }
+  return true;
+}
+
+bool LocalWriter::atender_registro() {
+  if (log() != nullptr) log()->log(10, "%s::Svc() data sin comprimir\n", nombre_);
+  return mcng_ ? reunir_registro() : escribir_mensaje();
+}
+
+// A record goes to the client from the message's own buffer, waiting for as
+// long as the client keeps the socket full.
+bool LocalWriter::escribir_mensaje() {
+  for (const ACE_Message_Block* m = mb_.get(); m != nullptr; m = m->cont()) {
+    if (escribir(m->rd_ptr(), m->length(), 0, 0) != Escritura::completa) {
+      error_envio(true);
+      volcar_mensaje(mb_.get(), nombre_, 0, log());
+      return false;
+    }
+  }
+  liberar_mensaje();
+  if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
+  return true;
+}
+
+// Mode MCNG: a record joins the block. One that does not fit first sends
+// what is gathered; one larger than MMAX goes out as it is.
+bool LocalWriter::reunir_registro() {
+  const int n = static_cast<int>(mb_->length());
+  if (n > 0 && !bloque_->admite(n)) {
+    if (!bloque_->vacio() && !enviar_bloque()) return false;
+    if (!bloque_->admite(n)) return escribir_mensaje();
+  }
+  if (log() != nullptr) log()->log(10, "%s::svc()=>copio mb al bloque. len=%d lenmb=%d\n", nombre_, bloque_->largo(), n);
+  if (n > 0) bloque_->agregar(mb_->rd_ptr(), n);
+  volcar(400, mb_->rd_ptr(), n);
+  if (log() != nullptr) {
+    log()->log(10, "%s::svc()=>copiado mb al bloque. len=%d\n", nombre_, bloque_->largo());
+    log()->log(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
+    log()->log(300, "%s::svc()=>release mb.\n", nombre_);
+  }
+  mb_.reset();
+  if (log() != nullptr) log()->log(300, "%s::svc()=>mb=0.\n", nombre_);
+  return true;
+}
+
+// Mode MCNG: the gathered records go to the client as blocks of their own.
+bool LocalWriter::enviar_bloque() {
+  const Reparto reparto = bloque_->repartir(
+      [this](const char* datos, int largo, MbPtr& bloque, int* carga) {
+        return empaquetar(datos, largo, bloque, carga);
+      },
+      [this](MbPtr bloque) { return escribir_bloque(std::move(bloque)); },
+      [this](const char* datos, int largo) { return escribir_crudo(datos, largo); });
+  if (reparto == Reparto::fallo) return false;
+  if (reparto == Reparto::error) {
+    // Nothing to compress with: the records go as they are, none is lost.
+    if (!escribir_crudo(bloque_->datos(), bloque_->largo())) return false;
+    bloque_->vaciar();
+  }
+  if (log() != nullptr) {
+    log()->log(10, "%s::svc()=>limpio variables.\n", nombre_);
+    log()->log(100, "%s::svc()=>inicializo %d.\n", nombre_, mmax_);
+  }
+  espera_ = 0;
+  if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
+  return true;
+}
+
+Empaque LocalWriter::empaquetar(const char* datos, int largo, MbPtr& bloque, int* carga) {
+  int n = largo;
+  std::unique_ptr<char[]> comprimido(compresion_->comprimir(datos, &n, kZlib));
+  if (!comprimido || n <= 0) {
+    if (log() != nullptr) log()->log(10, "%s::svc()=>ERROR en compresion.\n", nombre_);
+    return Empaque::error;
+  }
+  const char* util = comprimido.get();
+  std::unique_ptr<char[]> cifrado;
+  const bool cifrar = estado_.encriptar;
+  if (cifrar) {
+    if (!clave_puesta_) {
+      // The key is installed as the local reader installs it.
+      if (!instalar_clave_sesion(*cifrado_, estado_, nombre_, kNivelComparacion, tiempos_.espera_clave,
+                                 [this] { return estado_.stop.load(); })) {
+        return Empaque::fatal;
+      }
+      clave_puesta_ = true;
+    } else if (log() != nullptr) {
+      log()->log(400, "%s::svc() clave de encripcion.\n", nombre_);
+      NUB::Cifrado_i* const aes = cifrado_->obtener(kAes);
+      if (aes != nullptr) NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
+    }
+    cifrado.reset(cifrado_->cifrar(comprimido.get(), &n, kAes));
+    if (!cifrado || n <= 0) {
+      if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN CIFRADO\n", nombre_);
+      return Empaque::fatal;
+    }
+    if (log() != nullptr) log()->log(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
+    util = cifrado.get();
+  }
+  *carga = n;
+  if (n > kMaxBloque - kCabeceraBloque) return Empaque::grande;
+
+  if (log() != nullptr) log()->log(300, "%s::svc()=>ptrdataBloque %d.\n", nombre_, n);
+  const int total = n + kCabeceraBloque;
+  try {
+    bloque.reset(new ACE_Message_Block(static_cast<size_t>(total), DATOS));
+    if (bloque->base() == nullptr || bloque->size() < static_cast<size_t>(total)) throw std::bad_alloc();
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre_, e.what());
+    return Empaque::fatal;
+  }
+  armar_bloque(bloque->wr_ptr(), total, cifrar ? kBloqueCifrado : kBloqueComprimido, util, n);
+  if (log() != nullptr) {
+    char cifras[kLargoCampo + 1] = {};
+    ebcdic_a_ascii(bloque->wr_ptr(), kLargoCampo, cifras);
+    log()->log(10, "%s::svc()=>szlargo %s.\n", nombre_, cifras);
+    log()->log(10, "%s::svc()=>asigno largo.\n", nombre_);
+    log()->log(10, "%s::svc()=>copio bloque.\n", nombre_);
+    log()->log(10, "%s::svc()=>seteo puntero.\n", nombre_);
+  }
+  bloque->wr_ptr(static_cast<size_t>(total));
+  volcar(400, bloque->rd_ptr(), total);
+  return Empaque::listo;
+}
+
+bool LocalWriter::escribir_bloque(MbPtr bloque) {
+  if (escribir(bloque->rd_ptr(), bloque->length(), 0, 0) != Escritura::completa) {
+    error_envio(true);
+    return false;
+  }
+  return true;
+}
+
+bool LocalWriter::escribir_crudo(const char* datos, int largo) {
+  if (escribir(datos, static_cast<size_t>(largo), 0, 0) != Escritura::completa) {
+    error_envio(true);
+    return false;
+  }
+  return true;
+}
+
+void LocalWriter::liberar_mensaje() {
+  if (!mb_) return;
+  if (log() != nullptr) {
+    log()->log(100, "%s::svc()=>release mb.\n", nombre_);
+    if (mb_->length() > 0) log()->log(100, "%s::svc()=>release length >0 mb. %d\n", nombre_, static_cast<int>(mb_->length()));
+    log()->log(300, "%s::svc()=>antes release.\n", nombre_);
+  }
+  mb_.reset();
+  if (log() != nullptr) {
+    log()->log(300, "%s::svc()=>despues release.\n", nombre_);
+    log()->log(100, "%s::svc()=>set mb=0\n", nombre_);
+  }
+}
+
+// The two texts of a failed write differ by a blank: the record and block
+// writes print two blanks before "error".
+void LocalWriter::error_envio(bool dos_blancos) {
+  const int error = errno;
+  socket_sano_ = false;
+  if (log() == nullptr) return;
+  if (dos_blancos) {
+    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
+               plataforma::ultimo_error_sistema());
+  } else {
+    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
+               plataforma::ultimo_error_sistema());
+  }
+  errno = error;
+}
+
+void LocalWriter::terminar() {
+  // Records gathered in mode MCNG still reach a client that can take them.
+  if (mcng_ && bloque_ && !bloque_->vacio() && socket_sano_) enviar_bloque();
+  if (mb_) {
+    if (log() != nullptr) {
+      log()->log(100, "%s::svc()=>release mb. 2\n", nombre_);
+      if (mb_->length() > 0) log()->log(100, "%s::svc()=>release length >0 mb. 2\n", nombre_);
+      log()->log(300, "%s::svc()=>antes release.\n", nombre_);
+    }
+    mb_.reset();
+    if (log() != nullptr) {
+      log()->log(300, "%s::svc()=>despues release.\n", nombre_);
+      log()->log(100, "%s::svc()=>set mb=0 2\n", nombre_);
+    }
+  }
+  if (mcng_) {
+    if (log() != nullptr) log()->log(300, "%s::svc()=>elimino BloquePtr \n", nombre_);
+    bloque_.reset();
+  }
+  const bool valido = peer().get_handle() != ACE_INVALID_HANDLE;
+  if (log() != nullptr) log()->log(300, "%s::svc()=>close_writer \n", nombre_);
+  if (valido && peer().close_writer() == -1 && log() != nullptr) log()->log(300, "%s::svc()=>ERROR en close_writer \n", nombre_);
+  if (log() != nullptr) log()->log(300, "%s::svc()=>close_reader \n", nombre_);
+  if (valido && peer().close_reader() == -1 && log() != nullptr) log()->log(300, "%s::svc()=>ERROR en close_reader \n", nombre_);
+  if (log() != nullptr) log()->log(300, "%s::svc()=>LocalReader->detener \n", nombre_);
+  if (lector_ != nullptr && lector_->detener() != 0 && log() != nullptr) {
+    log()->log(300, "%s::svc()=>LocalReader detener \n", nombre_);
+  }
+  if (log() != nullptr) log()->log(300, "%s::svc()=>peer close \n", nombre_);
+  if (peer().close() == -1 && log() != nullptr) log()->log(300, "%s::svc()=>ERROR en close \n", nombre_);
+  handle_ = ACE_INVALID_HANDLE;
+  if (log() != nullptr) log()->log(300, "%s::svc()=>Elimino buffer.ptr \n", nombre_);
+  std::vector<char>().swap(area_);
+  if (log() != nullptr) log()->log(10, "%s::svc()=>FIN", nombre_);
+}

@@ -1,0 +1,190 @@
+// LocalWriterFix.cpp -- writing to a local client of a Fix-kind connection.
+#include "local/LocalWriterFix.h"
+
+#include <cstring>
+#include <new>
+
+#include "local/LocalReaderFix.h"
+#include "platform/errores.h"
+#include "records/unidades.h"
+#include "support/utilidades.h"
+
+namespace {
+
+const char kZlib = '1';
+const int kMaxIntentosRegistros = 10;
+
+}  // namespace
+
+LocalWriterFix::LocalWriterFix(int rol, interface_conexion* conexion, interface_msg_queue* cola_host,
+                               int valor_aceptor, int reservado, const char* seccion, interface_msg_queue* aceptor,
+                               short volcado, st_wrk& estado, const TiemposLocales& tiempos,
+                               ACE_Thread_Manager* hilos, ACE_Reactor* reactor)
+    : EscritorLocal("LocalWriterFix", true, rol, conexion, cola_host, valor_aceptor, reservado, seccion, aceptor,
+                    volcado, estado, tiempos, hilos, reactor) {}
+
+LectorLocal* LocalWriterFix::crear_lector() {
+  return new LocalReaderFix(cola_host_, conexion_, &handle_, rol_, this, valor_aceptor_, estado_, seccion_, tiempos_,
+                            thr_mgr());
+}
+
+int LocalWriterFix::svc() {
+  if (arrancar()) bucle();
+  terminar();
+  return 0;
+}
+
+bool LocalWriterFix::arrancar() {
+  if (log() != nullptr) log()->log(10, "%s::svc()", nombre_);
+  aplicar_marcas(*msg_queue(), nombre_, seccion_, estado_);
+  soltar_open();
+  limite_ = limite_escritura();
+  estado_.cfg.get_int(seccion_, "TMAX");  // read, not used by this kind
+  estado_.cfg.get_int(seccion_, "MMAX");
+  try {
+    compresion_.reset(new NUB::Compresion_Pool);
+    cifrado_.reset(new NUB::Cifrado_Pool);
+    area_.resize(kArea);
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc Error new 50k %s\n", nombre_, e.what());
+    return false;
+  }
+  return true;
+}
+
+// Ends on HANGUP, on a failed write of a record message, on a failed unpack,
+// once the local reader has ended, or when the trading window has closed.
+void LocalWriterFix::bucle() {
+  for (;;) {
+    if (log() != nullptr) log()->log(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
+    ACE_Message_Block* mb = nullptr;
+    if (getq(mb) == -1) {
+      if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR DECOLANDO %s\n", nombre_, texto_errno_s().c_str());
+      return;
+    }
+    mb_.reset(mb);
+    if (log() != nullptr) log()->log(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
+    if (mb_->msg_type() == HANGUP) {
+      if (log() != nullptr) log()->log(0, "%s::svc()=>DESCONECTANDO\n", nombre_);
+      return;
+    }
+    if (log() != nullptr) log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, static_cast<int>(handle_));
+    if (!atender()) return;
+    mb_.reset();
+    if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
+    if (!lector_activo() || estado_.fuerahorario) return;
+  }
+}
+
+// False when the writer must end.
+bool LocalWriterFix::atender() {
+  const bool bloque =
+      mb_->length() >= static_cast<size_t>(kCabeceraBloque) && es_tipo_bloque(mb_->rd_ptr()[kLargoCampo]);
+  if (!bloque) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() data sin comprimir\n", nombre_);
+    return escribir_mensaje();
+  }
+  int largo = 0;
+  if (!desempaquetar(&largo)) return false;
+  repartir_registros(largo);
+  return true;
+}
+
+bool LocalWriterFix::escribir_mensaje() {
+  for (const ACE_Message_Block* m = mb_.get(); m != nullptr; m = m->cont()) {
+    if (escribir(m->rd_ptr(), m->length(), 0, 0) != Escritura::completa) {
+      const int error = errno;
+      if (log() != nullptr) {
+        log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
+                   plataforma::ultimo_error_sistema());
+      }
+      volcar_mensaje(mb_.get(), nombre_, 0, log());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every kind of block is only decompressed: nothing is deciphered here.
+bool LocalWriterFix::desempaquetar(int* largo) {
+  const char tipo = mb_->rd_ptr()[kLargoCampo];
+  mb_->rd_ptr(static_cast<size_t>(kCabeceraBloque));
+  const int carga = static_cast<int>(mb_->length());
+  if (log() != nullptr) {
+    if (tipo == kBloqueComprimido) {
+      log()->log(0, "%s::Svc() info DESCOMPRESION OK length antes %u\n", nombre_, static_cast<unsigned>(carga));
+    } else {
+      log()->log(0, "%s::Svc() info DESENCRIPCION OK length antes %u\n", nombre_, static_cast<unsigned>(carga));
+    }
+  }
+  volcar(400, mb_->rd_ptr(), carga);
+  int n = carga;
+  std::unique_ptr<char[]> claro(compresion_->descomprimir(mb_->rd_ptr(), &n, kZlib));
+  if (claro && n > kArea) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", nombre_, n);
+    return false;
+  }
+  if (!claro || n <= 0) {
+    if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESCOMPRESION\n", nombre_);
+    return false;
+  }
+  std::memcpy(area_.data(), claro.get(), static_cast<size_t>(n));
+  claro.reset();
+  if (log() != nullptr) log()->log(0, "%s::Svc() info DESCOMPRESION OK length actual %d\n", nombre_, n);
+  volcar(400, area_.data(), n);
+  *largo = n;
+  return true;
+}
+
+// Each record of the decompressed data (L + 1 bytes by its length field) is
+// written on its own. A record that reaches past the data, or a length that
+// cannot be a record, ends the split: nothing past the data is written. A
+// record that cannot be written ends the split but not the writer.
+void LocalWriterFix::repartir_registros(int largo) {
+  int indice = 0;
+  while (indice < largo) {
+    if (largo - indice < kLargoCampo) {
+      if (log() != nullptr) {
+        log()->log(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, indice, largo - indice);
+      }
+      return;
+    }
+    const int registro = largo_campo(area_.data() + indice) + 1;
+    if (log() != nullptr) {
+      log()->log(0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", nombre_, static_cast<unsigned>(registro),
+                 kCabeceraBloque, largo);
+    }
+    if (registro == 0) {
+      if (log() != nullptr) log()->log(300, "%s::svc()=>salimos largo es cero\n", nombre_);
+      return;
+    }
+    if (registro < 0 || registro > largo - indice) {
+      if (log() != nullptr) {
+        log()->log(0, "%s::svc()=>ERROR LARGO DE REGISTRO %d EXCEDE LO DESCOMPRIMIDO indice=%d resto=%d\n", nombre_,
+                   registro, indice, largo - indice);
+      }
+      return;
+    }
+    const Escritura escritura =
+        escribir(area_.data() + indice, static_cast<size_t>(registro), kMaxIntentosRegistros, 0);
+    if (escritura != Escritura::completa) {
+      const int error = errno;
+      if (log() != nullptr) {
+        if (escritura == Escritura::agotada) log()->log(0, "%s=>TIMEOUT EN ESCRITURA SUPERO 10 REINTENTOS\n", nombre_);
+        log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
+                   plataforma::ultimo_error_sistema());
+      }
+      return;
+    }
+    indice += registro;
+  }
+}
+
+void LocalWriterFix::terminar() {
+  mb_.reset();
+  if (peer().get_handle() != ACE_INVALID_HANDLE) peer().close_writer();
+  if (lector_ != nullptr) lector_->detener();
+  peer().close();
+  handle_ = ACE_INVALID_HANDLE;
+  if (log() != nullptr) log()->log(10, "%s::svc()=>FIN", nombre_);
+}

@@ -1,0 +1,36 @@
+// escritura.h -- writes to a local client with a time limit on each wait
+// for room, and retries that go on where the previous attempt stopped.
+#ifndef KOR_LOCAL_ESCRITURA_H
+#define KOR_LOCAL_ESCRITURA_H
+
+#include <atomic>
+#include <cstddef>
+
+#include <ace/Time_Value.h>
+
+#include "libnub-1.0/nubLog.h"
+
+enum class Escritura {
+  completa,  // every byte went out
+  agotada,   // the attempts ran out on time-outs (errno: the time-out)
+  fallida,   // the socket failed (errno tells why)
+};
+
+struct Reintentos {
+  int maximo = 0;  // attempts in all; 0: as many as it takes
+  int nivel = 0;   // level of the "TIMEOUT EN ESCRITURA ..REINTENTANDO" line
+  // Ends the retries when set (the agent is stopping): the write is then
+  // agotada. May be null.
+  const std::atomic<bool>* parar = nullptr;
+};
+
+// Writes the `largo` bytes at `datos` to `handle`. An attempt ends with a
+// time-out when the socket has had no room for `limite`; that is logged
+// under `nombre` as "%s=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n" and the next
+// attempt continues after the bytes already written, so no byte reaches the
+// client twice. The socket's blocking mode is never changed: the local
+// reader reads the same socket at the same time and relies on it.
+Escritura escribir_cliente(ACE_HANDLE handle, const char* datos, size_t largo, const ACE_Time_Value& limite,
+                           const Reintentos& reintentos, const char* nombre, NUB::nubLog* log);
+
+#endif  // KOR_LOCAL_ESCRITURA_H

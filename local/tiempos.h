@@ -1,0 +1,24 @@
+// tiempos.h -- the fixed waits of the local tasks, gathered so that a test
+// can shorten them; the defaults are the product's values.
+#ifndef KOR_LOCAL_TIEMPOS_H
+#define KOR_LOCAL_TIEMPOS_H
+
+#include <ace/Time_Value.h>
+
+struct TiemposLocales {
+  // Between two questions to the host writer while the host is not
+  // connected. Zero: the reader's own default (10 ms for the standard
+  // reader, which only waits for the session to open; 1 s for the Fix
+  // reader).
+  ACE_Time_Value espera_host = ACE_Time_Value::zero;
+  // Between two looks for the session key that the host reader derives.
+  ACE_Time_Value espera_clave = ACE_Time_Value(1);
+  // The writer's pause in its destructor before the socket is closed and
+  // the handler leaves the reactor.
+  ACE_Time_Value pausa_final = ACE_Time_Value(1);
+  // How long a write to the client may wait for room. Zero: TIMEOUT
+  // seconds of the settings.
+  ACE_Time_Value limite_escritura = ACE_Time_Value::zero;
+};
+
+#endif  // KOR_LOCAL_TIEMPOS_H
