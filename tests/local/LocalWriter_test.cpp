@@ -1,0 +1,191 @@
+// Tests of the local writer serving a real loopback client, fed through
+// cola_local as the host side feeds it; blocks are built with system zlib
+// and OpenSSL.
+#include "local/LocalWriter.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "local/escritor_prueba.h"
+#include "support/opciones_tcp.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using prueba::bloque;
+using prueba::comprimir_zlib;
+using prueba::registro;
+
+class Escritor : public prueba::EscritorPrueba {
+ protected:
+  void abrir_escritor() {
+    abrir(new LocalWriter(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 1, prueba_.estado(), tiempos_, &hilos_,
+                          nullptr));
+  }
+  std::string nombre() const { return "LocalWriter" + std::to_string(puerto_); }
+
+  void instalar_clave() {
+    prueba_.estado().encriptar = true;
+    prueba_.estado().set_clave_sesion(reinterpret_cast<const unsigned char*>(clave_.data()));
+  }
+
+  const std::string clave_ = prueba::clave_prueba();
+};
+
+TEST_F(Escritor, RecordsAndHostBlocksReachTheClientAsTheRecordsTheyCarry) {
+  instalar_clave();
+  abrir_escritor();
+  const std::string r1 = registro(120, 'A'), r2 = registro(2000, 'B'), r3 = registro(45, 'C'), r4 = registro(700, 'D');
+  const std::string hb = prueba::latido_texto();
+  const std::string cabeza_interna = prueba::campo(0) + std::string(1, kBloqueComprimido);
+  const std::vector<std::string> mensajes = {
+      r1,                                                                                  // a record
+      bloque(kBloqueComprimido, comprimir_zlib(r2 + r3)),                                  // kind 1
+      bloque(kBloqueComprimido, hb),                                                       // a heartbeat
+      bloque(kBloqueEmpaquetado, comprimir_zlib(r4)),                                      // kind 3
+      bloque(kBloqueCifrado, prueba::aes(clave_, cabeza_interna + comprimir_zlib(r3 + r1), true)),  // kind 2
+      bloque(kBloqueCifrado, prueba::aes(clave_, hb, true)),                               // an enciphered heartbeat
+      r2,
+  };
+  for (const std::string& m : mensajes) poner(m);
+  const std::string esperado = r1 + r2 + r3 + r4 + r3 + r1 + r2;
+  EXPECT_EQ(esperado, leer(esperado.size()));
+  colgar();
+  esperar_fin();
+  EXPECT_EQ("", leer_hasta_fin());
+
+  EXPECT_EQ(puerto_, host_.id.load());
+  const std::string log = prueba_.log();
+  EXPECT_THAT(log, HasSubstr("LocalWriter::LocalWriter ROL=G\n"));
+  EXPECT_THAT(log, HasSubstr("LocalWriter::open Connection from 127.0.0.1:" + std::to_string(puerto_) + " ROL=G"));
+  EXPECT_THAT(log, HasSubstr("LocalWriter::svc()=>iniciando con High 40960000 Bytes\n"));
+  EXPECT_THAT(log, HasSubstr("LocalWriter::open H="));
+  EXPECT_THAT(log, HasSubstr("LocalReader" + std::to_string(puerto_) + "::svc()\n"));
+  EXPECT_THAT(log, HasSubstr(nombre() + "=>latido DLV ...\n"));
+  EXPECT_THAT(log, HasSubstr(nombre() + "::Svc() info DESENCRIPCION OK length antes"));
+  EXPECT_THAT(log, HasSubstr(nombre() + "::Svc() info DESCOMPRESION OK length actual 2045\n"));
+  EXPECT_THAT(log, HasSubstr(nombre() + "::svc()=>DESCONECTANDO\n"));
+  EXPECT_THAT(log, HasSubstr(nombre() + "::svc()=>FIN"));
+  EXPECT_THAT(log, HasSubstr(nombre() + "::~" + nombre() + " thr_count =0 ROL=G\n"));
+  EXPECT_THAT(log, Not(HasSubstr(std::string(clave_))));
+}
+
+TEST_F(Escritor, AHangupEndsTheWriterEvenWithRecordsQueuedBehindIt) {
+  abrir_escritor();
+  const std::string r = registro(60, 'A');
+  poner(r);
+  colgar();
+  poner(registro(80, 'B'));
+  EXPECT_EQ(r, leer_hasta_fin());
+  esperar_fin();
+  // The reader was stopped: the host writer heard of it.
+  EXPECT_EQ(READERERROR, host_.tomar()->msg_type());
+  EXPECT_EQ(HANGUP, host_.tomar()->msg_type());
+}
+
+TEST_F(Escritor, WhenTheClientHasGoneTheWriterEndsAfterTheNextMessage) {
+  abrir_escritor();
+  cliente_.close();
+  ASSERT_EQ(READERERROR, host_.tomar()->msg_type());
+  ASSERT_EQ(HANGUP, host_.tomar()->msg_type());
+  poner(registro(60, 'A'));
+  esperar_fin();
+  EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + "::svc()=>FIN"));
+}
+
+// Failed unpacking ends the connection.
+TEST_F(Escritor, AnUnpackingErrorEndsTheConnection) {
+  const struct {
+    const char* nombre;
+    std::string bloque;
+    const char* linea;
+  } kCasos[] = {
+      {"damaged zlib", bloque(kBloqueComprimido, "no es zlib"), "::Svc() ERROR EN DESCOMPRESION\n"},
+      {"larger than MMAX", bloque(kBloqueComprimido, comprimir_zlib(std::string(60000, 'x'))),
+       "::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO 60000\n"},
+      {"bad cipher", bloque(kBloqueCifrado, std::string(32, 'q')), "::Svc() ERROR EN DESENCRIPCION\n"},
+  };
+  instalar_clave();
+  for (const auto& caso : kCasos) {
+    SCOPED_TRACE(caso.nombre);
+    abrir_escritor();
+    const std::string r = registro(50, 'A');
+    poner(r);
+    poner(caso.bloque);
+    poner(r);
+    EXPECT_EQ(r, leer_hasta_fin());
+    esperar_fin();
+    EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + caso.linea));
+    cliente_.close();
+    abierto_ = terminado_ = false;
+  }
+}
+
+TEST_F(Escritor, AClientThatStopsReadingLosesNoByteAfterATimeOut) {
+  prueba_.estado().log->set_nivel(10);
+  prueba_.fijar("TCP_SNDBUF", "4096");
+  tiempos_.limite_escritura = ACE_Time_Value(0, 50000);
+  abrir_escritor();
+  std::string esperado;
+  for (int i = 0; i < 400; ++i) {
+    const std::string r = registro(5000 + i % 17, static_cast<char>('A' + i % 20));
+    poner(r);
+    esperado += r;
+  }
+  ASSERT_TRUE(prueba_.esperar_log(nombre() + "=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n"));
+  EXPECT_EQ(esperado, leer(esperado.size(), 30));
+}
+
+// Mode MCNG: records are gathered into blocks of the writer's own (kind 2
+// when the session is enciphered); a host block passes through unchanged,
+// after the records gathered before it.
+class EscritorMcng : public Escritor, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EscritorMcng, GathersRecordsIntoBlocksAndPassesHostBlocksThrough) {
+  const bool cifrado = GetParam();
+  prueba_.fijar("ROL", "MCNG");
+  prueba_.fijar("TMAX", "60000");  // blocks go out when forced, not by the clock
+  if (cifrado) instalar_clave();
+  abrir_escritor();
+  const std::string r1 = registro(300, 'A'), r2 = registro(400, 'B'), r3 = registro(500, 'C');
+  const std::string del_host = bloque(kBloqueComprimido, comprimir_zlib(r3));
+  poner(r1);
+  poner(r2);
+  poner(del_host);
+  poner(r3);
+  colgar();  // the end still sends what is gathered
+  const std::vector<std::string> unidades = prueba::cortar(leer_hasta_fin());
+  esperar_fin();
+  ASSERT_EQ(3u, unidades.size());
+  const char tipo = cifrado ? kBloqueCifrado : kBloqueComprimido;
+  EXPECT_EQ(tipo, unidades[0][kLargoCampo]);
+  EXPECT_EQ(r1 + r2, prueba::abrir_bloque(unidades[0], clave_));
+  EXPECT_EQ(del_host, unidades[1]);
+  EXPECT_EQ(tipo, unidades[2][kLargoCampo]);
+  EXPECT_EQ(r3, prueba::abrir_bloque(unidades[2], clave_));
+  const std::string log = prueba_.log();
+  EXPECT_THAT(log, HasSubstr(nombre() + "::svc() esMCNG.\n"));
+  EXPECT_THAT(log, HasSubstr(nombre() + "=>enviando comprimido\n"));
+  EXPECT_THAT(log, Not(HasSubstr("ERROR EN CIFRADO")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cifrado, EscritorMcng, ::testing::Values(false, true));
+
+TEST_F(Escritor, McngSendsTheBlockWhenTheWindowRunsOut) {
+  prueba_.fijar("ROL", "MCNG");
+  abrir_escritor();
+  const std::string r = registro(300, 'A') + registro(20, 'B');
+  poner(registro(300, 'A'));
+  poner(registro(20, 'B'));
+  const std::string cabeza = leer(kCabeceraBloque);
+  ASSERT_EQ(static_cast<size_t>(kCabeceraBloque), cabeza.size());
+  const std::string resto = leer(static_cast<size_t>(largo_campo(cabeza.data()) - kCabeceraBloque));
+  EXPECT_EQ(r, prueba::abrir_bloque(cabeza + resto, ""));
+  EXPECT_TRUE(prueba_.esperar_log(nombre() + "::svc()=>supero el tiempo espera mmax.. To"));
+}
+
+}  // namespace

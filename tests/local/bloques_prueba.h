@@ -1,0 +1,142 @@
+// bloques_prueba.h -- the units the local tasks exchange, built and taken
+// apart with independent implementations (system zlib, OpenSSL AES-CBC with
+// the process's vector), for the tests only.
+#ifndef KOR_TESTS_LOCAL_BLOQUES_PRUEBA_H
+#define KOR_TESTS_LOCAL_BLOQUES_PRUEBA_H
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "libnub-1.0/vector_aes.h"
+#include "records/unidades.h"
+#include "support/utilidades.h"
+
+namespace prueba {
+
+inline std::string ebcdic(const std::string& ascii) {
+  std::string salida(ascii.size(), '\0');
+  ascii_a_ebcdic(ascii.data(), static_cast<int>(ascii.size()), &salida[0]);
+  return salida;
+}
+
+inline std::string campo(int valor) {
+  char cifras[16];
+  std::snprintf(cifras, sizeof cifras, "%04d", valor);
+  return ebcdic(cifras);
+}
+
+// A record of `total` bytes (5 to 10000): the length field total - 1, then
+// EBCDIC text that starts with `agente` and goes on with `semilla`'s letters.
+inline std::string registro(int total, char semilla = 'A', const std::string& agente = "KOR1") {
+  std::string contenido = agente;
+  for (int i = 0; static_cast<int>(contenido.size()) < total - kLargoCampo; ++i) {
+    contenido += static_cast<char>(semilla + i % 20);
+  }
+  contenido.resize(static_cast<size_t>(total - kLargoCampo));
+  return campo(total - 1) + ebcdic(contenido);
+}
+
+// A record of `total` bytes of random content: it does not compress. Byte 4
+// is a letter, so it reads as a record.
+inline std::string registro_aleatorio(int total, unsigned semilla) {
+  std::mt19937 azar(semilla);
+  std::string r = campo(total - 1);
+  while (static_cast<int>(r.size()) < total) r += static_cast<char>(azar());
+  r[kLargoCampo] = static_cast<char>(0xC1);
+  return r;
+}
+
+inline std::string latido_texto() { return std::string(reinterpret_cast<const char*>(latido), kLargoLatido); }
+
+// A block of kind `tipo` around `carga`.
+inline std::string bloque(char tipo, const std::string& carga) {
+  return campo(static_cast<int>(carga.size()) + kCabeceraBloque) + std::string(1, tipo) + carga;
+}
+
+inline std::string comprimir_zlib(const std::string& datos) {
+  uLongf largo = compressBound(static_cast<uLong>(datos.size()));
+  std::string salida(largo, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&salida[0]), &largo, reinterpret_cast<const Bytef*>(datos.data()),
+                static_cast<uLong>(datos.size()), 6) != Z_OK) {
+    throw std::runtime_error("compress2");
+  }
+  salida.resize(largo);
+  return salida;
+}
+
+inline std::string descomprimir_zlib(const std::string& datos) {
+  z_stream z = {};
+  if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+  z.avail_in = static_cast<uInt>(datos.size());
+  std::string salida;
+  char trozo[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(trozo);
+    z.avail_out = sizeof trozo;
+    rc = inflate(&z, Z_NO_FLUSH);
+    salida.append(trozo, sizeof trozo - z.avail_out);
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("inflate");
+  return salida;
+}
+
+inline std::string aes(const std::string& clave, const std::string& datos, bool cifrar) {
+  unsigned char vector[16];
+  NUB::vector_aes(vector);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::string salida(datos.size() + 32, '\0');
+  int n = 0;
+  int m = 0;
+  const bool ok =
+      EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(clave.data()),
+                        vector, cifrar ? 1 : 0) == 1 &&
+      EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(&salida[0]), &n,
+                       reinterpret_cast<const unsigned char*>(datos.data()), static_cast<int>(datos.size())) == 1 &&
+      EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(&salida[0]) + n, &m) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("AES");
+  salida.resize(static_cast<size_t>(n + m));
+  return salida;
+}
+
+// The 32-byte session key the tests install.
+inline std::string clave_prueba() {
+  std::string clave;
+  for (int i = 0; i < 32; ++i) clave += static_cast<char>(0x30 + i * 7 % 97);
+  return clave;
+}
+
+// The records a block made by the agent carries: the payload deciphered
+// (kind 2) with `clave` and inflated.
+inline std::string abrir_bloque(const std::string& unidad, const std::string& clave) {
+  const std::string carga = unidad.substr(kCabeceraBloque);
+  return descomprimir_zlib(unidad[kLargoCampo] == kBloqueCifrado ? aes(clave, carga, false) : carga);
+}
+
+// Cuts a stream into its units by their length fields (records and
+// blocks); throws on a stream that does not cut whole.
+inline std::vector<std::string> cortar(const std::string& flujo) {
+  std::vector<std::string> unidades;
+  size_t i = 0;
+  while (i < flujo.size()) {
+    if (flujo.size() - i < static_cast<size_t>(kCabeceraBloque)) throw std::runtime_error("resto");
+    const int largo = largo_unidad(flujo.data() + i);
+    if (largo == kUnidadDanada || i + static_cast<size_t>(largo) > flujo.size()) throw std::runtime_error("corte");
+    unidades.push_back(flujo.substr(i, static_cast<size_t>(largo)));
+    i += static_cast<size_t>(largo);
+  }
+  return unidades;
+}
+
+}  // namespace prueba
+
+#endif  // KOR_TESTS_LOCAL_BLOQUES_PRUEBA_H

@@ -1,0 +1,117 @@
+// escritor_prueba.h -- a fixture that serves a real loopback client with a
+// local writer (standard or Fix kind) bound to a stand-in host writer, the
+// way the acceptor does: accept into the handler's stream, then open it.
+#ifndef KOR_TESTS_LOCAL_ESCRITOR_PRUEBA_H
+#define KOR_TESTS_LOCAL_ESCRITOR_PRUEBA_H
+
+#include <string>
+
+#include <ace/INET_Addr.h>
+#include <ace/OS_NS_sys_time.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/SOCK_Stream.h>
+#include <ace/Thread_Manager.h>
+#include <gtest/gtest.h>
+
+#include "common/estado_prueba.h"
+#include "local/EscritorLocal.h"
+#include "local/bloques_prueba.h"
+#include "local/host_doble.h"
+
+namespace prueba {
+
+class EscritorPrueba : public ::testing::Test {
+ protected:
+  EscritorPrueba() {
+    prueba_.fijar("ROL", "NGMC");
+    prueba_.fijar("TMAX", "50");
+    prueba_.fijar("MMAX", "50000");
+    prueba_.fijar("TIMEOUT", "5");
+    prueba_.fijar("TIME_QUEUE", "1");
+    prueba_.fijar("HOST_QUEUE_BUFFER_HIGH", "40960000");
+    prueba_.fijar("HOST_QUEUE_BUFFER_LOW", "40480000");
+    prueba_.fijar("TCP_KEEPALIVE", "1");
+    prueba_.fijar("TCP_KEEPIDLE", "1");
+    prueba_.fijar("TCP_KEEPINTVL", "1");
+    prueba_.fijar("TCP_NODELAY", "1");
+    tiempos_.pausa_final = ACE_Time_Value::zero;
+    tiempos_.espera_clave = ACE_Time_Value(0, 20000);
+  }
+  ~EscritorPrueba() override {
+    if (abierto_ && !terminado_) {
+      colgar();
+      esperar_fin();
+    }
+    cliente_.close();
+  }
+
+  // Accepts a loopback client into `escritor` (new, owned by itself from
+  // now on) and opens it.
+  void abrir(EscritorLocal* escritor) {
+    ACE_INET_Addr direccion(static_cast<u_short>(0), "127.0.0.1");
+    ACE_SOCK_Acceptor aceptador;
+    ASSERT_EQ(0, aceptador.open(direccion, 1));
+    ASSERT_EQ(0, aceptador.get_local_addr(direccion));
+    ACE_Time_Value limite(5);
+    ACE_SOCK_Connector conector;
+    ASSERT_EQ(0, conector.connect(cliente_, direccion, &limite));
+    limite = ACE_Time_Value(5);
+    ASSERT_EQ(0, aceptador.accept(escritor->peer(), nullptr, &limite));
+    ACE_INET_Addr local;
+    cliente_.get_local_addr(local);
+    puerto_ = local.get_port_number();
+    ASSERT_EQ(0, escritor->open(nullptr));
+    abierto_ = true;
+    cola_ = escritor->obtener_cola();  // valid until the writer has ended
+  }
+
+  void poner(MbPtr mb) { ASSERT_NE(-1, encolar(*cola_, mb, LimiteCola::ninguno)); }
+  void poner(const std::string& datos) { poner(crear_mensaje(datos.data(), datos.size())); }
+  void colgar() { poner(crear_estado(HANGUP)); }
+
+  // Waits until the writer's thread (and its reader's) has fully ended,
+  // the handler deleted.
+  void esperar_fin() {
+    ACE_Time_Value plazo = ACE_OS::gettimeofday() + ACE_Time_Value(30);
+    ASSERT_EQ(0, hilos_.wait(&plazo)) << "the writer did not end";
+    terminado_ = true;
+  }
+
+  // Reads exactly `n` bytes from the client's side.
+  std::string leer(size_t n, int segundos = 10) {
+    std::string datos(n, '\0');
+    ACE_Time_Value limite(segundos);
+    size_t hechos = 0;
+    cliente_.recv_n(&datos[0], n, &limite, &hechos);
+    datos.resize(hechos);
+    return datos;
+  }
+
+  // Everything the writer sends until it closes the connection.
+  std::string leer_hasta_fin() {
+    std::string datos;
+    char trozo[65536];
+    for (;;) {
+      ACE_Time_Value limite(10);
+      const ssize_t n = cliente_.recv(trozo, sizeof trozo, &limite);
+      if (n <= 0) break;
+      datos.append(trozo, static_cast<size_t>(n));
+    }
+    return datos;
+  }
+
+  EstadoPrueba prueba_;
+  HostDoble host_;
+  TiemposLocales tiempos_;
+  ACE_Thread_Manager hilos_;
+  ACE_SOCK_Stream cliente_;
+  int puerto_ = 0;
+  Cola* cola_ = nullptr;
+  bool abierto_ = false;
+  bool terminado_ = false;
+};
+
+}  // namespace prueba
+
+#endif  // KOR_TESTS_LOCAL_ESCRITOR_PRUEBA_H
