@@ -1,0 +1,328 @@
+// local_bench.cpp -- throughput of the local side on loopback: 200-byte
+// records from a client socket through LocalReader into the host writer's
+// queue, record by record and in block mode (compressed; compressed and
+// enciphered), each beside a plain recv loop that only cuts the same
+// records, in the same process; prints the rates and their ratios.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ace/INET_Addr.h>
+#include <ace/OS_NS_sys_time.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/SOCK_Stream.h>
+
+#include "control/st_wrk.h"
+#include "libnub-1.0/vector_aes.h"
+#include "local/LocalReader.h"
+#include "records/interface_conexion.h"
+#include "records/interface_msg_queue.h"
+#include "records/mensajes.h"
+#include "records/unidades.h"
+#include "support/utilidades.h"
+
+namespace {
+
+constexpr int kLargoRegistro = 200;
+constexpr size_t kRegistrosPorLote = 20000;  // 4 MB a batch
+const std::string kClave = "4F1C2B9A7E3D5C6B8A9F0E1D2C3B4A59";
+
+// EBCDIC text records of 200 bytes sharing a few field layouts, as the
+// local clients send them.
+const std::string& lote() {
+  static const std::string datos = [] {
+    static const char* const kCampos[] = {"ORDEN", "COMPRA", "VENTA",   "CANCELA",
+                                          "BONO",  "ACCION", "CLIENTE", "PLAZO"};
+    std::mt19937 azar(7);
+    std::string todo;
+    for (size_t i = 0; i < kRegistrosPorLote; ++i) {
+      char cabecera[64];
+      std::snprintf(cabecera, sizeof cabecera, "%04dKOR1%06u%s", kLargoRegistro - 1,
+                    static_cast<unsigned>(azar() % 1000000), kCampos[azar() % 8]);
+      std::string registro = cabecera;
+      while (registro.size() < static_cast<size_t>(kLargoRegistro)) {
+        char campo[48];
+        std::snprintf(campo, sizeof campo, "|%s=%08u;%-10s", kCampos[azar() % 8],
+                      static_cast<unsigned>(azar() % 100000), kCampos[azar() % 8]);
+        registro += campo;
+      }
+      registro.resize(kLargoRegistro);
+      todo += registro;
+    }
+    ascii_a_ebcdic(todo.data(), static_cast<int>(todo.size()), todo.data());
+    return todo;
+  }();
+  return datos;
+}
+
+// A connected loopback pair.
+struct Par {
+  Par() {
+    ACE_INET_Addr direccion(static_cast<u_short>(0), "127.0.0.1");
+    ACE_SOCK_Acceptor aceptador;
+    ACE_Time_Value limite(5);
+    ACE_SOCK_Connector conector;
+    if (aceptador.open(direccion, 1) == -1 || aceptador.get_local_addr(direccion) == -1 ||
+        conector.connect(cliente, direccion, &limite) == -1 || aceptador.accept(servidor, nullptr, &limite) == -1) {
+      throw std::runtime_error("no loopback connection");
+    }
+  }
+  ~Par() {
+    cliente.close();
+    servidor.close();
+  }
+  // Sends a batch from a thread of its own, as a client would.
+  std::thread enviar(const std::string& datos) {
+    return std::thread([this, &datos] { cliente.send_n(datos.data(), datos.size()); });
+  }
+  ACE_SOCK_Stream cliente;
+  ACE_SOCK_Stream servidor;
+};
+
+// The host writer as the reader sees it: always connected, a queue that is
+// drained by the benchmark's thread.
+class Host : public interface_conexion, public interface_msg_queue {
+ public:
+  Host() {
+    cola_.high_water_mark(40960000);
+    cola_.low_water_mark(40480000);
+  }
+  bool esta_conectado() override { return true; }
+  int informar_conectado(int) override { return 0; }
+  int informar_desconectado(int) override { return 0; }
+  int asignar_id(int) override { return 0; }
+  int puerto_lector() override { return 0; }
+  Cola* obtener_cola() override { return &cola_; }
+  MbPtr tomar() {
+    ACE_Message_Block* mb = nullptr;
+    ACE_Time_Value plazo = ACE_OS::gettimeofday() + ACE_Time_Value(30);
+    if (cola_.dequeue_head(mb, &plazo) == -1) throw std::runtime_error("cola_host stayed empty");
+    return MbPtr(mb);
+  }
+
+ private:
+  Cola cola_;
+};
+
+std::string inflar(const char* datos, size_t largo) {
+  z_stream z{};
+  inflateInit(&z);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos));
+  z.avail_in = static_cast<uInt>(largo);
+  std::string salida;
+  char trozo[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(trozo);
+    z.avail_out = sizeof trozo;
+    rc = inflate(&z, Z_NO_FLUSH);
+    salida.append(trozo, sizeof trozo - z.avail_out);
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("a block does not inflate");
+  return salida;
+}
+
+std::string descifrar(const char* datos, size_t largo) {
+  unsigned char vector[16];
+  NUB::vector_aes(vector);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kClave.data()), vector);
+  std::string salida(largo + 16, '\0');
+  int n = 0;
+  int final = 0;
+  auto* out = reinterpret_cast<unsigned char*>(salida.data());
+  EVP_DecryptUpdate(ctx, out, &n, reinterpret_cast<const unsigned char*>(datos), static_cast<int>(largo));
+  const bool ok = EVP_DecryptFinal_ex(ctx, out + n, &final) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("a block does not decipher");
+  salida.resize(static_cast<size_t>(n + final));
+  return salida;
+}
+
+// How many record bytes a message of cola_host carries: a record's own
+// size, or what its block unpacks to (system zlib and OpenSSL).
+size_t bytes_de_registros(const MbPtr& mb) {
+  const char* p = mb->rd_ptr();
+  const size_t largo = mb->length();
+  if (largo < static_cast<size_t>(kCabeceraBloque) || !es_tipo_bloque(p[kLargoCampo])) return largo;
+  const char* carga = p + kCabeceraBloque;
+  const size_t n = largo - kCabeceraBloque;
+  if (p[kLargoCampo] == kBloqueCifrado) {
+    const std::string claro = descifrar(carga, n);
+    return inflar(claro.data(), claro.size()).size();
+  }
+  return inflar(carga, n).size();
+}
+
+enum class Modo { registros, bloques, bloques_cifrados };
+
+// A LocalReader on the server side of a loopback pair, past its first
+// message, so that every batch meets the steady state.
+struct Lector {
+  explicit Lector(Modo modo) {
+    estado.cfg.open();
+    estado.cfg.crear_seccion("KORDLV");
+    estado.cfg.set("KORDLV", "TMAX", "10");
+    estado.cfg.set("KORDLV", "MMAX", "50000");
+    estado.cfg.set("KORDLV", "TIME_QUEUE", "30");
+    estado.cfg.set("KORDLV", "ROL", modo == Modo::registros ? "NGMC" : "MCAS");
+    if (modo != Modo::registros) estado.respuesta_sesion = true;
+    if (modo == Modo::bloques_cifrados) {
+      estado.set_clave_sesion(reinterpret_cast<const unsigned char*>(kClave.data()));
+      estado.encriptar = true;
+    }
+    handle = par.servidor.get_handle();
+    lector.reset(new LocalReader(&host, &host, &handle, 3, nullptr, 0, estado));
+    lector->set_numero(1);
+    if (lector->iniciar() != 0) throw std::runtime_error("the reader did not start");
+    const std::string primero = lote().substr(0, kLargoRegistro);
+    par.cliente.send_n(primero.data(), primero.size());
+    host.tomar();  // Primermsj
+    host.tomar();  // the first record, alone or in its block
+  }
+  ~Lector() { lector->detener(); }
+
+  // One batch through the reader; returns when cola_host holds all of it.
+  void lote_completo() {
+    std::thread emisor = par.enviar(lote());
+    size_t recibidos = 0;
+    while (recibidos < lote().size()) recibidos += bytes_de_registros(host.tomar());
+    emisor.join();
+    if (recibidos != lote().size()) throw std::runtime_error("the batch came out at another size");
+  }
+
+  st_wrk estado;
+  Par par;
+  Host host;
+  ACE_HANDLE handle = ACE_INVALID_HANDLE;
+  std::unique_ptr<LocalReader> lector;
+};
+
+// The baseline: a plain recv loop on the same socket that only cuts the
+// records of a batch, with the same read buffer and the same size rule.
+void cortar_lote(Par& par) {
+  static std::vector<char> buffer(LocalReader::kBuffer);
+  std::thread emisor = par.enviar(lote());
+  size_t cortados = 0;
+  int arrastre = 0;
+  while (cortados < kRegistrosPorLote) {
+    const ssize_t n = par.servidor.recv(buffer.data() + arrastre, buffer.size() - arrastre);
+    if (n <= 0) throw std::runtime_error("recv");
+    const int total = arrastre + static_cast<int>(n);
+    int i = 0;
+    while (total - i >= kCabeceraBloque) {
+      const int largo = largo_unidad(buffer.data() + i);
+      if (largo == kUnidadDanada || largo > total - i) break;
+      ++cortados;
+      i += largo;
+    }
+    arrastre = total - i;
+    std::memmove(buffer.data(), buffer.data() + i, static_cast<size_t>(arrastre));
+  }
+  emisor.join();
+}
+
+void contar(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRegistrosPorLote));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * lote().size()));
+}
+
+void BM_Lector_Registros(benchmark::State& state) {
+  Lector lector(Modo::registros);
+  for (auto _ : state) lector.lote_completo();
+  contar(state);
+}
+
+void BM_Lector_Bloques(benchmark::State& state) {
+  Lector lector(Modo::bloques);
+  for (auto _ : state) lector.lote_completo();
+  contar(state);
+}
+
+void BM_Lector_BloquesCifrados(benchmark::State& state) {
+  Lector lector(Modo::bloques_cifrados);
+  for (auto _ : state) lector.lote_completo();
+  contar(state);
+}
+
+void BM_Base_Corte(benchmark::State& state) {
+  Par par;
+  for (auto _ : state) cortar_lote(par);
+  contar(state);
+}
+
+BENCHMARK(BM_Base_Corte)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lector_Registros)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lector_Bloques)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lector_BloquesCifrados)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Keeps each run's rates besides printing them as usual.
+class Recolector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const auto items = run.counters.find("items_per_second");
+      const auto bytes = run.counters.find("bytes_per_second");
+      if (items != run.counters.end()) registros_[run.benchmark_name()] = items->second;
+      if (bytes != run.counters.end()) bytes_[run.benchmark_name()] = bytes->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double registros_s(const std::string& nombre) const { return buscar(registros_, nombre); }
+  double mb_s(const std::string& nombre) const { return buscar(bytes_, nombre) / 1e6; }
+
+ private:
+  static double buscar(const std::map<std::string, double>& tasas, const std::string& nombre) {
+    for (const auto& t : tasas) {
+      if (t.first.rfind(nombre, 0) == 0) return t.second;
+    }
+    return 0.0;
+  }
+  std::map<std::string, double> registros_;
+  std::map<std::string, double> bytes_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Recolector recolector;
+  benchmark::RunSpecifiedBenchmarks(&recolector);
+  benchmark::Shutdown();
+
+  std::printf("\n%zu records of %d bytes a batch, client -> loopback -> reader -> cola_host (no log)\n",
+              kRegistrosPorLote, kLargoRegistro);
+  const double base_registros = recolector.registros_s("BM_Base_Corte");
+  const double base_mb = recolector.mb_s("BM_Base_Corte");
+  const double registros = recolector.registros_s("BM_Lector_Registros");
+  if (base_registros > 0 && registros > 0) {
+    std::printf("record by record: LocalReader %.0f records/s, recv+cut loop %.0f records/s, ratio %.2f\n",
+                registros, base_registros, registros / base_registros);
+  }
+  const struct {
+    const char* que;
+    const char* nombre;
+  } kBloques[] = {{"blocks, kind 1 (zlib)", "BM_Lector_Bloques"},
+                  {"blocks, kind 2 (zlib + AES)", "BM_Lector_BloquesCifrados"}};
+  for (const auto& b : kBloques) {
+    const double mb = recolector.mb_s(b.nombre);
+    if (mb <= 0 || base_mb <= 0) continue;
+    std::printf("%s: LocalReader %.1f MB/s, recv+cut loop %.1f MB/s, ratio %.3f\n", b.que, mb, base_mb,
+                mb / base_mb);
+  }
+  return 0;
+}
