@@ -20,7 +20,7 @@ using prueba::registro;
 class EscritorFix : public prueba::EscritorPrueba {
  protected:
   void abrir_escritor() {
-    abrir(new LocalWriterFix(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 0, prueba_.estado(), tiempos_, &hilos_,
+    abrir(nuevo<LocalWriterFix>(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 0, prueba_.estado(), tiempos_, &hilos_,
                              nullptr));
   }
   std::string nombre() const { return "LocalWriterFix" + std::to_string(puerto_); }

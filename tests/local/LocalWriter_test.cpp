@@ -23,7 +23,7 @@ using prueba::registro;
 class Escritor : public prueba::EscritorPrueba {
  protected:
   void abrir_escritor() {
-    abrir(new LocalWriter(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 1, prueba_.estado(), tiempos_, &hilos_,
+    abrir(nuevo<LocalWriter>(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 1, prueba_.estado(), tiempos_, &hilos_,
                           nullptr));
   }
   std::string nombre() const { return "LocalWriter" + std::to_string(puerto_); }

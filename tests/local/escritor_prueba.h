@@ -5,6 +5,7 @@
 #define KOR_TESTS_LOCAL_ESCRITOR_PRUEBA_H
 
 #include <string>
+#include <utility>
 
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_sys_time.h>
@@ -44,6 +45,18 @@ class EscritorPrueba : public ::testing::Test {
       esperar_fin();
     }
     cliente_.close();
+  }
+
+  // A new writer, as the acceptor makes it. ACE_Svc_Handler's own operator
+  // new and delete allocate and free with new char[] / delete[] (a matched
+  // pair that lets the handler know it lives on the heap); GCC cannot see
+  // that once they are inlined and warns.
+  template <class Escritor, class... Args>
+  static Escritor* nuevo(Args&&... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+    return new Escritor(std::forward<Args>(args)...);
+#pragma GCC diagnostic pop
   }
 
   // Accepts a loopback client into `escritor` (new, owned by itself from
