@@ -5,19 +5,9 @@
 #include <new>
 
 #include <ace/OS_NS_sys_socket.h>
-#include <ace/OS_NS_sys_time.h>
 
-#include "local/clave_local.h"
-#include "platform/errores.h"
+#include "local/tiempos.h"
 #include "support/utilidades.h"
-
-namespace {
-
-// A wait for room in cola_host is cut into slices of this length, so that
-// detener is noticed while the host writer cannot take more.
-const ACE_Time_Value kTramoCola(0, 200000);
-
-}  // namespace
 
 LectorLocal::LectorLocal(const char* base, bool fix, const EnlacesLector& enlaces, st_wrk& estado,
                          const char* seccion, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos)
@@ -66,17 +56,7 @@ void LectorLocal::parar_hilo() {
   wait();
 }
 
-int LectorLocal::encolar_host(MbPtr& mb) {
-  for (;;) {
-    if (stop_) return -1;
-    ACE_Time_Value plazo = ACE_OS::gettimeofday() + kTramoCola;
-    if (cola_host().enqueue_tail(mb.get(), &plazo) != -1) {
-      mb.release();
-      return 0;
-    }
-    if (!plataforma::es_bloqueo(errno)) return -1;
-  }
-}
+int LectorLocal::encolar_host(MbPtr& mb) { return encolar(cola_host(), mb, LimiteCola::ninguno); }
 
 bool LectorLocal::dormir_hasta_detener(const ACE_Time_Value& espera) {
   return dormir(espera, [this] { return stop_.load(); });

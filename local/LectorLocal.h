@@ -58,10 +58,9 @@ class LectorLocal : public ACE_Task<ACE_MT_SYNCH> {
   // The thread's side of the start barrier: releases iniciar.
   void soltar_iniciar() { barrera_.esperar_activacion(); }
 
-  // Queues `mb` on cola_host waiting for room for as long as it takes, like
-  // an enqueue without a time limit, except that detener also ends the wait.
-  // Returns -1 (mb kept) when the queue was deactivated or pulsed, or on
-  // detener.
+  // Queues `mb` on cola_host without a time limit: a full queue is waited
+  // for (the back-pressure on the client) until the host writer deactivates
+  // or pulses it. Returns -1 (mb kept) then.
   int encolar_host(MbPtr& mb);
   Cola& cola_host() { return *enlaces_.cola_host->obtener_cola(); }
 

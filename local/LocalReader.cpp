@@ -11,6 +11,7 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include "local/clave_local.h"
+#include "local/tiempos.h"
 #include "records/lectores.h"
 #include "records/unidades.h"
 #include "support/utilidades.h"
@@ -130,7 +131,7 @@ bool LocalReader::ventana(ACE_Time_Value* limite, Paso* paso) {
     return true;
   }
   if (espera_ > 0) {
-    const long transcurrido = (ACE_OS::gettimeofday() - inicio_).msec();
+    const long transcurrido = transcurrido_ms(inicio_);
     if (transcurrido < tmax_) {
       const long resto = tmax_ - transcurrido;
       if (log() != nullptr) log()->log(100, "%s::svc()=>nueva espera.. To%d", nombre_, static_cast<int>(resto));

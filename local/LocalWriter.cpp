@@ -11,6 +11,7 @@
 #include "libnub-1.0/huella.h"
 #include "local/LocalReader.h"
 #include "local/clave_local.h"
+#include "local/tiempos.h"
 #include "platform/errores.h"
 #include "records/unidades.h"
 #include "support/opciones_tcp.h"
@@ -157,7 +158,7 @@ LocalWriter::Toma LocalWriter::tomar_mcng() {
     espera_ = tmax_ > 0 ? tmax_ : 1;
   } else {
     if (log() != nullptr) log()->log(300, "%s::svc()=>esMCNG calculo tstop..\n", nombre_);
-    const long transcurrido = (ACE_OS::gettimeofday() - inicio_).msec();
+    const long transcurrido = transcurrido_ms(inicio_);
     if (transcurrido < tmax_) {
       espera_ = static_cast<int>(tmax_ - transcurrido);
       if (log() != nullptr) log()->log(10, "%s::svc()=>nueva espera.. To%d", nombre_, espera_);

@@ -3,29 +3,15 @@
 
 #include <cstring>
 
-#include <ace/OS_NS_sys_time.h>
-#include <ace/OS_NS_unistd.h>
-
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/huella.h"
+#include "local/tiempos.h"
 
 namespace {
 
 const char kAes = '3';
-const ACE_Time_Value kTramo(0, 10000);  // how often a sleeper looks at `parar`
 
 }  // namespace
-
-bool dormir(const ACE_Time_Value& espera, const std::function<bool()>& parar) {
-  const ACE_Time_Value fin = ACE_OS::gettimeofday() + espera;
-  for (;;) {
-    if (parar()) return false;
-    const ACE_Time_Value ahora = ACE_OS::gettimeofday();
-    if (ahora >= fin) return true;
-    const ACE_Time_Value resto = fin - ahora;
-    ACE_OS::sleep(resto < kTramo ? resto : kTramo);
-  }
-}
 
 bool instalar_clave_sesion(NUB::Cifrado_Pool& pool, st_wrk& estado, const char* nombre, int nivel_comparacion,
                            const ACE_Time_Value& intervalo, const std::function<bool()>& parar) {

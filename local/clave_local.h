@@ -18,8 +18,4 @@
 bool instalar_clave_sesion(NUB::Cifrado_Pool& pool, st_wrk& estado, const char* nombre, int nivel_comparacion,
                            const ACE_Time_Value& intervalo, const std::function<bool()>& parar);
 
-// Sleeps `espera` in short slices, returning early (false) once `parar`
-// answers true.
-bool dormir(const ACE_Time_Value& espera, const std::function<bool()>& parar);
-
 #endif  // KOR_LOCAL_CLAVE_LOCAL_H

@@ -242,6 +242,8 @@ TEST_P(LectorBloques, RecordsArriveInBlocksThatUnpackToExactlyTheRecords) {
   if (cifrado) {
     EXPECT_THAT(log, HasSubstr("LocalReader7::svc() clave de encripcion.\n"));
     EXPECT_THAT(log, HasSubstr("clave len=32 sha256="));
+    EXPECT_THAT(log, Not(HasSubstr(clave.substr(0, 16))));
+    EXPECT_THAT(log, Not(HasSubstr(prueba::hexa(clave.substr(0, 8)))));
   }
 }
 

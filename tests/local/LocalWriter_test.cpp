@@ -71,7 +71,9 @@ TEST_F(Escritor, RecordsAndHostBlocksReachTheClientAsTheRecordsTheyCarry) {
   EXPECT_THAT(log, HasSubstr(nombre() + "::svc()=>DESCONECTANDO\n"));
   EXPECT_THAT(log, HasSubstr(nombre() + "::svc()=>FIN"));
   EXPECT_THAT(log, HasSubstr(nombre() + "::~" + nombre() + " thr_count =0 ROL=G\n"));
-  EXPECT_THAT(log, Not(HasSubstr(std::string(clave_))));
+  EXPECT_THAT(log, HasSubstr("clave len=32 sha256="));
+  EXPECT_THAT(log, Not(HasSubstr(clave_.substr(0, 16))));
+  EXPECT_THAT(log, Not(HasSubstr(prueba::hexa(clave_.substr(0, 8)))));
 }
 
 TEST_F(Escritor, AHangupEndsTheWriterEvenWithRecordsQueuedBehindIt) {
@@ -174,6 +176,28 @@ TEST_P(EscritorMcng, GathersRecordsIntoBlocksAndPassesHostBlocksThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cifrado, EscritorMcng, ::testing::Values(false, true));
+
+TEST_F(Escritor, McngBlocksOfRecordsThatDoNotCompressStillFitTheLengthField) {
+  prueba_.estado().log->set_nivel(0);
+  prueba_.fijar("ROL", "MCNG");
+  prueba_.fijar("TMAX", "60000");
+  abrir_escritor();
+  std::string esperado;
+  for (int i = 0; i < 12; ++i) {
+    const std::string r = prueba::registro_aleatorio(2500 + i * 300, i);
+    poner(r);
+    esperado += r;
+  }
+  colgar();
+  std::string recibido;
+  for (const std::string& unidad : prueba::cortar(leer_hasta_fin())) {
+    ASSERT_LE(unidad.size(), 9999u);
+    ASSERT_TRUE(es_tipo_bloque(unidad[kLargoCampo]));
+    recibido += prueba::abrir_bloque(unidad, "");
+  }
+  esperar_fin();
+  EXPECT_EQ(esperado, recibido);
+}
 
 TEST_F(Escritor, McngSendsTheBlockWhenTheWindowRunsOut) {
   prueba_.fijar("ROL", "MCNG");

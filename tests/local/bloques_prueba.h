@@ -108,6 +108,14 @@ inline std::string aes(const std::string& clave, const std::string& datos, bool 
   return salida;
 }
 
+// Upper-case hexadecimal, as the log's dumps print bytes.
+inline std::string hexa(const std::string& datos) {
+  std::string salida(2 * datos.size() + 1, '\0');
+  a_hexa(reinterpret_cast<const unsigned char*>(datos.data()), static_cast<int>(datos.size()), &salida[0]);
+  salida.resize(2 * datos.size());
+  return salida;
+}
+
 // The 32-byte session key the tests install.
 inline std::string clave_prueba() {
   std::string clave;
