@@ -137,7 +137,8 @@ namespace {
 
 long long largo_cadena(const ACE_Message_Block* bloque) {
   long long total = 0;
-  for (const ACE_Message_Block* b = bloque; b != nullptr; b = b->cont()) total += static_cast<long long>(b->length());
+  for (const ACE_Message_Block* b = bloque; b != nullptr; b = b->cont())
+    total += static_cast<long long>(b->length());
   return total;
 }
 
@@ -261,8 +262,8 @@ std::unique_ptr<char[]> Com::comprimir(int modo, int* largo) {
         datos.push_back(p.datos);
         largos.push_back(p.largo);
       }
-      salida.reset(compresion_.comprimir(datos.data(), largos.data(), static_cast<int>(datos.size()), largo,
-                                         codigo));
+      salida.reset(
+          compresion_.comprimir(datos.data(), largos.data(), static_cast<int>(datos.size()), largo, codigo));
     }
   } catch (const std::bad_alloc& e) {
     if (traza(0)) log_->log(0, "%s::Svc() badalloc ERROR new piezas %s\n", nombre, e.what());
@@ -281,7 +282,8 @@ std::unique_ptr<char[]> Com::cifrar(std::unique_ptr<char[]> claro, int* largo) {
   std::unique_ptr<char[]> salida(cifrado_.cifrar(claro.get(), largo, modocifrado()));
   claro.reset();
   if (!salida) *largo = 0;
-  if (traza(75)) log_->log(75, "%s Com::enviar()=>LONG ENTRADA=%d => CIFRADO => LONG =%d", nombre, entrada, *largo);
+  if (traza(75))
+    log_->log(75, "%s Com::enviar()=>LONG ENTRADA=%d => CIFRADO => LONG =%d", nombre, entrada, *largo);
   if (traza(99)) {
     if (salida) log_->volcar(99, false, salida.get(), *largo);
     log_->log(99, "%s Com::enviar()=>CLAVE", nombre);
@@ -313,7 +315,8 @@ int Com::enviar_tramas(const char* datos, int total, int limite) {
     desplazamiento += trama;
     restante -= trama;
     if (traza(75)) {
-      log_->log(75, "%s Com::enviar() ENVIADO=%d RESTANTE=%d TOTAL=%d\n", nombre, desplazamiento, restante, total);
+      log_->log(75, "%s Com::enviar() ENVIADO=%d RESTANTE=%d TOTAL=%d\n", nombre, desplazamiento, restante,
+                total);
     }
     if (restante == 0) return desplazamiento;
   }

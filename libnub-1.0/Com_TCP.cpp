@@ -3,7 +3,6 @@
 
 #include <ace/ACE.h>
 #include <ace/SOCK_Stream.h>
-
 #include <cryptopp/misc.h>
 
 #include <cstdint>
@@ -137,7 +136,8 @@ int Com_TCP::recibir_(char** salida, int* largo_salida, int limite) {
     for (;;) {
       fijar_limite(limite);
       if (traza(75)) {
-        log_->log(75, "%s Com_TCP::recibir_ encabezado POR %d, H=%d", nombre, kLargoCabecera, numero_handle());
+        log_->log(75, "%s Com_TCP::recibir_ encabezado POR %d, H=%d", nombre, kLargoCabecera,
+                  numero_handle());
       }
       unsigned char cabecera[kLargoCabecera];
       rc = ACE::recv_n(peer_->get_handle(), cabecera, sizeof cabecera, limite_);
@@ -160,8 +160,8 @@ int Com_TCP::recibir_(char** salida, int* largo_salida, int limite) {
       }
       if (total + largo > max_mensaje_) {
         if (traza(0)) {
-          log_->log(0, "%s Com_TCP::recibir_ ERROR mensaje excede maximo (%lld > %d)\n", nombre, total + largo,
-                    max_mensaje_);
+          log_->log(0, "%s Com_TCP::recibir_ ERROR mensaje excede maximo (%lld > %d)\n", nombre,
+                    total + largo, max_mensaje_);
         }
         return fallo_lectura(tramas, salida, largo_salida, -1);
       }
@@ -209,7 +209,8 @@ int Com_TCP::intercambio_claves(int modo, const char* datos, int largo) {
     Cifrado_i* sesion = pool_cifrado().obtener(modocifrado());
     if (sesion == nullptr) {
       if (traza(0)) {
-        log_->log(0, "%s Com_TCP::intercambio_claves=>ERROR cifrado (%c) no registrado", nombre, modocifrado());
+        log_->log(0, "%s Com_TCP::intercambio_claves=>ERROR cifrado (%c) no registrado", nombre,
+                  modocifrado());
       }
       return -1;
     }
@@ -226,7 +227,8 @@ int Com_TCP::intercambio_claves(int modo, const char* datos, int largo) {
 }
 
 int Com_TCP::modo_cliente(Cifrado_i* sesion) {
-  if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>MODO CLIENTE (CIFRADO=%c)", nombre, modocifrado());
+  if (traza(10))
+    log_->log(10, "%s Com_TCP::intercambio_claves=>MODO CLIENTE (CIFRADO=%c)", nombre, modocifrado());
   if (generar_par(nullptr, 0) != 0) return -1;
   if (enviar_clave_publica(false) != 0) return -1;
 
@@ -312,8 +314,8 @@ int Com_TCP::enviar_clave_publica(bool volcar) {
 int Com_TCP::enviar_clave(const char* datos, int largo) {
   if (peer_ == nullptr) return -1;
   unsigned char cabecera[kLargoCabecera] = {
-      '3', static_cast<unsigned char>(compresion()), static_cast<unsigned char>(modocifrado()), '1',
-      static_cast<unsigned char>((largo >> 8) & 0xFF), static_cast<unsigned char>(largo & 0xFF)};
+      '3', static_cast<unsigned char>(compresion()),        static_cast<unsigned char>(modocifrado()),
+      '1', static_cast<unsigned char>((largo >> 8) & 0xFF), static_cast<unsigned char>(largo & 0xFF)};
   iovec iov[2];
   iov[0].iov_base = reinterpret_cast<char*>(cabecera);
   iov[0].iov_len = sizeof cabecera;
@@ -349,7 +351,8 @@ int Com_TCP::recibir_clave(Cifrado_i* sesion) {
     return -1;
   }
   if (traza(10)) {
-    log_->log(10, "%s Com_TCP::intercambio_claves=>longitud final =%d (%c)", nombre, largo_clave, sesion->codigo);
+    log_->log(10, "%s Com_TCP::intercambio_claves=>longitud final =%d (%c)", nombre, largo_clave,
+              sesion->codigo);
   }
   sesion->set_clave(area, largo_clave, 0);
   // An empty key (or one the cipher could not store) is no key: the

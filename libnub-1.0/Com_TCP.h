@@ -35,8 +35,8 @@ class Cifrado_i;
 // length and SHA-256 fingerprint.
 class Com_TCP : public Com {
  public:
-  static constexpr int kLimiteIntercambio = 60;           // seconds per read of an exchange
-  static constexpr int kMaxMensaje = 64 * 1024 * 1024;    // bytes of one received message
+  static constexpr int kLimiteIntercambio = 60;         // seconds per read of an exchange
+  static constexpr int kMaxMensaje = 64 * 1024 * 1024;  // bytes of one received message
 
   explicit Com_TCP(int rol, int limite_intercambio = kLimiteIntercambio);
   ~Com_TCP() override;

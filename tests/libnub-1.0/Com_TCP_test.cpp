@@ -52,15 +52,17 @@ std::string hexa(const std::string& bytes, bool mayusculas) {
 
 std::string clave_de(NUB::Com& canal, char codigo) {
   NUB::Cifrado_i* cifrado = canal.pool_cifrado().obtener(codigo);
-  return std::string(cifrado->get_clave(0) ? cifrado->get_clave(0) : "", static_cast<size_t>(cifrado->get_largo(0)));
+  return std::string(cifrado->get_clave(0) ? cifrado->get_clave(0) : "",
+                     static_cast<size_t>(cifrado->get_largo(0)));
 }
 
 std::string clave_canal(const NUB::Com& canal) {
-  return std::string(canal.clave_canal() ? canal.clave_canal() : "", static_cast<size_t>(canal.largo_clave_canal()));
+  return std::string(canal.clave_canal() ? canal.clave_canal() : "",
+                     static_cast<size_t>(canal.largo_clave_canal()));
 }
 
-std::unique_ptr<NUB::Com_TCP> crear_canal(int rol, ACE_SOCK_Stream& stream, const char* nombre, NUB::nubLog* log,
-                                          int limite = NUB::Com_TCP::kLimiteIntercambio) {
+std::unique_ptr<NUB::Com_TCP> crear_canal(int rol, ACE_SOCK_Stream& stream, const char* nombre,
+                                          NUB::nubLog* log, int limite = NUB::Com_TCP::kLimiteIntercambio) {
   std::unique_ptr<NUB::Com_TCP> canal(new NUB::Com_TCP(rol, limite));
   canal->set_stream(&stream);
   canal->set_nombre(nombre);
@@ -83,7 +85,9 @@ TEST(ComTcpTramasTest, SendWritesOnlyThePayloadOfEachFrame) {
         "Emisor1 Com::enviar() ENVIADO=65535 RESTANTE=34465 TOTAL=100000\n",
         "Emisor1 Com_TCP::enviar_(header=6 + len=34465)\n", "Emisor1 Com_TCP::enviar_(enviados=34465)\n"}},
       {"65535 bytes", 65535, {"Emisor1 Com_TCP::enviar_(header=6 + len=65535)\n"}},
-      {"empty", 0, {"Emisor1 Com_TCP::enviar_(header=6 + len=0)\n", "Emisor1 Com_TCP::enviar_(enviados=0)\n"}},
+      {"empty",
+       0,
+       {"Emisor1 Com_TCP::enviar_(header=6 + len=0)\n", "Emisor1 Com_TCP::enviar_(enviados=0)\n"}},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
@@ -125,13 +129,15 @@ TEST(ComTcpTramasTest, ReceiveAssemblesTheFramesOfOneMessage) {
     int maximo;  // 0: the default
     Fin fin;
     std::string mensaje;
-    int liberados;  // "liberar=1" lines
+    int liberados;   // "liberar=1" lines
     int entregados;  // "liberar=0" lines
   } kCasos[] = {
-      {"frames with flag 2", trama('2', a) + trama('2', b) + trama('0', c100), false, 0, kMensaje, a + b + c100, 3, 0},
+      {"frames with flag 2", trama('2', a) + trama('2', b) + trama('0', c100), false, 0, kMensaje,
+       a + b + c100, 3, 0},
       {"single frame, no copy", trama('0', d, '1', '3'), false, 0, kMensaje, d, 0, 1},
       {"zero-length last frame", trama('0', ""), false, 0, kMensaje, "", 0, 0},
-      {"empty frame with flag 2 first", trama('2', "") + trama('0', "abcde"), false, 0, kMensaje, "abcde", 0, 1},
+      {"empty frame with flag 2 first", trama('2', "") + trama('0', "abcde"), false, 0, kMensaje, "abcde", 0,
+       1},
       {"peer closes mid payload", trama('0', c100).substr(0, 56), true, 0, kCerrado, "", 0, 0},
       {"peer closes mid header", "303", true, 0, kCerrado, "", 0, 0},
       {"peer closes after a flag-2 frame", trama('2', c100), true, 0, kCerrado, "", 1, 0},
@@ -324,9 +330,10 @@ std::string oaep_ssl(EVP_PKEY* clave, const std::string& claro) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(clave, nullptr);
     unsigned char bloque[512];
     size_t largo = sizeof bloque;
-    const bool ok = EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
-                    EVP_PKEY_encrypt(ctx, bloque, &largo, reinterpret_cast<const unsigned char*>(parte.data()),
-                                     parte.size()) == 1;
+    const bool ok = EVP_PKEY_encrypt_init(ctx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+                    EVP_PKEY_encrypt(ctx, bloque, &largo,
+                                     reinterpret_cast<const unsigned char*>(parte.data()), parte.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     if (!ok) return std::string();
     cifrado.append(reinterpret_cast<const char*>(bloque), largo);
@@ -358,7 +365,8 @@ TEST(IntercambioSslTest, ClientTakesTheKeyOpenSslSendsAndKeepsItsOwnCodes) {
       const std::string cabecera = canal_prueba::leer(par.b, 6);
       ASSERT_EQ(cabecera.size(), 6u);
       EXPECT_EQ(cabecera.substr(0, 4), "3131");  // the codes of the channel, flag '1'
-      const size_t largo = (static_cast<unsigned char>(cabecera[4]) << 8) | static_cast<unsigned char>(cabecera[5]);
+      const size_t largo =
+          (static_cast<unsigned char>(cabecera[4]) << 8) | static_cast<unsigned char>(cabecera[5]);
       const std::string der = canal_prueba::leer(par.b, largo);
       const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
       ClaveSsl publica(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
@@ -375,7 +383,8 @@ TEST(IntercambioSslTest, ClientTakesTheKeyOpenSslSendsAndKeepsItsOwnCodes) {
       unsigned char* der_propia = nullptr;
       const int largo_propia = i2d_PUBKEY(propia.get(), &der_propia);
       ASSERT_GT(largo_propia, 0);
-      canal_prueba::escribir(par.b, trama('1', std::string(reinterpret_cast<char*>(der_propia), largo_propia), '0', '0'));
+      canal_prueba::escribir(
+          par.b, trama('1', std::string(reinterpret_cast<char*>(der_propia), largo_propia), '0', '0'));
       OPENSSL_free(der_propia);
       const std::string sobre = c.basura ? codec_prueba::aleatorios(128) : oaep_ssl(publica.get(), c.clave);
       ASSERT_FALSE(sobre.empty());
@@ -454,7 +463,7 @@ TEST_F(IntercambioNivel400Test, NoKeyBytesReachTheLogOnlyTheirFingerprints) {
   EXPECT_THAT(texto, HasSubstr("Cliente1 " + huella(cliente_->clave_publica())));
   EXPECT_THAT(texto, HasSubstr("Servidor1 " + huella(servidor_->clave_privada())));
   EXPECT_THAT(texto, HasSubstr("Servidor1 " + huella(servidor_->clave_remota())));
-  EXPECT_THAT(texto, HasSubstr("Cliente1 Com::enviar()=>CLAVE\n" ));
+  EXPECT_THAT(texto, HasSubstr("Cliente1 Com::enviar()=>CLAVE\n"));
   EXPECT_THAT(texto, HasSubstr("Cliente1 " + huella(sesion)));
   EXPECT_THAT(texto, HasSubstr("Cliente1 Com_TCP::intercambio_claves=>clave privada=(longitud=" +
                                std::to_string(cliente_->clave_privada().size()) + ")\n"));

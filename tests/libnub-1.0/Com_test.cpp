@@ -60,8 +60,8 @@ class ComEnMemoria : public NUB::Com {
   explicit ComEnMemoria(int rol = CLIENTE) : Com(rol) { set_nombre("Prueba1"); }
 
   int enviar_(const char* datos, int largo, int limite) override {
-    tramas.push_back({datos != nullptr ? std::string(datos, static_cast<size_t>(largo)) : std::string(), limite,
-                      static_cast<char>(cabecera()[3]), (cabecera()[4] << 8) | cabecera()[5]});
+    tramas.push_back({datos != nullptr ? std::string(datos, static_cast<size_t>(largo)) : std::string(),
+                      limite, static_cast<char>(cabecera()[3]), (cabecera()[4] << 8) | cabecera()[5]});
     if (static_cast<int>(tramas.size()) == fallar_en) return rc_fallo;
     return largo;
   }
@@ -70,7 +70,8 @@ class ComEnMemoria : public NUB::Com {
     if (recepciones.empty()) return -1;
     const Recepcion r = recepciones.front();
     recepciones.pop_front();
-    if (r.cabecera.size() == kLargoCabecera) set_cabecera(reinterpret_cast<const unsigned char*>(r.cabecera.data()));
+    if (r.cabecera.size() == kLargoCabecera)
+      set_cabecera(reinterpret_cast<const unsigned char*>(r.cabecera.data()));
     if (r.rc > 0 && !r.nulo) {
       *salida = new char[r.datos.size()];
       std::memcpy(*salida, r.datos.data(), r.datos.size());
@@ -106,7 +107,8 @@ class ComEnMemoria : public NUB::Com {
 enum Forma { kDato, kDatoPares, kDatoBloques, kPuntero, kPunteroPares, kPunteroBloques };
 
 void dar_piezas(ComEnMemoria& com, Forma forma, std::string& uno, std::string& dos) {
-  const NUB::Com::Par pares[] = {{static_cast<int>(uno.size()), uno.data()}, {static_cast<int>(dos.size()), dos.data()}};
+  const NUB::Com::Par pares[] = {{static_cast<int>(uno.size()), uno.data()},
+                                 {static_cast<int>(dos.size()), dos.data()}};
   ACE_Message_Block b1(uno.data(), uno.size());
   ACE_Message_Block b2(dos.data(), dos.size());
   b1.wr_ptr(uno.size());
@@ -143,9 +145,12 @@ TEST(ComPiezasTest, EveryFormCopiesOrRefersAndCountsTheWholeMessage) {
     Forma forma;
     bool copia;
   } kCasos[] = {
-      {"set_dato", kDato, true},           {"set_dato pairs", kDatoPares, true},
-      {"set_dato blocks", kDatoBloques, true}, {"set_puntero", kPuntero, false},
-      {"set_puntero pairs", kPunteroPares, false}, {"set_puntero blocks", kPunteroBloques, false},
+      {"set_dato", kDato, true},
+      {"set_dato pairs", kDatoPares, true},
+      {"set_dato blocks", kDatoBloques, true},
+      {"set_puntero", kPuntero, false},
+      {"set_puntero pairs", kPunteroPares, false},
+      {"set_puntero blocks", kPunteroBloques, false},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
@@ -362,10 +367,8 @@ TEST(ComEnviarTest, FailuresStopTheMessage) {
     char cifrado;
     int rc;
   } kEtapas[] = {
-      {"unknown compression", 0, '9', '0', 0},
-      {"unknown compression then AES", 0, '9', '3', 0},
-      {"unknown cipher", 0, '0', '7', 0},
-      {"unknown cipher in mode 1", 1, '0', '7', 5},
+      {"unknown compression", 0, '9', '0', 0}, {"unknown compression then AES", 0, '9', '3', 0},
+      {"unknown cipher", 0, '0', '7', 0},      {"unknown cipher in mode 1", 1, '0', '7', 5},
       {"unknown mode", 2, '0', '0', -1},
   };
   for (const auto& c : kEtapas) {
@@ -432,7 +435,10 @@ TEST(ComRecibirTest, TransportFailuresArePassedOnWithALevelZeroLine) {
   } kCasos[] = {
       {"peer closed", {0, "", ""}, 0, "Prueba1 Com::recibir() ERROR RC=0\n"},
       {"error", {-1, "", ""}, -1, "Prueba1 Com::recibir() ERROR RC=-1\n"},
-      {"no buffer", {6, std::string("3000\0\0", 6), "", true}, -1, "Prueba1 Com::recibir() ERROR EN DESCOMPRESION\n"},
+      {"no buffer",
+       {6, std::string("3000\0\0", 6), "", true},
+       -1,
+       "Prueba1 Com::recibir() ERROR EN DESCOMPRESION\n"},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);

@@ -86,7 +86,11 @@ inline std::string leer_hasta_cierre(ACE_SOCK_Stream& s) {
 inline std::string trama(char bandera, const std::string& carga, char compresion = '0', char cifrado = '0',
                          int largo = -1) {
   if (largo < 0) largo = static_cast<int>(carga.size());
-  std::string t = {'3', compresion, cifrado, bandera, static_cast<char>((largo >> 8) & 0xFF),
+  std::string t = {'3',
+                   compresion,
+                   cifrado,
+                   bandera,
+                   static_cast<char>((largo >> 8) & 0xFF),
                    static_cast<char>(largo & 0xFF)};
   return t + carga;
 }
@@ -102,9 +106,10 @@ inline bool aes_ssl(bool cifrar, const std::string& clave, const std::string& en
   const auto* k = reinterpret_cast<const unsigned char*>(clave.data());
   const auto* in = reinterpret_cast<const unsigned char*>(entrada.data());
   const int largo = static_cast<int>(entrada.size());
-  const bool ok =
-      clave.size() == 32 && EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, k, vector, cifrar ? 1 : 0) == 1 &&
-      EVP_CipherUpdate(ctx, area.data(), &n1, in, largo) == 1 && EVP_CipherFinal_ex(ctx, area.data() + n1, &n2) == 1;
+  const bool ok = clave.size() == 32 &&
+                  EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, k, vector, cifrar ? 1 : 0) == 1 &&
+                  EVP_CipherUpdate(ctx, area.data(), &n1, in, largo) == 1 &&
+                  EVP_CipherFinal_ex(ctx, area.data() + n1, &n2) == 1;
   EVP_CIPHER_CTX_free(ctx);
   salida->assign(reinterpret_cast<const char*>(area.data()), ok ? static_cast<size_t>(n1 + n2) : 0);
   return ok;
