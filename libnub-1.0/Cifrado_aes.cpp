@@ -30,19 +30,6 @@ class Vector {
   CryptoPP::byte bytes_[kLargo];
 };
 
-const CryptoPP::byte* como_bytes(const char* p) { return reinterpret_cast<const CryptoPP::byte*>(p); }
-
-int codigo_de(codec::Salida::Estado estado) {
-  switch (estado) {
-    case codec::Salida::kOk:
-      return kCifradoOk;
-    case codec::Salida::kSinEspacio:
-      return kCifradoAreaInsuf;
-    default:
-      return kCifradoError;
-  }
-}
-
 }  // namespace
 
 Cifrado_aes::Cifrado_aes() : Cifrado_i('3', "AES-Rijndael") {}
@@ -54,11 +41,11 @@ int Cifrado_aes::cifrar(char** salida, int* largo_salida, const char* entrada, i
   try {
     const Vector vector;
     CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cifrador;
-    cifrador.SetKeyWithIV(como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()), vector.datos(),
+    cifrador.SetKeyWithIV(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()), vector.datos(),
                           Vector::kLargo);
     CryptoPP::StreamTransformationFilter filtro(cifrador, nullptr);
     codec::Salida destino(salida, largo_salida, asignar);
-    return codigo_de(codec::filtrar(filtro, &entrada, &largo_entrada, 1, destino));
+    return codec::codigo_cifrado(codec::filtrar(filtro, &entrada, &largo_entrada, 1, destino));
   } catch (...) {
     *largo_salida = 0;
     return kCifradoErrorLibreria;
@@ -88,11 +75,11 @@ int Cifrado_aes::descifrar(char** salida, int* largo_salida, const char* entrada
   try {
     const Vector vector;
     CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption descifrador;
-    descifrador.SetKeyWithIV(como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()), vector.datos(),
+    descifrador.SetKeyWithIV(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()), vector.datos(),
                              Vector::kLargo);
     CryptoPP::StreamTransformationFilter filtro(descifrador, nullptr);
     codec::Salida destino(salida, largo_salida, asignar);
-    return codigo_de(codec::filtrar(filtro, &entrada, &largo_entrada, 1, destino));
+    return codec::codigo_cifrado(codec::filtrar(filtro, &entrada, &largo_entrada, 1, destino));
   } catch (const std::exception& e) {
     codec::error_con_fecha(":", "Crypt_aes::desencriptar", e.what());
     return kCifradoErrorLibreria;

@@ -23,19 +23,6 @@ using Encriptador = CryptoPP::DataEncryptorWithMAC<CryptoPP::Rijndael, CryptoPP:
 using Desencriptador = CryptoPP::DataDecryptorWithMAC<CryptoPP::Rijndael, CryptoPP::SHA256,
                                                       CryptoPP::HMAC<CryptoPP::SHA256>, Parametros>;
 
-const CryptoPP::byte* como_bytes(const char* p) { return reinterpret_cast<const CryptoPP::byte*>(p); }
-
-int codigo_de(codec::Salida::Estado estado) {
-  switch (estado) {
-    case codec::Salida::kOk:
-      return kCifradoOk;
-    case codec::Salida::kSinEspacio:
-      return kCifradoAreaInsuf;
-    default:
-      return kCifradoError;
-  }
-}
-
 }  // namespace
 
 Cifrado_des::Cifrado_des() : Cifrado_i('1', "DES-3") {}
@@ -45,9 +32,9 @@ int Cifrado_des::cifrar(char** salida, int* largo_salida, const char* entrada, i
   if (!codec::argumentos_validos(salida, largo_salida, entrada, largo_entrada)) return kCifradoError;
   if (clave_.vacia()) return kCifradoSinClave;
   try {
-    Encriptador encriptador(como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()), nullptr);
+    Encriptador encriptador(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()), nullptr);
     codec::Salida destino(salida, largo_salida, asignar);
-    return codigo_de(codec::filtrar(encriptador, &entrada, &largo_entrada, 1, destino));
+    return codec::codigo_cifrado(codec::filtrar(encriptador, &entrada, &largo_entrada, 1, destino));
   } catch (...) {
     *largo_salida = 0;
     return kCifradoErrorLibreria;
@@ -63,10 +50,10 @@ int Cifrado_des::descifrar(char** salida, int* largo_salida, const char* entrada
   if (!codec::argumentos_validos(salida, largo_salida, entrada, largo_entrada)) return kCifradoError;
   if (clave_.vacia()) return kCifradoSinClave;
   try {
-    Desencriptador desencriptador(como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()), nullptr,
+    Desencriptador desencriptador(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()), nullptr,
                                   true);
     codec::Salida destino(salida, largo_salida, asignar);
-    return codigo_de(codec::filtrar(desencriptador, &entrada, &largo_entrada, 1, destino));
+    return codec::codigo_cifrado(codec::filtrar(desencriptador, &entrada, &largo_entrada, 1, destino));
   } catch (const std::exception& e) {
     codec::error_con_fecha(":", "Crypt_des::desencriptar", e.what());
     return kCifradoErrorLibreria;

@@ -27,8 +27,6 @@ namespace NUB {
 
 namespace {
 
-const CryptoPP::byte* como_bytes(const char* p) { return reinterpret_cast<const CryptoPP::byte*>(p); }
-
 // A fresh pool for one part. It takes 32 bytes of the operating system's
 // randomness besides the part's own bytes: seeded with the part alone, the
 // OAEP padding would be a function of the plaintext, and anyone holding the
@@ -38,7 +36,7 @@ void sembrar(CryptoPP::RandomPool& azar, const char* parte, size_t largo) {
   CryptoPP::SecByteBlock sistema(32);
   CryptoPP::OS_GenerateRandomBlock(false, sistema, sistema.size());
   azar.IncorporateEntropy(sistema, sistema.size());
-  if (largo > 0) azar.IncorporateEntropy(como_bytes(parte), largo);
+  if (largo > 0) azar.IncorporateEntropy(codec::como_bytes(parte), largo);
 }
 
 // Only keys whose blocks are 128 bytes (1024-bit keys) fit the layout; a
@@ -77,7 +75,7 @@ int Cifrado_rsa::cifrar(char** salida, int* largo_salida, const char* entrada, i
         return kCifradoError;
     }
     std::fprintf(stderr, "cifrar=>PARTES=%d\n", partes);
-    CryptoPP::ArraySource fuente(como_bytes(claves_[1].datos()), static_cast<size_t>(claves_[1].largo()),
+    CryptoPP::ArraySource fuente(codec::como_bytes(claves_[1].datos()), static_cast<size_t>(claves_[1].largo()),
                                  true);
     CryptoPP::RSAES_OAEP_SHA_Encryptor encriptador(fuente);
     exigir_1024(encriptador.FixedCiphertextLength());
@@ -90,7 +88,7 @@ int Cifrado_rsa::cifrar(char** salida, int* largo_salida, const char* entrada, i
       sembrar(azar, parte, largo);
       std::string bloque;
       CryptoPP::ArraySource(
-          como_bytes(parte), largo, true,
+          codec::como_bytes(parte), largo, true,
           new CryptoPP::PK_EncryptorFilter(azar, encriptador, new CryptoPP::StringSink(bloque)));
       exigir_1024(bloque.size());
       std::memcpy(destino.datos() + static_cast<size_t>(i) * kBloque, bloque.data(), bloque.size());
@@ -124,7 +122,7 @@ int Cifrado_rsa::descifrar(char** salida, int* largo_salida, const char* entrada
   try {
     codec::Salida destino(salida, largo_salida, asignar);
     if (destino.reservar(capacidad) != codec::Salida::kOk) return kCifradoError;
-    CryptoPP::ArraySource fuente(como_bytes(claves_[0].datos()), static_cast<size_t>(claves_[0].largo()),
+    CryptoPP::ArraySource fuente(codec::como_bytes(claves_[0].datos()), static_cast<size_t>(claves_[0].largo()),
                                  true);
     CryptoPP::RSAES_OAEP_SHA_Decryptor desencriptador(fuente);
     exigir_1024(desencriptador.FixedCiphertextLength());
@@ -138,7 +136,7 @@ int Cifrado_rsa::descifrar(char** salida, int* largo_salida, const char* entrada
       std::string claro;
       Borrar borrar{claro};
       CryptoPP::ArraySource(
-          como_bytes(bloque), largo, true,
+          codec::como_bytes(bloque), largo, true,
           new CryptoPP::PK_DecryptorFilter(azar, desencriptador, new CryptoPP::StringSink(claro)));
       if (total + claro.size() > capacidad) return kCifradoAreaInsuf;
       if (!claro.empty()) std::memcpy(destino.datos() + total, claro.data(), claro.size());

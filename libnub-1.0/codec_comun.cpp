@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "libnub-1.0/Cifrado_i.h"
 #include "support/utilidades.h"
 
 namespace NUB {
@@ -146,6 +147,17 @@ int identidad(char** salida, int* largo_salida, const char* const* piezas, const
 void error_con_fecha(const char* separador, const char* operacion, const char* detalle) {
   const std::string linea = fecha_hora_s() + separador + operacion + " ==>" + detalle + "\n";
   std::fputs(linea.c_str(), stderr);
+}
+
+int codigo_cifrado(Salida::Estado estado) {
+  switch (estado) {
+    case Salida::kOk:
+      return kCifradoOk;
+    case Salida::kSinEspacio:
+      return kCifradoAreaInsuf;
+    default:
+      return kCifradoError;
+  }
 }
 
 }  // namespace codec

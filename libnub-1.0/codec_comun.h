@@ -77,6 +77,13 @@ int identidad(char** salida, int* largo_salida, const char* entrada, int largo, 
 int identidad(char** salida, int* largo_salida, const char* const* piezas, const int* largos, int cantidad,
               bool asignar);
 
+// The cipher result code of an output's final state: 0, -2 (area too small)
+// or -1.
+int codigo_cifrado(Salida::Estado estado);
+
+// Key and data bytes as the library takes them.
+inline const unsigned char* como_bytes(const char* p) { return reinterpret_cast<const unsigned char*>(p); }
+
 // Writes "<time stamp><separador><operacion> ==><detalle>\n" to standard
 // error, the time stamp as "DD/MM/AAAA-HH:MM:SS", in one write.
 void error_con_fecha(const char* separador, const char* operacion, const char* detalle);

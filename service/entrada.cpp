@@ -9,6 +9,7 @@
 #include "control/st_wrk.h"
 #include "platform/archivos.h"
 #include "platform/energia.h"
+#include "platform/senales.h"
 #include "platform/version.h"
 #include "service/Process.h"
 #include "support/utilidades.h"
@@ -106,6 +107,7 @@ int entrada(int argc, char* argv[], const char* build_fecha, const char* build_h
   estado.set_nombre_servicio(servicio);
 
   plataforma::mantener_despierto();
+  plataforma::ignorar_escritura_sin_lector();
 
   return Process::instance()->ejecuta(argc, argv, servicio.c_str(), kArchivoConfiguracion, kSeccion,
                                       build_fecha, build_hora);

@@ -1,0 +1,422 @@
+// Com_TCP.cpp -- the message channel over TCP and its RSA key exchange.
+#include "libnub-1.0/Com_TCP.h"
+
+#include <ace/ACE.h>
+#include <ace/SOCK_Stream.h>
+#include <cryptopp/misc.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "libnub-1.0/Cifrado_i.h"
+#include "libnub-1.0/GenerateRSAKeyBin.h"
+#include "libnub-1.0/huella.h"
+#include "support/utilidades.h"
+
+namespace NUB {
+
+namespace {
+
+// Serialises the key-pair generation of every channel of the process. It is
+// held around generation only, never across socket I/O.
+std::mutex bloqueo_claves;
+
+const int kLargoClaveDescifrada = 1024;
+
+void borrar(std::string& texto) {
+  if (!texto.empty()) CryptoPP::SecureWipeArray(&texto[0], texto.size());
+  texto.clear();
+}
+
+// The reads of an exchange overwrite the channel's header with the peer's;
+// the codes the owner chose come back when the exchange ends, so a peer
+// cannot change what the channel's next message is compressed or
+// enciphered with.
+class CodigosGuardados {
+ public:
+  explicit CodigosGuardados(Com& canal)
+      : canal_(canal), compresion_(canal.compresion()), cifrado_(canal.modocifrado()) {}
+  ~CodigosGuardados() {
+    canal_.set_compresion(compresion_);
+    canal_.set_cifrado(cifrado_);
+  }
+  CodigosGuardados(const CodigosGuardados&) = delete;
+  CodigosGuardados& operator=(const CodigosGuardados&) = delete;
+
+ private:
+  Com& canal_;
+  const char compresion_;
+  const char cifrado_;
+};
+
+}  // namespace
+
+Com_TCP::Com_TCP(int rol, int limite_intercambio) : Com(rol), limite_intercambio_(limite_intercambio) {}
+
+Com_TCP::~Com_TCP() {
+  borrar(clave_privada_);
+  borrar(clave_publica_);
+  borrar(clave_remota_);
+}
+
+void Com_TCP::fijar_limite(int segundos) {
+  if (segundos != 0) {
+    tiempo_.set(segundos, 0);
+    limite_ = &tiempo_;
+  } else {
+    limite_ = nullptr;
+  }
+}
+
+int Com_TCP::numero_handle() const {
+  return peer_ != nullptr ? (int)(intptr_t)peer_->get_handle() : -1;  // NOLINT: int or pointer by platform
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+int Com_TCP::enviar_(const char* datos, int largo, int limite) {
+  if (traza(75)) log_->log(75, "%s Com_TCP::enviar_(header=%d + len=%d)\n", nombre, kLargoCabecera, largo);
+  if (peer_ == nullptr || largo < 0 || (largo > 0 && datos == nullptr)) {
+    if (traza(0)) log_->log(0, "%s Com_TCP::enviar_(error=%s)\n", nombre, "sin stream o datos invalidos");
+    return -1;
+  }
+  fijar_limite(limite);
+  ssize_t enviados = 0;
+  if (largo > 0) {
+    iovec iov[1];
+    iov[0].iov_base = const_cast<char*>(datos);
+    iov[0].iov_len = static_cast<size_t>(largo);
+    enviados = ACE::sendv_n(peer_->get_handle(), iov, 1, limite_);
+    if (enviados == -1) {
+      const std::string error = texto_errno_s();
+      if (traza(0)) log_->log(0, "%s Com_TCP::enviar_(error=%s)\n", nombre, error.c_str());
+      return -1;
+    }
+  }
+  if (traza(75)) log_->log(75, "%s Com_TCP::enviar_(enviados=%d)\n", nombre, static_cast<int>(enviados));
+  return static_cast<int>(enviados);
+}
+
+// One line per kept frame: 1 when its buffer is released here, 0 when it
+// was handed to the caller.
+void Com_TCP::liberar_tramas(std::vector<Trama>& tramas) {
+  for (Trama& t : tramas) {
+    const int liberado = t.datos ? 1 : 0;
+    t.datos.reset();
+    if (traza(0)) log_->log(0, "%s Com_TCP::recibir_ liberar=%d\n", nombre, liberado);
+  }
+  tramas.clear();
+}
+
+int Com_TCP::fallo_lectura(std::vector<Trama>& tramas, char** salida, int* largo_salida, int rc) {
+  liberar_tramas(tramas);
+  *salida = nullptr;
+  *largo_salida = 0;
+  return rc;
+}
+
+int Com_TCP::recibir_(char** salida, int* largo_salida, int limite) {
+  if (salida == nullptr || largo_salida == nullptr) return -1;
+  *salida = nullptr;
+  *largo_salida = 0;
+  if (traza(75)) log_->log(75, "%s Com_TCP::recibir_ encabezado...(TO=%d)", nombre, limite);
+  if (peer_ == nullptr) {
+    if (traza(0)) log_->log(0, "%s Com_TCP::recibir_(error=%s)\n", nombre, "sin stream");
+    return -1;
+  }
+  std::vector<Trama> tramas;
+  long long total = 0;
+  ssize_t rc = 0;
+  try {
+    for (;;) {
+      fijar_limite(limite);
+      if (traza(75)) {
+        log_->log(75, "%s Com_TCP::recibir_ encabezado POR %d, H=%d", nombre, kLargoCabecera,
+                  numero_handle());
+      }
+      unsigned char cabecera[kLargoCabecera];
+      rc = ACE::recv_n(peer_->get_handle(), cabecera, sizeof cabecera, limite_);
+      // recv_n completes the header or reports the end of the stream (0) or
+      // a failure (-1): a short header never counts as a message.
+      if (rc != kLargoCabecera) {
+        const std::string error = texto_errno_s();
+        if (traza(0)) log_->log(0, "%s Com_TCP::recibir_(error=%s)\n", nombre, error.c_str());
+        return fallo_lectura(tramas, salida, largo_salida, rc > 0 ? -1 : static_cast<int>(rc));
+      }
+      const int largo = (cabecera[4] << 8) | cabecera[5];
+      const unsigned char bandera = cabecera[3];
+      if (traza(75)) log_->log(75, "%s Com_TCP::recibir_=> header OK, faltan (%d)\n", nombre, largo);
+      if (traza(90)) log_->volcar(90, false, cabecera, kLargoCabecera);
+      set_cabecera(cabecera);
+
+      if (largo == 0) {
+        if (bandera == '2') continue;
+        break;
+      }
+      if (total + largo > max_mensaje_) {
+        if (traza(0)) {
+          log_->log(0, "%s Com_TCP::recibir_ ERROR mensaje excede maximo (%lld > %d)\n", nombre,
+                    total + largo, max_mensaje_);
+        }
+        return fallo_lectura(tramas, salida, largo_salida, -1);
+      }
+      std::unique_ptr<char[]> datos(new char[static_cast<size_t>(largo)]);
+      if (traza(75)) log_->log(75, "%s Com_TCP::recibir_ datos...\n", nombre);
+      rc = ACE::recv_n(peer_->get_handle(), datos.get(), static_cast<size_t>(largo), limite_);
+      if (rc <= 0) {
+        const std::string error = texto_errno_s();
+        if (traza(0)) log_->log(0, "%s Com_TCP::recibir_(error=%s)\n", nombre, error.c_str());
+        return fallo_lectura(tramas, salida, largo_salida, static_cast<int>(rc));
+      }
+      tramas.push_back(Trama{std::move(datos), largo});
+      total += largo;
+      if (bandera != '2') break;
+    }
+
+    std::unique_ptr<char[]> mensaje;
+    if (tramas.size() == 1) {
+      mensaje = std::move(tramas[0].datos);
+    } else {
+      mensaje.reset(new char[static_cast<size_t>(total)]);
+      size_t posicion = 0;
+      for (const Trama& t : tramas) {
+        std::memcpy(mensaje.get() + posicion, t.datos.get(), static_cast<size_t>(t.largo));
+        posicion += static_cast<size_t>(t.largo);
+      }
+    }
+    liberar_tramas(tramas);
+    *salida = mensaje.release();
+    *largo_salida = static_cast<int>(total);
+    return static_cast<int>(rc);
+  } catch (const std::bad_alloc& e) {
+    if (traza(0)) log_->log(0, "%s::Svc() badalloc ERROR new trama %s\n", nombre, e.what());
+    return fallo_lectura(tramas, salida, largo_salida, -1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Key exchange
+
+int Com_TCP::intercambio_claves(int modo, const char* datos, int largo) {
+  CodigosGuardados codigos(*this);
+  try {
+    if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves...modocifrado()=%c", nombre, modocifrado());
+    Cifrado_i* sesion = pool_cifrado().obtener(modocifrado());
+    if (sesion == nullptr) {
+      if (traza(0)) {
+        log_->log(0, "%s Com_TCP::intercambio_claves=>ERROR cifrado (%c) no registrado", nombre,
+                  modocifrado());
+      }
+      return -1;
+    }
+    if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves cif=%s", nombre, sesion->descripcion);
+    if (modo == CLIENTE) return modo_cliente(sesion);
+    if (modo == SERVICIO) return modo_servicio(sesion, datos, largo);
+    if (traza(0)) log_->log(0, "%s Com_TCP::intercambio_claves=>ERROR modo=%d", nombre, modo);
+    return -1;
+  } catch (const std::exception& e) {
+    // Growing a key text is the only allocation here that may throw.
+    if (traza(0)) log_->log(0, "%s::Svc() badalloc ERROR new clave %s\n", nombre, e.what());
+    return -1;
+  }
+}
+
+int Com_TCP::modo_cliente(Cifrado_i* sesion) {
+  if (traza(10))
+    log_->log(10, "%s Com_TCP::intercambio_claves=>MODO CLIENTE (CIFRADO=%c)", nombre, modocifrado());
+  if (generar_par(nullptr, 0) != 0) return -1;
+  if (enviar_clave_publica(false) != 0) return -1;
+
+  std::unique_ptr<char[]> mensaje;
+  int largo = 0;
+  if (leer_mensaje(&mensaje, &largo) <= 0) return -1;
+  clave_remota_.append(mensaje.get(), static_cast<size_t>(largo));
+  if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>recepcion OK.\n", nombre);
+
+  switch (rol()) {
+    case CLIENTE:
+      if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>ROL=CLIENTE=> recibe clave", nombre);
+      return recibir_clave(sesion);
+    case SERVICIO:
+      if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>ROL=SERVICIO=> envia clave", nombre);
+      return enviar_mi_clave(sesion, false);
+    default:
+      if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>FIN CLAVES", nombre);
+      return 0;
+  }
+}
+
+int Com_TCP::modo_servicio(Cifrado_i* sesion, const char* datos, int largo) {
+  if (traza(10)) {
+    log_->log(10, "%s Com_TCP::intercambio_claves=>MODO SERVICIO (CIFRADO=%c)", nombre, modocifrado());
+  }
+  if (datos != nullptr && largo > 0) clave_remota_.append(datos, static_cast<size_t>(largo));
+  if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>recibiendo clave de remoto=>OK.", nombre);
+  traza_clave(clave_remota_.data(), clave_remota_.size());
+  if (generar_par(clave_remota_.data(), static_cast<int>(clave_remota_.size())) != 0) return -1;
+  if (enviar_clave_publica(true) != 0) return -1;
+
+  switch (rol()) {
+    case CLIENTE:
+      return recibir_clave(sesion);
+    case SERVICIO:
+      return enviar_mi_clave(sesion, true);
+    default:
+      if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>FIN CLAVES", nombre);
+      return 0;
+  }
+}
+
+// Where a trace would show key bytes it shows their length and fingerprint.
+void Com_TCP::traza_clave(const char* datos, size_t largo) {
+  if (traza(99)) log_->log(99, "%s clave %s\n", nombre, huella_clave(datos, largo).c_str());
+}
+
+int Com_TCP::generar_par(const char* semilla, int /*largo_semilla*/) {
+  std::lock_guard<std::mutex> guardia(bloqueo_claves);
+  if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>GenerateRSAKeyBin...", nombre);
+  if (GenerateRSAKeyBin(clave_privada_, clave_publica_, semilla, 1024) == -1) {
+    if (traza(0)) log_->log(0, "%s Com_TCP::intercambio_claves=>ERROR GENERANDO CLAVES !!!", nombre);
+    return -1;
+  }
+  if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>GenerateRSAKeyBin OK", nombre);
+  return 0;
+}
+
+int Com_TCP::enviar_clave_publica(bool volcar) {
+  if (traza(10)) {
+    log_->log(10, "%s Com_TCP::intercambio_claves=>clave privada=(longitud=%d)", nombre,
+              static_cast<int>(clave_privada_.size()));
+  }
+  traza_clave(clave_privada_.data(), clave_privada_.size());
+  if (traza(10)) {
+    log_->log(10, "%s Com_TCP::intercambio_claves=>clave publica=(longitud=%d)", nombre,
+              static_cast<int>(clave_publica_.size()));
+  }
+  traza_clave(clave_publica_.data(), clave_publica_.size());
+  if (traza(10)) {
+    log_->log(10, "%s Com_TCP::intercambio_claves=>enviando header a remoto...", nombre);
+    log_->log(10, "%s Com_TCP::intercambio_claves=>enviando clave a remoto...", nombre);
+  }
+  if (enviar_clave(clave_publica_.data(), static_cast<int>(clave_publica_.size())) != 0) return -1;
+  if (volcar) traza_clave(clave_publica_.data(), clave_publica_.size());
+  if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>enviando clave a remoto=>OK.", nombre);
+  return 0;
+}
+
+// A key message: the header with flag '1' and the low 16 bits of the length,
+// then the payload, in one gather write without a time limit.
+int Com_TCP::enviar_clave(const char* datos, int largo) {
+  if (peer_ == nullptr) return -1;
+  unsigned char cabecera[kLargoCabecera] = {
+      '3', static_cast<unsigned char>(compresion()),        static_cast<unsigned char>(modocifrado()),
+      '1', static_cast<unsigned char>((largo >> 8) & 0xFF), static_cast<unsigned char>(largo & 0xFF)};
+  iovec iov[2];
+  iov[0].iov_base = reinterpret_cast<char*>(cabecera);
+  iov[0].iov_len = sizeof cabecera;
+  iov[1].iov_base = const_cast<char*>(datos);
+  iov[1].iov_len = static_cast<size_t>(largo);
+  return ACE::sendv_n(peer_->get_handle(), iov, largo > 0 ? 2 : 1, nullptr) == -1 ? -1 : 0;
+}
+
+int Com_TCP::leer_mensaje(std::unique_ptr<char[]>* mensaje, int* largo) {
+  char* recibido = nullptr;
+  const int rc = recibir_(&recibido, largo, limite_intercambio_);
+  mensaje->reset(recibido);
+  return rc;
+}
+
+// RECEIVE KEY: the session key comes enciphered under our public key.
+int Com_TCP::recibir_clave(Cifrado_i* sesion) {
+  std::unique_ptr<char[]> mensaje;
+  int largo = 0;
+  if (leer_mensaje(&mensaje, &largo) <= 0) return -1;
+
+  Cifrado_i* rsa = pool_cifrado().obtener('2');
+  if (rsa == nullptr) return -1;
+  rsa->set_clave(clave_privada_.data(), static_cast<int>(clave_privada_.size()), 0);
+  if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>descifrar", nombre);
+
+  char area[kLargoClaveDescifrada];
+  char* salida = area;
+  int largo_clave = kLargoClaveDescifrada;
+  const int rc = rsa->descifrar(&salida, &largo_clave, mensaje.get(), largo, false);
+  if (rc != 0) {
+    CryptoPP::SecureWipeArray(area, sizeof area);
+    return -1;
+  }
+  if (traza(10)) {
+    log_->log(10, "%s Com_TCP::intercambio_claves=>longitud final =%d (%c)", nombre, largo_clave,
+              sesion->codigo);
+  }
+  sesion->set_clave(area, largo_clave, 0);
+  // An empty key (or one the cipher could not store) is no key: the
+  // exchange must not count as done.
+  if (sesion->requiere_clave(0)) {
+    CryptoPP::SecureWipeArray(area, sizeof area);
+    if (traza(0)) log_->log(0, "%s Com_TCP::intercambio_claves=>ERROR clave recibida vacia", nombre);
+    return -1;
+  }
+  set_clave_canal(area, largo_clave);
+  CryptoPP::SecureWipeArray(area, sizeof area);
+  if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>FIN CLAVES", nombre);
+  return 0;
+}
+
+// SEND KEY: a fresh session key (conservar false) or the channel key kept
+// from an earlier exchange, enciphered under the peer's public key.
+int Com_TCP::enviar_mi_clave(Cifrado_i* sesion, bool conservar) {
+  if (!conservar) {
+    std::lock_guard<std::mutex> guardia(bloqueo_claves);  // some ciphers' keys are RSA pairs
+    sesion->generar_clave(nullptr, 0);
+  } else if (largo_clave_canal() > 0) {
+    if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>clave ya existe => se reutiliza", nombre);
+    sesion->set_clave(clave_canal(), largo_clave_canal(), 0);
+  } else {
+    if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>clave no existe => se genera", nombre);
+    {
+      std::lock_guard<std::mutex> guardia(bloqueo_claves);
+      sesion->generar_clave(nullptr, 0);
+    }
+    set_clave_canal(sesion->get_clave(0), sesion->get_largo(0));
+  }
+  if (sesion->requiere_clave(0)) {
+    if (traza(0)) log_->log(0, "%s Com_TCP::intercambio_claves=>ERROR sin clave de sesion", nombre);
+    return -1;
+  }
+
+  Cifrado_i* rsa = pool_cifrado().obtener('2');
+  if (rsa == nullptr) return -1;
+  rsa->set_clave(clave_remota_.data(), static_cast<int>(clave_remota_.size()), 1);
+  char* cifrada = nullptr;
+  int largo = 0;
+  const int rc = rsa->cifrar(&cifrada, &largo, sesion->get_clave(0), sesion->get_largo(0), true);
+  std::unique_ptr<char[]> propia(rc == 0 ? cifrada : nullptr);
+  if (rc != 0) {
+    // A peer key that does not load (damaged, not 1024 bits) leaves nothing
+    // to send.
+    if (traza(0)) {
+      log_->log(0, "%s Com_TCP::intercambio_claves=>ERROR CIFRANDO CLAVE (%s)", nombre, rsa->texto_error(rc));
+    }
+    return -1;
+  }
+  if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>enviando mi-clave a remoto...", nombre);
+  const int enviado = enviar_clave(propia.get(), largo);
+  propia.reset();
+  if (enviado != 0) {
+    if (conservar && traza(0)) log_->log(0, "%s Com_TCP::intercambio_claves=>ERROR ENVIANDO CLAVE", nombre);
+    return -1;
+  }
+  if (traza(10)) {
+    log_->log(10, "%s Com_TCP::intercambio_claves=>enviando mi-clave a remoto=>OK.", nombre);
+    log_->log(10, "%s Com_TCP::intercambio_claves=>FIN CLAVES", nombre);
+  }
+  return 0;
+}
+
+}  // namespace NUB
