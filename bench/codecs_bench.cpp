@@ -1,10 +1,6 @@
 // codecs_bench.cpp -- the agent's block path (zlib level 6, then AES-256-CBC
 // with the fixed vector) against the system zlib plus OpenSSL on the same
 // records, in the same process; prints both rates and their ratio.
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -12,6 +8,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zlib.h>
 
 #include "libnub-1.0/Cifrado_Pool.h"
 #include "libnub-1.0/Cifrado_i.h"

@@ -3,10 +3,6 @@
 // queue, record by record and in block mode (compressed; compressed and
 // enciphered), each beside a plain recv loop that only cuts the same
 // records, in the same process; prints the rates and their ratios.
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -22,6 +18,9 @@
 #include <ace/SOCK_Acceptor.h>
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zlib.h>
 
 #include "control/st_wrk.h"
 #include "libnub-1.0/vector_aes.h"
@@ -74,7 +73,8 @@ struct Par {
     ACE_Time_Value limite(5);
     ACE_SOCK_Connector conector;
     if (aceptador.open(direccion, 1) == -1 || aceptador.get_local_addr(direccion) == -1 ||
-        conector.connect(cliente, direccion, &limite) == -1 || aceptador.accept(servidor, nullptr, &limite) == -1) {
+        conector.connect(cliente, direccion, &limite) == -1 ||
+        aceptador.accept(servidor, nullptr, &limite) == -1) {
       throw std::runtime_error("no loopback connection");
     }
   }
@@ -138,7 +138,8 @@ std::string descifrar(const char* datos, size_t largo) {
   unsigned char vector[16];
   NUB::vector_aes(vector);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kClave.data()), vector);
+  EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kClave.data()),
+                     vector);
   std::string salida(largo + 16, '\0');
   int n = 0;
   int final = 0;

@@ -1,11 +1,11 @@
 // Configuracion.cpp -- settings store over ACE's configuration heap.
 #include "control/Configuracion.h"
 
-#include <ace/Configuration_Import_Export.h>
-#include <ace/OS_NS_stdio.h>
-
 #include <cstdarg>
 #include <cstdlib>
+
+#include <ace/Configuration_Import_Export.h>
+#include <ace/OS_NS_stdio.h>
 
 namespace {
 const int kNivelTraza = 25;

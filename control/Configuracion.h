@@ -3,11 +3,11 @@
 #ifndef KOR_CONTROL_CONFIGURACION_H
 #define KOR_CONTROL_CONFIGURACION_H
 
-#include <ace/Configuration.h>
-
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <ace/Configuration.h>
 
 #include "libnub-1.0/nubLog.h"
 

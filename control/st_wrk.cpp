@@ -1,10 +1,10 @@
 // st_wrk.cpp -- the shared agent state.
 #include "control/st_wrk.h"
 
+#include <cstring>
+
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_time.h>
-
-#include <cstring>
 
 const char st_wrk::kPrefijoClaveDefecto[] = "KORSESION";
 

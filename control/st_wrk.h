@@ -4,13 +4,13 @@
 #ifndef KOR_CONTROL_ST_WRK_H
 #define KOR_CONTROL_ST_WRK_H
 
-#include <ace/Recursive_Thread_Mutex.h>
-#include <ace/Singleton.h>
-
 #include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
+
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Singleton.h>
 
 #include "control/Configuracion.h"
 #include "libnub-1.0/nubLog.h"

@@ -1,15 +1,15 @@
 // Cifrado_aes.cpp -- AES-CBC with PKCS #7 padding through Crypto++.
 #include "libnub-1.0/Cifrado_aes.h"
 
+#include <cstdio>
+#include <exception>
+#include <string>
+
 #include <cryptopp/aes.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/modes.h>
 #include <cryptopp/osrng.h>
-
-#include <cstdio>
-#include <exception>
-#include <string>
 
 #include "libnub-1.0/codec_comun.h"
 #include "libnub-1.0/vector_aes.h"
@@ -41,8 +41,8 @@ int Cifrado_aes::cifrar(char** salida, int* largo_salida, const char* entrada, i
   try {
     const Vector vector;
     CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cifrador;
-    cifrador.SetKeyWithIV(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()), vector.datos(),
-                          Vector::kLargo);
+    cifrador.SetKeyWithIV(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()),
+                          vector.datos(), Vector::kLargo);
     CryptoPP::StreamTransformationFilter filtro(cifrador, nullptr);
     codec::Salida destino(salida, largo_salida, asignar);
     return codec::codigo_cifrado(codec::filtrar(filtro, &entrada, &largo_entrada, 1, destino));
@@ -75,8 +75,8 @@ int Cifrado_aes::descifrar(char** salida, int* largo_salida, const char* entrada
   try {
     const Vector vector;
     CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption descifrador;
-    descifrador.SetKeyWithIV(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()), vector.datos(),
-                             Vector::kLargo);
+    descifrador.SetKeyWithIV(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()),
+                             vector.datos(), Vector::kLargo);
     CryptoPP::StreamTransformationFilter filtro(descifrador, nullptr);
     codec::Salida destino(salida, largo_salida, asignar);
     return codec::codigo_cifrado(codec::filtrar(filtro, &entrada, &largo_entrada, 1, destino));

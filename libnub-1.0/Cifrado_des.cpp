@@ -1,14 +1,14 @@
 // Cifrado_des.cpp -- password-based authenticated encryption with Crypto++.
 #include "libnub-1.0/Cifrado_des.h"
 
+#include <exception>
+#include <string>
+
 #include <cryptopp/aes.h>
 #include <cryptopp/default.h>
 #include <cryptopp/hmac.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/sha.h>
-
-#include <exception>
-#include <string>
 
 #include "libnub-1.0/GenerateRSAKeyBin.h"
 #include "libnub-1.0/codec_comun.h"
@@ -50,8 +50,8 @@ int Cifrado_des::descifrar(char** salida, int* largo_salida, const char* entrada
   if (!codec::argumentos_validos(salida, largo_salida, entrada, largo_entrada)) return kCifradoError;
   if (clave_.vacia()) return kCifradoSinClave;
   try {
-    Desencriptador desencriptador(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()), nullptr,
-                                  true);
+    Desencriptador desencriptador(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()),
+                                  nullptr, true);
     codec::Salida destino(salida, largo_salida, asignar);
     return codec::codigo_cifrado(codec::filtrar(desencriptador, &entrada, &largo_entrada, 1, destino));
   } catch (const std::exception& e) {

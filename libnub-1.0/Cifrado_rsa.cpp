@@ -9,16 +9,16 @@
 
 #include "libnub-1.0/Cifrado_rsa.h"
 
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
 #include <cryptopp/filters.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/randpool.h>
 #include <cryptopp/rsa.h>
-
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <string>
 
 #include "libnub-1.0/GenerateRSAKeyBin.h"
 #include "libnub-1.0/codec_comun.h"
@@ -75,8 +75,8 @@ int Cifrado_rsa::cifrar(char** salida, int* largo_salida, const char* entrada, i
         return kCifradoError;
     }
     std::fprintf(stderr, "cifrar=>PARTES=%d\n", partes);
-    CryptoPP::ArraySource fuente(codec::como_bytes(claves_[1].datos()), static_cast<size_t>(claves_[1].largo()),
-                                 true);
+    CryptoPP::ArraySource fuente(codec::como_bytes(claves_[1].datos()),
+                                 static_cast<size_t>(claves_[1].largo()), true);
     CryptoPP::RSAES_OAEP_SHA_Encryptor encriptador(fuente);
     exigir_1024(encriptador.FixedCiphertextLength());
     int total = 0;
@@ -122,8 +122,8 @@ int Cifrado_rsa::descifrar(char** salida, int* largo_salida, const char* entrada
   try {
     codec::Salida destino(salida, largo_salida, asignar);
     if (destino.reservar(capacidad) != codec::Salida::kOk) return kCifradoError;
-    CryptoPP::ArraySource fuente(codec::como_bytes(claves_[0].datos()), static_cast<size_t>(claves_[0].largo()),
-                                 true);
+    CryptoPP::ArraySource fuente(codec::como_bytes(claves_[0].datos()),
+                                 static_cast<size_t>(claves_[0].largo()), true);
     CryptoPP::RSAES_OAEP_SHA_Decryptor desencriptador(fuente);
     exigir_1024(desencriptador.FixedCiphertextLength());
     unsigned long long total = 0;

@@ -1,13 +1,13 @@
 // Com.cpp -- the message channel, independent of its transport.
 #include "libnub-1.0/Com.h"
 
-#include <ace/Message_Block.h>
-#include <ace/OS_NS_string.h>
-
 #include <climits>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include <ace/Message_Block.h>
+#include <ace/OS_NS_string.h>
 
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/huella.h"

@@ -1,16 +1,16 @@
 // Com_TCP.cpp -- the message channel over TCP and its RSA key exchange.
 #include "libnub-1.0/Com_TCP.h"
 
-#include <ace/ACE.h>
-#include <ace/SOCK_Stream.h>
-#include <cryptopp/misc.h>
-
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include <ace/ACE.h>
+#include <ace/SOCK_Stream.h>
+#include <cryptopp/misc.h>
 
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/GenerateRSAKeyBin.h"

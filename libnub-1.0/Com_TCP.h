@@ -3,11 +3,11 @@
 #ifndef KOR_LIBNUB_COM_TCP_H
 #define KOR_LIBNUB_COM_TCP_H
 
-#include <ace/Time_Value.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <ace/Time_Value.h>
 
 #include "libnub-1.0/Com.h"
 

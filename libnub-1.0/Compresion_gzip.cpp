@@ -1,9 +1,9 @@
 // Compresion_gzip.cpp -- gzip members through the Crypto++ compressor.
 #include "libnub-1.0/Compresion_gzip.h"
 
-#include <cryptopp/gzip.h>
-
 #include <exception>
+
+#include <cryptopp/gzip.h>
 
 #include "libnub-1.0/codec_comun.h"
 

@@ -1,9 +1,9 @@
 // Compresion_zlib.cpp -- zlib streams through the Crypto++ compressor.
 #include "libnub-1.0/Compresion_zlib.h"
 
-#include <cryptopp/zlib.h>
-
 #include <cstdio>
+
+#include <cryptopp/zlib.h>
 
 #include "libnub-1.0/codec_comun.h"
 

@@ -1,12 +1,12 @@
 // GenerateRSAKeyBin.cpp -- RSA key-pair generation with Crypto++.
 #include "libnub-1.0/GenerateRSAKeyBin.h"
 
+#include <exception>
+
 #include <cryptopp/filters.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/rsa.h>
-
-#include <exception>
 
 #include "libnub-1.0/codec_comun.h"
 

@@ -1,10 +1,10 @@
 // clave_slot.cpp -- owned key bytes of a cipher slot.
 #include "libnub-1.0/clave_slot.h"
 
-#include <cryptopp/misc.h>
-
 #include <cstring>
 #include <new>
+
+#include <cryptopp/misc.h>
 
 namespace NUB {
 

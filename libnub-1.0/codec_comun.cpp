@@ -1,13 +1,13 @@
 // codec_comun.cpp -- output rules shared by the compression and cipher methods.
 #include "libnub-1.0/codec_comun.h"
 
-#include <cryptopp/cryptlib.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+
+#include <cryptopp/cryptlib.h>
 
 #include "libnub-1.0/Cifrado_i.h"
 #include "support/utilidades.h"

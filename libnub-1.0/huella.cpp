@@ -1,9 +1,9 @@
 // huella.cpp -- key fingerprints for logs.
 #include "libnub-1.0/huella.h"
 
-#include <cryptopp/sha.h>
-
 #include <cstdio>
+
+#include <cryptopp/sha.h>
 
 #include "libnub-1.0/nubLog.h"
 

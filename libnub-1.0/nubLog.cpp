@@ -1,6 +1,12 @@
 // nubLog.cpp -- the process log.
 #include "libnub-1.0/nubLog.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include <ace/Dirent.h>
 #include <ace/Message_Block.h>
 #include <ace/OS_NS_stdio.h>
@@ -8,12 +14,6 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_time.h>
 #include <ace/OS_NS_unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <new>
-#include <vector>
 
 #include "platform/archivos.h"
 #include "platform/errores.h"

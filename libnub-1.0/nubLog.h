@@ -3,9 +3,6 @@
 #ifndef KOR_LIBNUB_NUBLOG_H
 #define KOR_LIBNUB_NUBLOG_H
 
-#include <ace/Task.h>
-#include <ace/Time_Value.h>
-
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +11,9 @@
 #include <list>
 #include <mutex>
 #include <string>
+
+#include <ace/Task.h>
+#include <ace/Time_Value.h>
 
 namespace NUB {
 

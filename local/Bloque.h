@@ -77,7 +77,8 @@ class Bloque {
 };
 
 template <class Empaquetar, class EnviarBloque, class EnviarRegistro>
-Reparto Bloque::repartir(Empaquetar&& empaquetar, EnviarBloque&& enviar_bloque, EnviarRegistro&& enviar_registro) {
+Reparto Bloque::repartir(Empaquetar&& empaquetar, EnviarBloque&& enviar_bloque,
+                         EnviarRegistro&& enviar_registro) {
   const int total = static_cast<int>(fines_.size());
   int primera = 0;
   while (primera < total) {

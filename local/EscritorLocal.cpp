@@ -33,8 +33,8 @@ char letra_rol(int rol) {
 }
 
 EscritorLocal::EscritorLocal(const char* base, bool fix, int rol, interface_conexion* conexion,
-                             interface_msg_queue* cola_host, int valor_aceptor, int reservado, const char* seccion,
-                             interface_msg_queue* aceptor, short volcado, st_wrk& estado,
+                             interface_msg_queue* cola_host, int valor_aceptor, int reservado,
+                             const char* seccion, interface_msg_queue* aceptor, short volcado, st_wrk& estado,
                              const TiemposLocales& tiempos, ACE_Thread_Manager* hilos, ACE_Reactor* reactor)
     : ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>(hilos, nullptr, reactor),
       conexion_(conexion),
@@ -56,7 +56,8 @@ EscritorLocal::EscritorLocal(const char* base, bool fix, int rol, interface_cone
 EscritorLocal::~EscritorLocal() {
   if (log() != nullptr) {
     log()->log(75, "%s::~%s\n", nombre_, nombre_);
-    log()->log(15, "%s::~%s thr_count =%d ROL=%c\n", nombre_, nombre_, static_cast<int>(thr_count()), letra());
+    log()->log(15, "%s::~%s thr_count =%d ROL=%c\n", nombre_, nombre_, static_cast<int>(thr_count()),
+               letra());
   }
   if (lector_ != nullptr) {
     lector_->detener();
@@ -71,7 +72,8 @@ EscritorLocal::~EscritorLocal() {
 int EscritorLocal::open(void* argumento) {
   argumento_ = argumento;
   handle_ = peer().get_handle();
-  if (log() != nullptr) log()->log(10, "%s::open %s ROL=%c", nombre_, texto_conexion(peer()).c_str(), letra());
+  if (log() != nullptr)
+    log()->log(10, "%s::open %s ROL=%c", nombre_, texto_conexion(peer()).c_str(), letra());
   ajustar_socket();
   aplicar_marcas(*msg_queue(), nombre_, seccion_, estado_);
 
@@ -102,7 +104,8 @@ int EscritorLocal::open(void* argumento) {
   }
   lector_->set_numero(numero_);
   if (lector_->iniciar() == -1 || activate(THR_NEW_LWP | THR_DETACHED) == -1) {
-    if (log() != nullptr) log()->log(0, "%s::open=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
+    if (log() != nullptr)
+      log()->log(0, "%s::open=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
     return -1;
   }
   barrera_.esperar_activacion();

@@ -49,9 +49,10 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, pub
 
  protected:
   // `base` is the class name; `fix` selects the Fix kind's texts.
-  EscritorLocal(const char* base, bool fix, int rol, interface_conexion* conexion, interface_msg_queue* cola_host,
-                int valor_aceptor, int reservado, const char* seccion, interface_msg_queue* aceptor, short volcado,
-                st_wrk& estado, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos, ACE_Reactor* reactor);
+  EscritorLocal(const char* base, bool fix, int rol, interface_conexion* conexion,
+                interface_msg_queue* cola_host, int valor_aceptor, int reservado, const char* seccion,
+                interface_msg_queue* aceptor, short volcado, st_wrk& estado, const TiemposLocales& tiempos,
+                ACE_Thread_Manager* hilos, ACE_Reactor* reactor);
 
   // The socket options of the standard kind; the Fix kind sets none.
   virtual void ajustar_socket() {}
@@ -75,10 +76,10 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, pub
   interface_msg_queue* cola_host_;
   interface_msg_queue* aceptor_;  // kept, not used
   int numero_ = 0;
-  int reservado_;                 // kept, not used
+  int reservado_;  // kept, not used
   char nombre_[20];
   const char* seccion_;
-  void* argumento_ = nullptr;     // kept, not used
+  void* argumento_ = nullptr;      // kept, not used
   LectorLocal* lector_ = nullptr;  // owned
   int rol_;
   int valor_aceptor_;

@@ -11,8 +11,13 @@
 
 LectorLocal::LectorLocal(const char* base, bool fix, const EnlacesLector& enlaces, st_wrk& estado,
                          const char* seccion, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos)
-    : ACE_Task<ACE_MT_SYNCH>(hilos), enlaces_(enlaces), estado_(estado), seccion_(seccion), tiempos_(tiempos),
-      base_(base), fix_(fix) {
+    : ACE_Task<ACE_MT_SYNCH>(hilos),
+      enlaces_(enlaces),
+      estado_(estado),
+      seccion_(seccion),
+      tiempos_(tiempos),
+      base_(base),
+      fix_(fix) {
   std::snprintf(nombre_, sizeof nombre_, "%s", base_);
 }
 
@@ -24,7 +29,8 @@ int LectorLocal::iniciar() {
   // The name is complete before the thread exists: the thread prints it.
   std::snprintf(nombre_, sizeof nombre_, "%s%d", base_, numero_);
   if (activate() == -1) {
-    if (log() != nullptr) log()->log(0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
+    if (log() != nullptr)
+      log()->log(0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
     return -1;
   }
   barrera_.esperar_activacion();
@@ -108,7 +114,8 @@ void LectorLocal::enviar_hangup() {
   }
   if (encolar(cola_host(), mb, LimiteCola::ninguno) == -1) {
     if (log() != nullptr) {
-      log()->log(0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-HOST %s\n", nombre_, texto_errno_s().c_str());
+      log()->log(0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-HOST %s\n", nombre_,
+                 texto_errno_s().c_str());
     }
     return;
   }

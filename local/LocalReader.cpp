@@ -37,11 +37,12 @@ ACE_Time_Value milisegundos(long ms) {
 
 }  // namespace
 
-LocalReader::LocalReader(interface_msg_queue* cola_host, interface_conexion* conexion, ACE_HANDLE* socket, int rol,
-                         interface_msg_queue* cola_local, int valor_aceptor, st_wrk& estado, const char* seccion,
-                         const TiemposLocales& tiempos, ACE_Thread_Manager* hilos)
-    : LectorLocal("LocalReader", false, EnlacesLector{cola_host, conexion, socket, rol, cola_local, valor_aceptor},
-                  estado, seccion, tiempos, hilos),
+LocalReader::LocalReader(interface_msg_queue* cola_host, interface_conexion* conexion, ACE_HANDLE* socket,
+                         int rol, interface_msg_queue* cola_local, int valor_aceptor, st_wrk& estado,
+                         const char* seccion, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos)
+    : LectorLocal("LocalReader", false,
+                  EnlacesLector{cola_host, conexion, socket, rol, cola_local, valor_aceptor}, estado, seccion,
+                  tiempos, hilos),
       buffer_(new char[kBuffer]) {}
 
 LocalReader::~LocalReader() { parar_hilo(); }
@@ -97,7 +98,8 @@ void LocalReader::ciclos() {
 }
 
 bool LocalReader::esperar_host() {
-  const ACE_Time_Value& espera = tiempos_.espera_host != ACE_Time_Value::zero ? tiempos_.espera_host : kEsperaHost;
+  const ACE_Time_Value& espera =
+      tiempos_.espera_host != ACE_Time_Value::zero ? tiempos_.espera_host : kEsperaHost;
   while (!enlaces_.conexion->esta_conectado()) {
     if (stop_ || !dormir_hasta_detener(espera)) return false;
   }
@@ -106,7 +108,8 @@ bool LocalReader::esperar_host() {
 
 LocalReader::Paso LocalReader::ciclo() {
   if (stop_) return Paso::fin;
-  if (arrastre_ > 0 && log() != nullptr) log()->log(10, "%s::svc()=>copia de reg temp al blq... %d", nombre_, arrastre_);
+  if (arrastre_ > 0 && log() != nullptr)
+    log()->log(10, "%s::svc()=>copia de reg temp al blq... %d", nombre_, arrastre_);
   ACE_Time_Value limite;
   const ACE_Time_Value* con_limite = nullptr;
   if (mcas_) {
@@ -134,15 +137,18 @@ bool LocalReader::ventana(ACE_Time_Value* limite, Paso* paso) {
     const long transcurrido = transcurrido_ms(inicio_);
     if (transcurrido < tmax_) {
       const long resto = tmax_ - transcurrido;
-      if (log() != nullptr) log()->log(100, "%s::svc()=>nueva espera.. To%d", nombre_, static_cast<int>(resto));
+      if (log() != nullptr)
+        log()->log(100, "%s::svc()=>nueva espera.. To%d", nombre_, static_cast<int>(resto));
       *limite = milisegundos(resto);
       return false;
     }
     if (log() != nullptr) {
-      log()->log(100, "%s:svc()=>supero el tiempo espera mmax.. To%d", nombre_, static_cast<int>(transcurrido));
+      log()->log(100, "%s:svc()=>supero el tiempo espera mmax.. To%d", nombre_,
+                 static_cast<int>(transcurrido));
     }
     if (!bloque_->vacio()) {
-      if (log() != nullptr) log()->log(300, "%s::svc()=>regresa a RegTemp inicio =%d..\n", nombre_, arrastre_);
+      if (log() != nullptr)
+        log()->log(300, "%s::svc()=>regresa a RegTemp inicio =%d..\n", nombre_, arrastre_);
       *paso = enviar_bloque();
       return true;
     }
@@ -161,8 +167,8 @@ int LocalReader::leer(const ACE_Time_Value* limite) {
   if (hay_unidad(arrastre_)) return arrastre_;
   int leidos = 0;
   int recibidos = 0;
-  const int rc = REGKOR_Read(buffer_.get() + arrastre_, kBuffer - arrastre_, enlaces_.socket, &leidos, limite, nombre_,
-                             bloque_->vacio(), estado_, &recibidos);
+  const int rc = REGKOR_Read(buffer_.get() + arrastre_, kBuffer - arrastre_, enlaces_.socket, &leidos, limite,
+                             nombre_, bloque_->vacio(), estado_, &recibidos);
   const int error = errno;
   if (rc == kReintentar) {
     if (log() != nullptr) log()->log(100, "%s=>TIMEOUT EN Lectura ..REINTENTANDO\n", nombre_);
@@ -316,12 +322,11 @@ LocalReader::Paso LocalReader::enviar_bloque() {
     stop_ = true;
     return Paso::fin;
   }
-  const Reparto reparto = bloque_->repartir(
-      [this](const char* datos, int largo, MbPtr& bloque, int* carga) {
-        return empaquetar(datos, largo, bloque, carga);
-      },
-      [this](MbPtr bloque) { return encolar_bloque(std::move(bloque)); },
-      [this](const char* unidad, int largo) { return reenviar(unidad, largo, largo); });
+  const Reparto reparto =
+      bloque_->repartir([this](const char* datos, int largo, MbPtr& bloque,
+                               int* carga) { return empaquetar(datos, largo, bloque, carga); },
+                        [this](MbPtr bloque) { return encolar_bloque(std::move(bloque)); },
+                        [this](const char* unidad, int largo) { return reenviar(unidad, largo, largo); });
   if (reparto == Reparto::fallo) return Paso::fin;
   espera_ = 0;
   if (reparto == Reparto::error) {
@@ -361,7 +366,8 @@ Empaque LocalReader::empaquetar(const char* datos, int largo, MbPtr& bloque, int
       return Empaque::error;
     }
     volcar(400, cifrado.get(), n);
-    if (log() != nullptr) log()->log(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
+    if (log() != nullptr)
+      log()->log(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
     util = cifrado.get();
   }
   *carga = n;
@@ -373,7 +379,8 @@ Empaque LocalReader::empaquetar(const char* datos, int largo, MbPtr& bloque, int
     bloque.reset(new ACE_Message_Block(static_cast<size_t>(total), DATOS));
     if (bloque->base() == nullptr || bloque->size() < static_cast<size_t>(total)) throw std::bad_alloc();
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre_, e.what());
+    if (log() != nullptr)
+      log()->log(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre_, e.what());
     return Empaque::error;
   }
   armar_bloque(bloque->wr_ptr(), total, cifrar ? kBloqueCifrado : kBloqueComprimido, util, n);
@@ -429,7 +436,8 @@ bool LocalReader::reenviar(const char* unidad, int largo, int n) {
 }
 
 void LocalReader::guardar_resto(int desde, int n) {
-  if (desde > 0 && n > desde) std::memmove(buffer_.get(), buffer_.get() + desde, static_cast<size_t>(n - desde));
+  if (desde > 0 && n > desde)
+    std::memmove(buffer_.get(), buffer_.get() + desde, static_cast<size_t>(n - desde));
   arrastre_ = n - desde;
 }
 

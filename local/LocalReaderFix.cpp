@@ -18,9 +18,10 @@ const int kHandleInicial = 10055;     // what the first read line prints for a h
 
 }  // namespace
 
-LocalReaderFix::LocalReaderFix(interface_msg_queue* cola_host, interface_conexion* conexion, ACE_HANDLE* socket,
-                               int rol, interface_msg_queue* cola_local, int valor_aceptor, st_wrk& estado,
-                               const char* seccion, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos)
+LocalReaderFix::LocalReaderFix(interface_msg_queue* cola_host, interface_conexion* conexion,
+                               ACE_HANDLE* socket, int rol, interface_msg_queue* cola_local,
+                               int valor_aceptor, st_wrk& estado, const char* seccion,
+                               const TiemposLocales& tiempos, ACE_Thread_Manager* hilos)
     : LectorLocal("LocalReaderFix", true,
                   EnlacesLector{cola_host, conexion, socket, rol, cola_local, valor_aceptor}, estado, seccion,
                   tiempos, hilos) {}
@@ -42,7 +43,8 @@ int LocalReaderFix::svc() {
 // Reads while the host is connected and the trading window open; while the
 // host is down it looks again every second.
 void LocalReaderFix::bucle() {
-  const ACE_Time_Value& espera = tiempos_.espera_host != ACE_Time_Value::zero ? tiempos_.espera_host : kEsperaHost;
+  const ACE_Time_Value& espera =
+      tiempos_.espera_host != ACE_Time_Value::zero ? tiempos_.espera_host : kEsperaHost;
   while (!stop_) {
     if (estado_.fuerahorario) {
       if (log() != nullptr) log()->log(0, "%s::svc()=>salir thread fuera horario", nombre_);

@@ -26,12 +26,12 @@ const int kMaxIntentosRegistros = 10;  // writes of unpacked records
 
 }  // namespace
 
-LocalWriter::LocalWriter(int rol, interface_conexion* conexion, interface_msg_queue* cola_host, int valor_aceptor,
-                         int reservado, const char* seccion, interface_msg_queue* aceptor, short volcado,
-                         st_wrk& estado, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos,
-                         ACE_Reactor* reactor)
-    : EscritorLocal("LocalWriter", false, rol, conexion, cola_host, valor_aceptor, reservado, seccion, aceptor,
-                    volcado, estado, tiempos, hilos, reactor) {}
+LocalWriter::LocalWriter(int rol, interface_conexion* conexion, interface_msg_queue* cola_host,
+                         int valor_aceptor, int reservado, const char* seccion, interface_msg_queue* aceptor,
+                         short volcado, st_wrk& estado, const TiemposLocales& tiempos,
+                         ACE_Thread_Manager* hilos, ACE_Reactor* reactor)
+    : EscritorLocal("LocalWriter", false, rol, conexion, cola_host, valor_aceptor, reservado, seccion,
+                    aceptor, volcado, estado, tiempos, hilos, reactor) {}
 
 void LocalWriter::ajustar_socket() {
   const ACE_HANDLE handle = peer().get_handle();
@@ -39,14 +39,16 @@ void LocalWriter::ajustar_socket() {
   SetTcpOption(handle, "TCP_RCVBUF", seccion_, estado_);
   if (log() != nullptr) {
     log()->log(10, "%s::open()=>TCP_KEEPALIVE=%s, TCP_SNDBUF=%s, TCP_RCVBUF=%s\n", nombre_,
-               estado_.cfg.get(seccion_, "TCP_KEEPALIVE").c_str(), estado_.cfg.get(seccion_, "TCP_SNDBUF").c_str(),
+               estado_.cfg.get(seccion_, "TCP_KEEPALIVE").c_str(),
+               estado_.cfg.get(seccion_, "TCP_SNDBUF").c_str(),
                estado_.cfg.get(seccion_, "TCP_RCVBUF").c_str());
   }
   if (estado_.cfg.get_int(seccion_, "TCP_KEEPALIVE") != 0) SetKeepaliveOptions(handle, seccion_, estado_);
   if (estado_.cfg.get_int(seccion_, "TCP_NODELAY") != 0) {
     SetTcpOption(handle, "TCP_NODELAY", seccion_, estado_);
   } else if (log() != nullptr) {
-    log()->log(10, "%s::open()=>sin TCP_NODELAY=%s\n", nombre_, estado_.cfg.get(seccion_, "TCP_NODELAY").c_str());
+    log()->log(10, "%s::open()=>sin TCP_NODELAY=%s\n", nombre_,
+               estado_.cfg.get(seccion_, "TCP_NODELAY").c_str());
   }
   if (log() != nullptr) {
     log()->log(10, "%s::open()=>SO_RCVBUF=%d\n", nombre_, leer_opcion(kOpcionRcvbuf, handle));
@@ -55,8 +57,8 @@ void LocalWriter::ajustar_socket() {
 }
 
 LectorLocal* LocalWriter::crear_lector() {
-  return new LocalReader(cola_host_, conexion_, &handle_, rol_, this, valor_aceptor_, estado_, seccion_, tiempos_,
-                         thr_mgr());
+  return new LocalReader(cola_host_, conexion_, &handle_, rol_, this, valor_aceptor_, estado_, seccion_,
+                         tiempos_, thr_mgr());
 }
 
 int LocalWriter::svc() {
@@ -107,18 +109,22 @@ bool LocalWriter::preparar_area() {
 // reader has ended (looked at after every message and every window).
 void LocalWriter::bucle() {
   for (;;) {
-    if (log() != nullptr) log()->log(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
+    if (log() != nullptr)
+      log()->log(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
     if (estado_.stop) return;
     const Toma toma = mcng_ ? tomar_mcng() : tomar();
     if (toma == Toma::fin) return;
     if (toma == Toma::mensaje) {
-      if (log() != nullptr) log()->log(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
+      if (log() != nullptr)
+        log()->log(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
       if (mb_->msg_type() == HANGUP) {
         if (log() != nullptr) log()->log(0, "%s::svc()=>DESCONECTANDO\n", nombre_);
         return;
       }
-      if (log() != nullptr) log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, static_cast<int>(handle_));
-      const bool bloque = mb_->length() >= static_cast<size_t>(kCabeceraBloque) && es_tipo_bloque(mb_->rd_ptr()[kLargoCampo]);
+      if (log() != nullptr)
+        log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, static_cast<int>(handle_));
+      const bool bloque =
+          mb_->length() >= static_cast<size_t>(kCabeceraBloque) && es_tipo_bloque(mb_->rd_ptr()[kLargoCampo]);
       if (!(bloque ? atender_bloque() : atender_registro())) return;
     }
     if (!lector_activo()) return;
@@ -164,7 +170,8 @@ LocalWriter::Toma LocalWriter::tomar_mcng() {
       if (log() != nullptr) log()->log(10, "%s::svc()=>nueva espera.. To%d", nombre_, espera_);
     } else {
       if (log() != nullptr) {
-        log()->log(10, "%s::svc()=>supero el tiempo espera mmax.. To%d", nombre_, static_cast<int>(transcurrido));
+        log()->log(10, "%s::svc()=>supero el tiempo espera mmax.. To%d", nombre_,
+                   static_cast<int>(transcurrido));
       }
       if (!bloque_->vacio()) return enviar_bloque() ? Toma::nada : Toma::fin;
       espera_ = 0;
@@ -349,7 +356,8 @@ bool LocalWriter::reunir_registro() {
     if (!bloque_->vacio() && !enviar_bloque()) return false;
     if (!bloque_->admite(n)) return escribir_mensaje();
   }
-  if (log() != nullptr) log()->log(10, "%s::svc()=>copio mb al bloque. len=%d lenmb=%d\n", nombre_, bloque_->largo(), n);
+  if (log() != nullptr)
+    log()->log(10, "%s::svc()=>copio mb al bloque. len=%d lenmb=%d\n", nombre_, bloque_->largo(), n);
   if (n > 0) bloque_->agregar(mb_->rd_ptr(), n);
   volcar(400, mb_->rd_ptr(), n);
   if (log() != nullptr) {
@@ -364,12 +372,11 @@ bool LocalWriter::reunir_registro() {
 
 // Mode MCNG: the gathered records go to the client as blocks of their own.
 bool LocalWriter::enviar_bloque() {
-  const Reparto reparto = bloque_->repartir(
-      [this](const char* datos, int largo, MbPtr& bloque, int* carga) {
-        return empaquetar(datos, largo, bloque, carga);
-      },
-      [this](MbPtr bloque) { return escribir_bloque(std::move(bloque)); },
-      [this](const char* datos, int largo) { return escribir_crudo(datos, largo); });
+  const Reparto reparto =
+      bloque_->repartir([this](const char* datos, int largo, MbPtr& bloque,
+                               int* carga) { return empaquetar(datos, largo, bloque, carga); },
+                        [this](MbPtr bloque) { return escribir_bloque(std::move(bloque)); },
+                        [this](const char* datos, int largo) { return escribir_crudo(datos, largo); });
   if (reparto == Reparto::fallo) return false;
   if (reparto == Reparto::error) {
     // Nothing to compress with: the records go as they are, none is lost.
@@ -406,14 +413,16 @@ Empaque LocalWriter::empaquetar(const char* datos, int largo, MbPtr& bloque, int
     } else if (log() != nullptr) {
       log()->log(400, "%s::svc() clave de encripcion.\n", nombre_);
       NUB::Cifrado_i* const aes = cifrado_->obtener(kAes);
-      if (aes != nullptr) NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
+      if (aes != nullptr)
+        NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
     }
     cifrado.reset(cifrado_->cifrar(comprimido.get(), &n, kAes));
     if (!cifrado || n <= 0) {
       if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN CIFRADO\n", nombre_);
       return Empaque::fatal;
     }
-    if (log() != nullptr) log()->log(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
+    if (log() != nullptr)
+      log()->log(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
     util = cifrado.get();
   }
   *carga = n;
@@ -425,7 +434,8 @@ Empaque LocalWriter::empaquetar(const char* datos, int largo, MbPtr& bloque, int
     bloque.reset(new ACE_Message_Block(static_cast<size_t>(total), DATOS));
     if (bloque->base() == nullptr || bloque->size() < static_cast<size_t>(total)) throw std::bad_alloc();
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre_, e.what());
+    if (log() != nullptr)
+      log()->log(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre_, e.what());
     return Empaque::fatal;
   }
   armar_bloque(bloque->wr_ptr(), total, cifrar ? kBloqueCifrado : kBloqueComprimido, util, n);
@@ -462,7 +472,8 @@ void LocalWriter::liberar_mensaje() {
   if (!mb_) return;
   if (log() != nullptr) {
     log()->log(100, "%s::svc()=>release mb.\n", nombre_);
-    if (mb_->length() > 0) log()->log(100, "%s::svc()=>release length >0 mb. %d\n", nombre_, static_cast<int>(mb_->length()));
+    if (mb_->length() > 0)
+      log()->log(100, "%s::svc()=>release length >0 mb. %d\n", nombre_, static_cast<int>(mb_->length()));
     log()->log(300, "%s::svc()=>antes release.\n", nombre_);
   }
   mb_.reset();
@@ -479,8 +490,8 @@ void LocalWriter::error_envio(bool dos_blancos) {
   socket_sano_ = false;
   if (log() == nullptr) return;
   if (dos_blancos) {
-    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
-               plataforma::ultimo_error_sistema());
+    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, static_cast<int>(handle_),
+               error, plataforma::ultimo_error_sistema());
   } else {
     log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
                plataforma::ultimo_error_sistema());
@@ -509,9 +520,11 @@ void LocalWriter::terminar() {
   }
   const bool valido = peer().get_handle() != ACE_INVALID_HANDLE;
   if (log() != nullptr) log()->log(300, "%s::svc()=>close_writer \n", nombre_);
-  if (valido && peer().close_writer() == -1 && log() != nullptr) log()->log(300, "%s::svc()=>ERROR en close_writer \n", nombre_);
+  if (valido && peer().close_writer() == -1 && log() != nullptr)
+    log()->log(300, "%s::svc()=>ERROR en close_writer \n", nombre_);
   if (log() != nullptr) log()->log(300, "%s::svc()=>close_reader \n", nombre_);
-  if (valido && peer().close_reader() == -1 && log() != nullptr) log()->log(300, "%s::svc()=>ERROR en close_reader \n", nombre_);
+  if (valido && peer().close_reader() == -1 && log() != nullptr)
+    log()->log(300, "%s::svc()=>ERROR en close_reader \n", nombre_);
   if (log() != nullptr) log()->log(300, "%s::svc()=>LocalReader->detener \n", nombre_);
   if (lector_ != nullptr && lector_->detener() != 0 && log() != nullptr) {
     log()->log(300, "%s::svc()=>LocalReader detener \n", nombre_);

@@ -21,10 +21,10 @@ class LocalWriter : public EscritorLocal {
   // queue interface (kept), `volcado` the dump flag of the writer's dumps.
   // `hilos` and `reactor` are handed to ACE (the thread manager that runs
   // the writer and its reader; the reactor the handler leaves at its end).
-  LocalWriter(int rol, interface_conexion* conexion, interface_msg_queue* cola_host, int valor_aceptor, int reservado,
-              const char* seccion, interface_msg_queue* aceptor, short volcado, st_wrk& estado = st_wrk::instancia(),
-              const TiemposLocales& tiempos = TiemposLocales(), ACE_Thread_Manager* hilos = nullptr,
-              ACE_Reactor* reactor = ACE_Reactor::instance());
+  LocalWriter(int rol, interface_conexion* conexion, interface_msg_queue* cola_host, int valor_aceptor,
+              int reservado, const char* seccion, interface_msg_queue* aceptor, short volcado,
+              st_wrk& estado = st_wrk::instancia(), const TiemposLocales& tiempos = TiemposLocales(),
+              ACE_Thread_Manager* hilos = nullptr, ACE_Reactor* reactor = ACE_Reactor::instance());
 
   int svc() override;
 

@@ -17,15 +17,15 @@ const int kMaxIntentosRegistros = 10;
 }  // namespace
 
 LocalWriterFix::LocalWriterFix(int rol, interface_conexion* conexion, interface_msg_queue* cola_host,
-                               int valor_aceptor, int reservado, const char* seccion, interface_msg_queue* aceptor,
-                               short volcado, st_wrk& estado, const TiemposLocales& tiempos,
-                               ACE_Thread_Manager* hilos, ACE_Reactor* reactor)
-    : EscritorLocal("LocalWriterFix", true, rol, conexion, cola_host, valor_aceptor, reservado, seccion, aceptor,
-                    volcado, estado, tiempos, hilos, reactor) {}
+                               int valor_aceptor, int reservado, const char* seccion,
+                               interface_msg_queue* aceptor, short volcado, st_wrk& estado,
+                               const TiemposLocales& tiempos, ACE_Thread_Manager* hilos, ACE_Reactor* reactor)
+    : EscritorLocal("LocalWriterFix", true, rol, conexion, cola_host, valor_aceptor, reservado, seccion,
+                    aceptor, volcado, estado, tiempos, hilos, reactor) {}
 
 LectorLocal* LocalWriterFix::crear_lector() {
-  return new LocalReaderFix(cola_host_, conexion_, &handle_, rol_, this, valor_aceptor_, estado_, seccion_, tiempos_,
-                            thr_mgr());
+  return new LocalReaderFix(cola_host_, conexion_, &handle_, rol_, this, valor_aceptor_, estado_, seccion_,
+                            tiempos_, thr_mgr());
 }
 
 int LocalWriterFix::svc() {
@@ -56,19 +56,23 @@ bool LocalWriterFix::arrancar() {
 // once the local reader has ended, or when the trading window has closed.
 void LocalWriterFix::bucle() {
   for (;;) {
-    if (log() != nullptr) log()->log(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
+    if (log() != nullptr)
+      log()->log(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
     ACE_Message_Block* mb = nullptr;
     if (getq(mb) == -1) {
-      if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR DECOLANDO %s\n", nombre_, texto_errno_s().c_str());
+      if (log() != nullptr)
+        log()->log(0, "%s::svc()=>ERROR DECOLANDO %s\n", nombre_, texto_errno_s().c_str());
       return;
     }
     mb_.reset(mb);
-    if (log() != nullptr) log()->log(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
+    if (log() != nullptr)
+      log()->log(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
     if (mb_->msg_type() == HANGUP) {
       if (log() != nullptr) log()->log(0, "%s::svc()=>DESCONECTANDO\n", nombre_);
       return;
     }
-    if (log() != nullptr) log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, static_cast<int>(handle_));
+    if (log() != nullptr)
+      log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, static_cast<int>(handle_));
     if (!atender()) return;
     mb_.reset();
     if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
@@ -95,8 +99,8 @@ bool LocalWriterFix::escribir_mensaje() {
     if (escribir(m->rd_ptr(), m->length(), 0, 0) != Escritura::completa) {
       const int error = errno;
       if (log() != nullptr) {
-        log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
-                   plataforma::ultimo_error_sistema());
+        log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, static_cast<int>(handle_),
+                   error, plataforma::ultimo_error_sistema());
       }
       volcar_mensaje(mb_.get(), nombre_, 0, log());
       return false;
@@ -112,9 +116,11 @@ bool LocalWriterFix::desempaquetar(int* largo) {
   const int carga = static_cast<int>(mb_->length());
   if (log() != nullptr) {
     if (tipo == kBloqueComprimido) {
-      log()->log(0, "%s::Svc() info DESCOMPRESION OK length antes %u\n", nombre_, static_cast<unsigned>(carga));
+      log()->log(0, "%s::Svc() info DESCOMPRESION OK length antes %u\n", nombre_,
+                 static_cast<unsigned>(carga));
     } else {
-      log()->log(0, "%s::Svc() info DESENCRIPCION OK length antes %u\n", nombre_, static_cast<unsigned>(carga));
+      log()->log(0, "%s::Svc() info DESENCRIPCION OK length antes %u\n", nombre_,
+                 static_cast<unsigned>(carga));
     }
   }
   volcar(400, mb_->rd_ptr(), carga);
@@ -145,14 +151,15 @@ void LocalWriterFix::repartir_registros(int largo) {
   while (indice < largo) {
     if (largo - indice < kLargoCampo) {
       if (log() != nullptr) {
-        log()->log(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, indice, largo - indice);
+        log()->log(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, indice,
+                   largo - indice);
       }
       return;
     }
     const int registro = largo_campo(area_.data() + indice) + 1;
     if (log() != nullptr) {
-      log()->log(0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", nombre_, static_cast<unsigned>(registro),
-                 kCabeceraBloque, largo);
+      log()->log(0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", nombre_,
+                 static_cast<unsigned>(registro), kCabeceraBloque, largo);
     }
     if (registro == 0) {
       if (log() != nullptr) log()->log(300, "%s::svc()=>salimos largo es cero\n", nombre_);
@@ -160,8 +167,8 @@ void LocalWriterFix::repartir_registros(int largo) {
     }
     if (registro < 0 || registro > largo - indice) {
       if (log() != nullptr) {
-        log()->log(0, "%s::svc()=>ERROR LARGO DE REGISTRO %d EXCEDE LO DESCOMPRIMIDO indice=%d resto=%d\n", nombre_,
-                   registro, indice, largo - indice);
+        log()->log(0, "%s::svc()=>ERROR LARGO DE REGISTRO %d EXCEDE LO DESCOMPRIMIDO indice=%d resto=%d\n",
+                   nombre_, registro, indice, largo - indice);
       }
       return;
     }
@@ -170,9 +177,10 @@ void LocalWriterFix::repartir_registros(int largo) {
     if (escritura != Escritura::completa) {
       const int error = errno;
       if (log() != nullptr) {
-        if (escritura == Escritura::agotada) log()->log(0, "%s=>TIMEOUT EN ESCRITURA SUPERO 10 REINTENTOS\n", nombre_);
-        log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
-                   plataforma::ultimo_error_sistema());
+        if (escritura == Escritura::agotada)
+          log()->log(0, "%s=>TIMEOUT EN ESCRITURA SUPERO 10 REINTENTOS\n", nombre_);
+        log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_, static_cast<int>(handle_),
+                   error, plataforma::ultimo_error_sistema());
       }
       return;
     }

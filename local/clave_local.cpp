@@ -24,11 +24,13 @@ bool instalar_clave_sesion(NUB::Cifrado_Pool& pool, st_wrk& estado, const char* 
   }
   pool.set_log(estado.log);
   NUB::Cifrado_i* const aes = pool.obtener(kAes);
-  if (aes != nullptr) aes->set_clave(reinterpret_cast<const char*>(clave), static_cast<int>(st_wrk::kClave), 0);
+  if (aes != nullptr)
+    aes->set_clave(reinterpret_cast<const char*>(clave), static_cast<int>(st_wrk::kClave), 0);
   std::memset(clave, 0, sizeof clave);
   if (estado.log != nullptr) {
     estado.log->log(400, "%s::svc() clave de encripcion.\n", nombre);
-    if (aes != nullptr) NUB::volcar_clave(estado.log, 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
+    if (aes != nullptr)
+      NUB::volcar_clave(estado.log, 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
   }
   return true;
 }

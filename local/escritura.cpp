@@ -13,7 +13,8 @@ namespace {
 // One attempt: sends until every byte is out or a wait for room runs past
 // `limite` (-1, errno the time-out) or the socket fails (-1, errno set).
 // `*hechos` counts the bytes out, across attempts.
-int un_intento(ACE_HANDLE handle, const char* datos, size_t largo, size_t* hechos, const ACE_Time_Value& limite) {
+int un_intento(ACE_HANDLE handle, const char* datos, size_t largo, size_t* hechos,
+               const ACE_Time_Value& limite) {
   while (*hechos < largo) {
     const ssize_t n = plataforma::enviar_sin_esperar(handle, datos + *hechos, largo - *hechos);
     if (n > 0) {
@@ -39,7 +40,8 @@ Escritura escribir_cliente(ACE_HANDLE handle, const char* datos, size_t largo, c
   int intentos = 0;
   while (un_intento(handle, datos, largo, &hechos, limite) == -1) {
     const int guardado = errno;
-    if (!plataforma::es_limite_tiempo(guardado) && !plataforma::es_bloqueo(guardado)) return Escritura::fallida;
+    if (!plataforma::es_limite_tiempo(guardado) && !plataforma::es_bloqueo(guardado))
+      return Escritura::fallida;
     ++intentos;
     if (log != nullptr) log->log(reintentos.nivel, "%s=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n", nombre);
     const bool parar = reintentos.parar != nullptr && reintentos.parar->load();

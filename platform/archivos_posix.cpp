@@ -1,6 +1,4 @@
 // archivos_posix.cpp -- file moves on POSIX systems.
-#include "platform/archivos.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,6 +6,8 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+
+#include "platform/archivos.h"
 
 namespace plataforma {
 namespace {

@@ -1,8 +1,7 @@
 // errores_posix.cpp -- error meanings and ids on POSIX systems.
+#include <cerrno>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "platform/errores.h"
 

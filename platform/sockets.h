@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include <ace/config-lite.h>  // ACE_HANDLE
+#include <ace/config-lite.h>              // ACE_HANDLE
 #include <ace/os_include/sys/os_types.h>  // ssize_t
 
 namespace plataforma {

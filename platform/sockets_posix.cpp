@@ -1,14 +1,13 @@
 // sockets_posix.cpp -- pending bytes, keep-alive timing and sends on POSIX
 // systems.
-#include "platform/sockets.h"
-
-#include "platform/errores.h"
-
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include "platform/errores.h"
+#include "platform/sockets.h"
 
 namespace plataforma {
 

@@ -75,8 +75,8 @@ ssize_t leer_cabecera_fix(char* buffer, ACE_HANDLE handle, const ACE_Time_Value*
 
 // Reads the rest of a Fix unit whose size is `largo` and whose head is in
 // `buffer`. Returns `largo`, or the failed read's result.
-int leer_datos_fix(char* buffer, int largo, ACE_HANDLE handle, const ACE_Time_Value& limite, const char* nombre,
-                   NUB::nubLog* log) {
+int leer_datos_fix(char* buffer, int largo, ACE_HANDLE handle, const ACE_Time_Value& limite,
+                   const char* nombre, NUB::nubLog* log) {
   const int pedidos = largo - kCabeceraFix;
   if (log != nullptr) {
     log->log(75, "%s=%s>LEYENDO DATOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kFix, numero(handle), pedidos);
@@ -87,8 +87,8 @@ int leer_datos_fix(char* buffer, int largo, ACE_HANDLE handle, const ACE_Time_Va
   if (rc == pedidos) return largo;
   const int guardado = errno;
   if (log != nullptr) {
-    log->log(0, "%s=%s>ERROR RECIBIENDO DATOS RC=%d REQ=%d, %s\n", nombre, kFix, static_cast<int>(rc), pedidos,
-             texto_errno_s().c_str());
+    log->log(0, "%s=%s>ERROR RECIBIENDO DATOS RC=%d REQ=%d, %s\n", nombre, kFix, static_cast<int>(rc),
+             pedidos, texto_errno_s().c_str());
   }
   errno = guardado;
   return static_cast<int>(rc);
@@ -104,8 +104,8 @@ int REGKOR_Read(char* destino, int libre, ACE_HANDLE* socket, int* leidos, const
   const int pedidos = libre > 0 ? bytes_a_pedir(handle, libre) : 0;
   if (log != nullptr) {
     log->log(400, "%s=%s>bytes por leer [%d] \n", nombre, kRegkor, pedidos);
-    log->log(75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...%s timeout\n", nombre, kRegkor, numero(handle),
-             pedidos, sin_limite ? "sin" : "con");
+    log->log(75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...%s timeout\n", nombre, kRegkor,
+             numero(handle), pedidos, sin_limite ? "sin" : "con");
     log->log(200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kRegkor, numero(handle), 0);
   }
 
@@ -134,7 +134,8 @@ int REGKOR_Read(char* destino, int libre, ACE_HANDLE* socket, int* leidos, const
     resultado = kReintentar;
   } else if (log != nullptr) {
     errno = guardado;
-    log->log(0, "%s=%s>ERROR RECIBIENDO HEADER RC=%d %s\n", nombre, kRegkor, resultado, texto_errno_s().c_str());
+    log->log(0, "%s=%s>ERROR RECIBIENDO HEADER RC=%d %s\n", nombre, kRegkor, resultado,
+             texto_errno_s().c_str());
   }
 
   if (log != nullptr) {
@@ -155,7 +156,8 @@ int REG_ReadFix(char* buffer, ACE_SOCK_Stream& stream, const ACE_Time_Value* lim
   const ACE_Time_Value limite_datos(timeout > 0 ? kDatosPorTimeout * timeout : kLimiteDatosDefecto);
   if (es_bloque != nullptr) *es_bloque = 0;
   if (log != nullptr) {
-    log->log(75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...\n", nombre, kFix, numero(handle), kCabeceraFix);
+    log->log(75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...\n", nombre, kFix, numero(handle),
+             kCabeceraFix);
   }
 
   int resultado = static_cast<int>(leer_cabecera_fix(buffer, handle, limite_cabecera, nombre, log));
@@ -167,7 +169,8 @@ int REG_ReadFix(char* buffer, ACE_SOCK_Stream& stream, const ACE_Time_Value* lim
     const int tamano = largo_mensaje_fix(buffer);
     if (static_cast<unsigned>(tamano - kCabeceraFix) > static_cast<unsigned>(kMaxFix - kCabeceraFix)) {
       if (log != nullptr) {
-        log->log(0, "%s=%s>ERROR LONGITUD (%d),(%d),(%d) INVALIDA\n", nombre, kFix, tamano, kCabeceraFix, kMaxFix);
+        log->log(0, "%s=%s>ERROR LONGITUD (%d),(%d),(%d) INVALIDA\n", nombre, kFix, tamano, kCabeceraFix,
+                 kMaxFix);
       }
       resultado = -1;
     } else {

@@ -59,7 +59,8 @@ int encolar(Cola& cola, MbPtr& mb, LimiteCola limite, int segundos = 0);
 // Applies HOST_QUEUE_BUFFER_HIGH and HOST_QUEUE_BUFFER_LOW of `seccion` to
 // `cola` when the high value is above 0 (otherwise the marks stay as they
 // are), then logs the marks in force under `nombre`.
-void aplicar_marcas(Cola& cola, const char* nombre, const char* seccion, st_wrk& estado = st_wrk::instancia());
+void aplicar_marcas(Cola& cola, const char* nombre, const char* seccion,
+                    st_wrk& estado = st_wrk::instancia());
 
 // Logs at `nivel` the total length and the kind of the message chain `mb`
 // (under `nombre`, which may be null) and dumps the bytes of every message of

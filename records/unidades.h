@@ -10,18 +10,18 @@
 
 #include <string>
 
-const int kLargoCampo = 4;        // the length field
-const int kCabeceraBloque = 5;    // length field and kind byte
-const int kMaxBloque = 9999;      // the most a 4-digit length field describes
+const int kLargoCampo = 4;      // the length field
+const int kCabeceraBloque = 5;  // length field and kind byte
+const int kMaxBloque = 9999;    // the most a 4-digit length field describes
 const int kLargoLatido = 5;
 const int kLargoPrimermsj = 10;
-const int kCabeceraFix = 20;      // what largo_mensaje_fix looks at
-const int kMaxFix = 9993;         // the Fix reader's buffer
-const int kUnidadDanada = -1;     // largo_unidad: no unit can be cut here
+const int kCabeceraFix = 20;   // what largo_mensaje_fix looks at
+const int kMaxFix = 9993;      // the Fix reader's buffer
+const int kUnidadDanada = -1;  // largo_unidad: no unit can be cut here
 
 // Kind bytes of the blocks.
 const char kBloqueComprimido = 1;
-const char kBloqueCifrado = 2;    // compressed, then enciphered
+const char kBloqueCifrado = 2;      // compressed, then enciphered
 const char kBloqueEmpaquetado = 3;  // sent by the host only
 
 // The heartbeat: "0001" in EBCDIC and the byte 0x09 (not translated).

@@ -10,8 +10,8 @@
 #include <map>
 #include <mutex>
 
-#include <ace/OS_NS_sys_socket.h>
 #include <ace/OS_NS_string.h>
+#include <ace/OS_NS_sys_socket.h>
 #include <ace/Sock_Connect.h>
 #include <ace/os_include/netinet/os_tcp.h>
 #include <ace/os_include/sys/os_socket.h>
@@ -29,7 +29,7 @@ struct Opcion {
 };
 
 const Opcion kOpciones[] = {
-    {SOL_SOCKET, SO_SNDBUF}, {SOL_SOCKET, SO_RCVBUF}, {SOL_SOCKET, SO_KEEPALIVE}, {0, 0}, {0, 0}, {0, 0},
+    {SOL_SOCKET, SO_SNDBUF},    {SOL_SOCKET, SO_RCVBUF}, {SOL_SOCKET, SO_KEEPALIVE}, {0, 0}, {0, 0}, {0, 0},
     {IPPROTO_TCP, TCP_NODELAY},
 };
 
@@ -53,7 +53,7 @@ unsigned indice_de(TablaNombres& tabla, const char* nombre) {
   if (!tabla.llena.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> guard(lock_tablas);
     if (!tabla.llena.load(std::memory_order_relaxed)) {
-      tabla.indices = {{"TCP_SNDBUF", kOpcionSndbuf},     {"TCP_RCVBUF", kOpcionRcvbuf},
+      tabla.indices = {{"TCP_SNDBUF", kOpcionSndbuf},       {"TCP_RCVBUF", kOpcionRcvbuf},
                        {"TCP_KEEPALIVE", kOpcionKeepalive}, {"TCP_KEEPIDLE", kOpcionKeepidle},
                        {"TCP_KEEPINTVL", kOpcionKeepintvl}, {"TCP_KEEPCNT", kOpcionKeepcnt},
                        {"TCP_NODELAY", kOpcionNodelay}};
@@ -76,7 +76,8 @@ void opcion_desde_ajustes(const char* quien, TablaNombres& tabla, bool aplicar, 
   const unsigned indice = indice_de(tabla, nombre);
   const std::string valor = estado.cfg.get(seccion, nombre, true);
   NUB::nubLog* const log = estado.log;
-  if (log != nullptr) log->log(kNivel, "%s=>IDENT=%s, KEY=%s VALUE=%s\n", quien, seccion, nombre, valor.c_str());
+  if (log != nullptr)
+    log->log(kNivel, "%s=>IDENT=%s, KEY=%s VALUE=%s\n", quien, seccion, nombre, valor.c_str());
   const int h = (int)(intptr_t)handle;
   if (aplicar && !valor.empty()) {
     const int establecido = fijar_opcion(indice, handle, std::atoi(valor.c_str()));
@@ -87,7 +88,8 @@ void opcion_desde_ajustes(const char* quien, TablaNombres& tabla, bool aplicar, 
     return;
   }
   const int establecido = leer_opcion(indice, handle);
-  if (log != nullptr) log->log(kNivel, "%s=>HANDLE=%d, OPCION=%s VALOR-ESTABLECIDO=%d\n", quien, h, nombre, establecido);
+  if (log != nullptr)
+    log->log(kNivel, "%s=>HANDLE=%d, OPCION=%s VALOR-ESTABLECIDO=%d\n", quien, h, nombre, establecido);
 }
 
 }  // namespace
@@ -108,7 +110,8 @@ int SetKeepaliveOptions(ACE_HANDLE handle, const char* seccion, st_wrk& estado) 
   const int inactividad = estado.cfg.get_int(seccion, "TCP_KEEPIDLE");
   const int rc = fijar_keepalive(handle, inactividad, intervalo);
   if (estado.log != nullptr) {
-    estado.log->log(kNivel, "SetKeepaliveOptions=>HANDLE=%d, TCP_KEEPIDLE=%d, TCP_KEEPINTVL=%d, TCP_KEEPCNT=%d\n",
+    estado.log->log(kNivel,
+                    "SetKeepaliveOptions=>HANDLE=%d, TCP_KEEPIDLE=%d, TCP_KEEPINTVL=%d, TCP_KEEPCNT=%d\n",
                     (int)(intptr_t)handle, estado.cfg.get_int(seccion, "TCP_KEEPIDLE"),
                     estado.cfg.get_int(seccion, "TCP_KEEPINTVL"), estado.cfg.get_int(seccion, "TCP_KEEPCNT"));
   }
@@ -122,7 +125,8 @@ int fijar_opcion(unsigned indice, ACE_HANDLE handle, int valor) {
   if (plataforma::fijar_opcion_entera(handle, opcion.nivel, opcion.nombre, valor) == -1) return -1;
   int leido = 0;
   int largo = sizeof leido;
-  if (ACE_OS::getsockopt(handle, opcion.nivel, opcion.nombre, reinterpret_cast<char*>(&leido), &largo) == -1) {
+  if (ACE_OS::getsockopt(handle, opcion.nivel, opcion.nombre, reinterpret_cast<char*>(&leido), &largo) ==
+      -1) {
     return 0;  // errno tells why
   }
   return leido;
@@ -134,7 +138,8 @@ int leer_opcion(unsigned indice, ACE_HANDLE handle) {
   if (!opcion_de(indice, &opcion)) return 0;
   int leido = 0;
   int largo = sizeof leido;
-  if (ACE_OS::getsockopt(handle, opcion.nivel, opcion.nombre, reinterpret_cast<char*>(&leido), &largo) == -1) {
+  if (ACE_OS::getsockopt(handle, opcion.nivel, opcion.nombre, reinterpret_cast<char*>(&leido), &largo) ==
+      -1) {
     return 0;  // errno tells why
   }
   return leido;
@@ -170,10 +175,12 @@ ACE_INET_Addr& elegir_iflocal(const ACE_INET_Addr* interfaces, size_t cuantas, A
     char texto[256];
     if (interfaces[i].get_host_addr(texto, sizeof texto) == nullptr) texto[0] = '\0';
     if (ACE_OS::strcmp(texto, "127.0.0.1") == 0) {
-      if (log != nullptr) log->log(kNivel, "%s::iniciar()=>ignorando if %d=%s", "obtener_iflocal", (int)i, texto);
+      if (log != nullptr)
+        log->log(kNivel, "%s::iniciar()=>ignorando if %d=%s", "obtener_iflocal", (int)i, texto);
       continue;
     }
-    if (log != nullptr) log->log(kNivel, "%s::iniciar()=>guardando if %d=%s", "obtener_iflocal", (int)i, texto);
+    if (log != nullptr)
+      log->log(kNivel, "%s::iniciar()=>guardando if %d=%s", "obtener_iflocal", (int)i, texto);
     direccion = interfaces[i];
     break;
   }

@@ -32,11 +32,13 @@ enum IndiceOpcion : unsigned {
 // Applies the setting `opcion` of `seccion` to `handle` when it has a value,
 // otherwise only reads the option; logs the request and the value the socket
 // reports. Returns 0.
-int SetTcpOption(ACE_HANDLE handle, const char* opcion, const char* seccion, st_wrk& estado = st_wrk::instancia());
+int SetTcpOption(ACE_HANDLE handle, const char* opcion, const char* seccion,
+                 st_wrk& estado = st_wrk::instancia());
 
 // Logs the setting `opcion` of `seccion` and the value the socket reports.
 // Returns 0.
-int GetTcpOption(ACE_HANDLE handle, const char* opcion, const char* seccion, st_wrk& estado = st_wrk::instancia());
+int GetTcpOption(ACE_HANDLE handle, const char* opcion, const char* seccion,
+                 st_wrk& estado = st_wrk::instancia());
 
 // Applies TCP_KEEPIDLE and TCP_KEEPINTVL of `seccion` (seconds) through
 // fijar_keepalive and logs them with TCP_KEEPCNT, which is not applied.

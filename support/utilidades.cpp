@@ -1,16 +1,16 @@
 // utilidades.cpp -- text, date and code-page helpers.
 #include "support/utilidades.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
 #include <ace/OS_NS_stdio.h>
 #include <ace/OS_NS_stdlib.h>
 #include <ace/OS_NS_string.h>
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_time.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 #include "platform/errores.h"
 

@@ -1,14 +1,13 @@
 // prueba.cpp -- shared test helpers.
 #include "common/prueba.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace prueba {
 

@@ -1,11 +1,11 @@
 // Tests of the settings store over its ini file.
 #include "control/Configuracion.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "common/prueba.h"
 

@@ -1,13 +1,13 @@
 // Tests of the shared agent state.
 #include "control/st_wrk.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "common/prueba.h"
 

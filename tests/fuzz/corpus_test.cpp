@@ -21,7 +21,8 @@ TEST(CorpusFuzz, EverySeedRunsCleanly) {
     if (!entrada.is_regular_file()) continue;
     SCOPED_TRACE(entrada.path().filename().string());
     std::ifstream archivo(entrada.path(), std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(archivo)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(archivo)),
+                                  std::istreambuf_iterator<char>());
     // Exactly sized, as libFuzzer hands them over.
     const std::vector<uint8_t> datos(bytes.begin(), bytes.end());
     EXPECT_EQ(0, LLVMFuzzerTestOneInput(datos.data(), datos.size()));

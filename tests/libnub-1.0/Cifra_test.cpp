@@ -2,16 +2,16 @@
 // "DES-3" ciphers, and of keeping key bytes out of logs and standard error.
 #include "libnub-1.0/Cifra.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <openssl/sha.h>
-#include <openssl/x509.h>
-
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include "common/prueba.h"
 #include "libnub-1.0/Cifrado_Pool.h"

@@ -2,12 +2,12 @@
 // with PKCS #7 padding under the same key and initialisation vector.
 #include "libnub-1.0/Cifrado_aes.h"
 
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-
-#include <string>
-#include <vector>
 
 #include "common/prueba.h"
 #include "libnub-1.0/Cifrado_Pool.h"

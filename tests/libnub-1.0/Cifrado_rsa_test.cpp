@@ -2,6 +2,10 @@
 // against OpenSSL's DER parsers and RSA-OAEP-SHA1.
 #include "libnub-1.0/Cifrado_rsa.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -9,10 +13,6 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "common/prueba.h"
 #include "libnub-1.0/GenerateRSAKeyBin.h"

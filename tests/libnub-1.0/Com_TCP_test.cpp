@@ -4,6 +4,13 @@
 // threads at once.
 #include "libnub-1.0/Com_TCP.h"
 
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -11,13 +18,6 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
-#include <chrono>
-#include <memory>
-#include <set>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/canal_prueba.h"

@@ -4,14 +4,14 @@
 // back with OpenSSL and the system zlib.
 #include "libnub-1.0/Com.h"
 
-#include <ace/Message_Block.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include <ace/Message_Block.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/canal_prueba.h"

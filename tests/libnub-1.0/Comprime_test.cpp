@@ -2,14 +2,14 @@
 // pool, checked against the system's zlib as an independent implementation.
 #include "libnub-1.0/Comprime.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "common/prueba.h"
 #include "libnub-1.0/Compresion_Pool.h"

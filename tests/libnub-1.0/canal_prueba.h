@@ -4,6 +4,10 @@
 #ifndef KOR_TESTS_LIBNUB_CANAL_PRUEBA_H
 #define KOR_TESTS_LIBNUB_CANAL_PRUEBA_H
 
+#include <csignal>
+#include <string>
+#include <vector>
+
 #include <ace/ACE.h>
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Acceptor.h>
@@ -12,10 +16,6 @@
 #include <ace/Time_Value.h>
 #include <openssl/evp.h>
 #include <zlib.h>
-
-#include <csignal>
-#include <string>
-#include <vector>
 
 #include "libnub-1.0/vector_aes.h"
 

@@ -2,16 +2,16 @@
 // history and the writing modes.
 #include "libnub-1.0/nubLog.h"
 
-#include <ace/OS_NS_sys_time.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <ace/OS_NS_sys_time.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "common/prueba.h"
 

@@ -34,15 +34,16 @@ struct Salidas {
 };
 
 Reparto repartir(Bloque& bloque, Empaquetador& empaquetador, Salidas& salidas) {
-  return bloque.repartir(empaquetador,
-                         [&](MbPtr mb) {
-                           salidas.bloques.emplace_back(mb->rd_ptr(), mb->length());
-                           return true;
-                         },
-                         [&](const char* datos, int largo) {
-                           salidas.registros.emplace_back(datos, static_cast<size_t>(largo));
-                           return true;
-                         });
+  return bloque.repartir(
+      empaquetador,
+      [&](MbPtr mb) {
+        salidas.bloques.emplace_back(mb->rd_ptr(), mb->length());
+        return true;
+      },
+      [&](const char* datos, int largo) {
+        salidas.registros.emplace_back(datos, static_cast<size_t>(largo));
+        return true;
+      });
 }
 
 TEST(Bloque, RunsThatPackTooLargeAreSplitBetweenRecordsInOrder) {
@@ -90,7 +91,8 @@ TEST(Bloque, APackingErrorKeepsTheRecordsNotYetHandedOn) {
   EXPECT_EQ(Reparto::error, repartir(bloque, empaquetador, salidas));
   ASSERT_EQ(1u, salidas.bloques.size());
   EXPECT_EQ(registro(4000, 'a') + registro(4000, 'b'), salidas.bloques[0]);
-  EXPECT_EQ(registro(4000, 'c') + registro(4000, 'd'), std::string(bloque.datos(), static_cast<size_t>(bloque.largo())));
+  EXPECT_EQ(registro(4000, 'c') + registro(4000, 'd'),
+            std::string(bloque.datos(), static_cast<size_t>(bloque.largo())));
 }
 
 TEST(Bloque, TheCapacityFollowsTheCompressionOfTheLastBlock) {

@@ -22,7 +22,8 @@ const char kSoh = '\x01';
 
 // A FIX message whose body is `cuerpo` (its BodyLength is the body's size).
 std::string fix(const std::string& cuerpo) {
-  return std::string("8=FIX.4.4") + kSoh + "9=" + std::to_string(cuerpo.size()) + kSoh + cuerpo + "10=123" + kSoh;
+  return std::string("8=FIX.4.4") + kSoh + "9=" + std::to_string(cuerpo.size()) + kSoh + cuerpo + "10=123" +
+         kSoh;
 }
 
 class LectorFix : public ::testing::Test {
@@ -60,9 +61,12 @@ class LectorFix : public ::testing::Test {
 
 TEST_F(LectorFix, EachFixMessageOrBlockBecomesOneDataMessage) {
   arrancar();
-  const std::vector<std::string> unidades = {
-      fix("35=D\x01" "49=AGENTE\x01" "56=MERCADO\x01"), fix(std::string(1200, 'x') + kSoh),
-      prueba::bloque(kBloqueComprimido, std::string(40, 'z')), fix("35=0\x01")};
+  const std::vector<std::string> unidades = {fix("35=D\x01"
+                                                 "49=AGENTE\x01"
+                                                 "56=MERCADO\x01"),
+                                             fix(std::string(1200, 'x') + kSoh),
+                                             prueba::bloque(kBloqueComprimido, std::string(40, 'z')),
+                                             fix("35=0\x01")};
   std::string flujo;
   for (const std::string& u : unidades) flujo += u;
   enviar(flujo);

@@ -21,10 +21,10 @@
 
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using prueba::ebcdic;
 using prueba::registro;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Lector : public ::testing::Test {
  protected:
@@ -41,7 +41,8 @@ class Lector : public ::testing::Test {
 
   void arrancar() {
     handle_ = par_.servidor().get_handle();
-    lector_.reset(new LocalReader(&host_, &host_, &handle_, 3, nullptr, 0, prueba_.estado(), "KORDLV", tiempos_));
+    lector_.reset(
+        new LocalReader(&host_, &host_, &handle_, 3, nullptr, 0, prueba_.estado(), "KORDLV", tiempos_));
     lector_->set_numero(7);
     ASSERT_EQ(0, lector_->iniciar());
   }
@@ -158,7 +159,8 @@ TEST_F(Lector, ADamagedHeadEndsTheConnectionWithALevelZeroLine) {
   esperar_datos(ebcdic("00090KOR1."));
   esperar_datos(r);
   esperar_fin_con_readererror();
-  EXPECT_THAT(prueba_.log(), HasSubstr("LocalReader7::svc()=>ERROR UNIDAD DANADA indice=30 cabecera=F0F0F0F301\n"));
+  EXPECT_THAT(prueba_.log(),
+              HasSubstr("LocalReader7::svc()=>ERROR UNIDAD DANADA indice=30 cabecera=F0F0F0F301\n"));
 }
 
 // detener ends a reader that waits in a read without a time limit, or for a

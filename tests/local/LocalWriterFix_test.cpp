@@ -11,17 +11,17 @@
 
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using prueba::bloque;
 using prueba::comprimir_zlib;
 using prueba::registro;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class EscritorFix : public prueba::EscritorPrueba {
  protected:
   void abrir_escritor() {
-    abrir(nuevo<LocalWriterFix>(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 0, prueba_.estado(), tiempos_, &hilos_,
-                             nullptr));
+    abrir(nuevo<LocalWriterFix>(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 0, prueba_.estado(), tiempos_,
+                                &hilos_, nullptr));
   }
   std::string nombre() const { return "LocalWriterFix" + std::to_string(puerto_); }
 
@@ -39,7 +39,11 @@ TEST_F(EscritorFix, ADecompressedBlockOfThreeRecordsBecomesThreeWrites) {
   poner(bloque(kBloqueComprimido, comprimir_zlib(r1 + r2 + r3)));
   // Kind 2 is only decompressed on a Fix-kind connection.
   poner(bloque(kBloqueCifrado, comprimir_zlib(r2)));
-  const std::string fix = "8=FIX.4.4\x01" "9=5\x01" "35=0\x01" "10=123\x01";
+  const std::string fix =
+      "8=FIX.4.4\x01"
+      "9=5\x01"
+      "35=0\x01"
+      "10=123\x01";
   poner(fix);
   const std::string esperado = r1 + r2 + r3 + r2 + fix;
   EXPECT_EQ(esperado, leer(esperado.size()));
@@ -64,8 +68,10 @@ TEST_F(EscritorFix, ARecordRunningPastTheDecompressedDataEndsTheSplitNotTheWrite
   EXPECT_EQ(r1 + r3, leer(r1.size() + r3.size()));
   colgar();
   esperar_fin();
-  EXPECT_THAT(prueba_.log(),
-              HasSubstr(nombre() + "::svc()=>ERROR LARGO DE REGISTRO 300 EXCEDE LO DESCOMPRIMIDO indice=100 resto=30\n"));
+  EXPECT_THAT(
+      prueba_.log(),
+      HasSubstr(nombre() +
+                "::svc()=>ERROR LARGO DE REGISTRO 300 EXCEDE LO DESCOMPRIMIDO indice=100 resto=30\n"));
 }
 
 TEST_F(EscritorFix, WhenTheTradingWindowClosesTheWriterEndsAfterTheNextMessage) {

@@ -14,17 +14,17 @@
 
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using prueba::bloque;
 using prueba::comprimir_zlib;
 using prueba::registro;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Escritor : public prueba::EscritorPrueba {
  protected:
   void abrir_escritor() {
-    abrir(nuevo<LocalWriter>(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 1, prueba_.estado(), tiempos_, &hilos_,
-                          nullptr));
+    abrir(nuevo<LocalWriter>(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 1, prueba_.estado(), tiempos_,
+                             &hilos_, nullptr));
   }
   std::string nombre() const { return "LocalWriter" + std::to_string(puerto_); }
 
@@ -39,16 +39,17 @@ class Escritor : public prueba::EscritorPrueba {
 TEST_F(Escritor, RecordsAndHostBlocksReachTheClientAsTheRecordsTheyCarry) {
   instalar_clave();
   abrir_escritor();
-  const std::string r1 = registro(120, 'A'), r2 = registro(2000, 'B'), r3 = registro(45, 'C'), r4 = registro(700, 'D');
+  const std::string r1 = registro(120, 'A'), r2 = registro(2000, 'B'), r3 = registro(45, 'C'),
+                    r4 = registro(700, 'D');
   const std::string hb = prueba::latido_texto();
   const std::string cabeza_interna = prueba::campo(0) + std::string(1, kBloqueComprimido);
   const std::vector<std::string> mensajes = {
-      r1,                                                                                  // a record
-      bloque(kBloqueComprimido, comprimir_zlib(r2 + r3)),                                  // kind 1
-      bloque(kBloqueComprimido, hb),                                                       // a heartbeat
-      bloque(kBloqueEmpaquetado, comprimir_zlib(r4)),                                      // kind 3
+      r1,                                                  // a record
+      bloque(kBloqueComprimido, comprimir_zlib(r2 + r3)),  // kind 1
+      bloque(kBloqueComprimido, hb),                       // a heartbeat
+      bloque(kBloqueEmpaquetado, comprimir_zlib(r4)),      // kind 3
       bloque(kBloqueCifrado, prueba::aes(clave_, cabeza_interna + comprimir_zlib(r3 + r1), true)),  // kind 2
-      bloque(kBloqueCifrado, prueba::aes(clave_, hb, true)),                               // an enciphered heartbeat
+      bloque(kBloqueCifrado, prueba::aes(clave_, hb, true)),  // an enciphered heartbeat
       r2,
   };
   for (const std::string& m : mensajes) poner(m);
@@ -61,7 +62,8 @@ TEST_F(Escritor, RecordsAndHostBlocksReachTheClientAsTheRecordsTheyCarry) {
   EXPECT_EQ(puerto_, host_.id.load());
   const std::string log = prueba_.log();
   EXPECT_THAT(log, HasSubstr("LocalWriter::LocalWriter ROL=G\n"));
-  EXPECT_THAT(log, HasSubstr("LocalWriter::open Connection from 127.0.0.1:" + std::to_string(puerto_) + " ROL=G"));
+  EXPECT_THAT(log,
+              HasSubstr("LocalWriter::open Connection from 127.0.0.1:" + std::to_string(puerto_) + " ROL=G"));
   EXPECT_THAT(log, HasSubstr("LocalWriter::svc()=>iniciando con High 40960000 Bytes\n"));
   EXPECT_THAT(log, HasSubstr("LocalWriter::open H="));
   EXPECT_THAT(log, HasSubstr("LocalReader" + std::to_string(puerto_) + "::svc()\n"));

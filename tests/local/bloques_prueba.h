@@ -4,14 +4,14 @@
 #ifndef KOR_TESTS_LOCAL_BLOQUES_PRUEBA_H
 #define KOR_TESTS_LOCAL_BLOQUES_PRUEBA_H
 
-#include <openssl/evp.h>
-#include <zlib.h>
-
 #include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <openssl/evp.h>
+#include <zlib.h>
 
 #include "libnub-1.0/vector_aes.h"
 #include "records/unidades.h"
@@ -100,7 +100,8 @@ inline std::string aes(const std::string& clave, const std::string& datos, bool 
       EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(clave.data()),
                         vector, cifrar ? 1 : 0) == 1 &&
       EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(&salida[0]), &n,
-                       reinterpret_cast<const unsigned char*>(datos.data()), static_cast<int>(datos.size())) == 1 &&
+                       reinterpret_cast<const unsigned char*>(datos.data()),
+                       static_cast<int>(datos.size())) == 1 &&
       EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(&salida[0]) + n, &m) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) throw std::runtime_error("AES");
@@ -138,7 +139,8 @@ inline std::vector<std::string> cortar(const std::string& flujo) {
   while (i < flujo.size()) {
     if (flujo.size() - i < static_cast<size_t>(kCabeceraBloque)) throw std::runtime_error("resto");
     const int largo = largo_unidad(flujo.data() + i);
-    if (largo == kUnidadDanada || i + static_cast<size_t>(largo) > flujo.size()) throw std::runtime_error("corte");
+    if (largo == kUnidadDanada || i + static_cast<size_t>(largo) > flujo.size())
+      throw std::runtime_error("corte");
     unidades.push_back(flujo.substr(i, static_cast<size_t>(largo)));
     i += static_cast<size_t>(largo);
   }

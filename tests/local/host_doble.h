@@ -51,7 +51,9 @@ class HostDoble : public interface_conexion, public interface_msg_queue {
 };
 
 // The bytes of a message between its read and write positions.
-inline std::string texto(const MbPtr& mb) { return mb ? std::string(mb->rd_ptr(), mb->length()) : std::string(); }
+inline std::string texto(const MbPtr& mb) {
+  return mb ? std::string(mb->rd_ptr(), mb->length()) : std::string();
+}
 
 }  // namespace prueba
 

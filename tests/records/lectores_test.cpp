@@ -47,11 +47,12 @@ class Lectores : public ::testing::Test {
     }
   }
 
-  int regkor(char* destino, int libre, const ACE_Time_Value* limite, bool sin_limite, int* recibidos = nullptr) {
+  int regkor(char* destino, int libre, const ACE_Time_Value* limite, bool sin_limite,
+             int* recibidos = nullptr) {
     ACE_HANDLE handle = par_.servidor().get_handle();
     int leidos = -99;
-    const int rc = REGKOR_Read(destino, libre, &handle, &leidos, limite, kNombre, sin_limite, prueba_.estado(),
-                               recibidos);
+    const int rc = REGKOR_Read(destino, libre, &handle, &leidos, limite, kNombre, sin_limite,
+                               prueba_.estado(), recibidos);
     EXPECT_EQ(rc, leidos);
     return rc;
   }
@@ -125,7 +126,8 @@ TEST_F(Lectores, FailedReceiveIsLoggedWithItsError) {
   char buffer[16];
   ACE_HANDLE invalido = ACE_INVALID_HANDLE;
   int leidos = 0;
-  const int rc = REGKOR_Read(buffer, sizeof buffer, &invalido, &leidos, nullptr, kNombre, true, prueba_.estado());
+  const int rc =
+      REGKOR_Read(buffer, sizeof buffer, &invalido, &leidos, nullptr, kNombre, true, prueba_.estado());
   EXPECT_EQ(-1, rc);
   EXPECT_EQ(-1, leidos);
   EXPECT_THAT(prueba_.log(), HasSubstr("LocalReader7=\tREGKOR_Read>ERROR RECIBIENDO HEADER RC=-1 ERRNO="));
@@ -205,10 +207,19 @@ TEST_F(LectorFix, SizeOutOfRangeIsRejectedBeforeReadingFurther) {
     std::string cabecera;
     const char* linea;
   } kCasos[] = {
-      {"9994", "8=FIX.4.4\x01" "9=9970\x01" "35=", ">ERROR LONGITUD (9994),(20),(9993) INVALIDA\n"},
+      {"9994",
+       "8=FIX.4.4\x01"
+       "9=9970\x01"
+       "35=",
+       ">ERROR LONGITUD (9994),(20),(9993) INVALIDA\n"},
       {"block below 20", ebcdic("0012") + std::string(1, '\x01') + std::string(15, 'b'),
        ">ERROR LONGITUD (12),(20),(9993) INVALIDA\n"},
-      {"no BodyLength", "8=FIX.4.4\x01" "9\x01" "35=D\x01" "123", ">ERROR LONGITUD (0),(20),(9993) INVALIDA\n"},
+      {"no BodyLength",
+       "8=FIX.4.4\x01"
+       "9\x01"
+       "35=D\x01"
+       "123",
+       ">ERROR LONGITUD (0),(20),(9993) INVALIDA\n"},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);

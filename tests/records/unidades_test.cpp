@@ -105,8 +105,8 @@ TEST(Unidades, BlockIsFramedAndReadBack) {
 TEST(Unidades, BlockBeyondTheLengthFieldOrTheAreaIsRefused) {
   std::vector<char> carga(kMaxBloque, 'p');
   std::vector<char> destino(kMaxBloque + 10, 'z');
-  EXPECT_EQ(-1, armar_bloque(destino.data(), static_cast<int>(destino.size()), kBloqueComprimido, carga.data(),
-                             kMaxBloque - kCabeceraBloque + 1));
+  EXPECT_EQ(-1, armar_bloque(destino.data(), static_cast<int>(destino.size()), kBloqueComprimido,
+                             carga.data(), kMaxBloque - kCabeceraBloque + 1));
   EXPECT_EQ(-1, armar_bloque(destino.data(), 20, kBloqueComprimido, carga.data(), 16));
   EXPECT_EQ(-1, armar_bloque(destino.data(), 100, kBloqueComprimido, carga.data(), -1));
   EXPECT_EQ(std::vector<char>(destino.size(), 'z'), destino);
@@ -171,7 +171,8 @@ std::pair<Recorrido, std::vector<int>> cortar(const std::string& datos, int mini
 
 TEST(Unidades, WalkCutsWholeUnitsOfEveryPrefix) {
   const std::vector<int> largos = {30, 25, 10, 200};
-  const std::string datos = registro(30) + bloque(25, kBloqueComprimido) + ebcdic("00090AG01.") + registro(200);
+  const std::string datos =
+      registro(30) + bloque(25, kBloqueComprimido) + ebcdic("00090AG01.") + registro(200);
   for (size_t n = 0; n <= datos.size(); ++n) {
     SCOPED_TRACE(n);
     const auto corte = cortar(datos.substr(0, n), 5);

@@ -4,16 +4,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <future>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 #include <ace/OS_NS_sys_socket.h>
 #include <ace/OS_NS_unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include "common/estado_prueba.h"
 #include "common/par_tcp.h"
@@ -70,8 +70,9 @@ TEST_F(OpcionesTcp, AbsentSettingOnlyReadsTheOption) {
   EXPECT_EQ(0, SetTcpOption(handle(), "TCP_NODELAY", prueba::EstadoPrueba::kSeccion, prueba_.estado()));
   EXPECT_EQ(antes, leer(handle(), IPPROTO_TCP, TCP_NODELAY));
   EXPECT_THAT(prueba_.log(), HasSubstr("SetTcpOption=>IDENT=KORDLV, KEY=TCP_NODELAY VALUE=\n"));
-  EXPECT_THAT(prueba_.log(), HasSubstr("SetTcpOption=>HANDLE=" + h() + ", OPCION=TCP_NODELAY VALOR-ESTABLECIDO=" +
-                                       std::to_string(antes) + "\n"));
+  EXPECT_THAT(prueba_.log(),
+              HasSubstr("SetTcpOption=>HANDLE=" + h() +
+                        ", OPCION=TCP_NODELAY VALOR-ESTABLECIDO=" + std::to_string(antes) + "\n"));
 }
 
 TEST_F(OpcionesTcp, KeepaliveTimingNamesApplyNothingThroughSetTcpOption) {
@@ -93,8 +94,9 @@ TEST_F(OpcionesTcp, GetTcpOptionOnlyReads) {
   EXPECT_EQ(0, GetTcpOption(handle(), "TCP_RCVBUF", prueba::EstadoPrueba::kSeccion, prueba_.estado()));
   EXPECT_EQ(antes, leer(handle(), SOL_SOCKET, SO_RCVBUF));
   EXPECT_THAT(prueba_.log(), HasSubstr("GetTcpOption=>IDENT=KORDLV, KEY=TCP_RCVBUF VALUE=4096\n"));
-  EXPECT_THAT(prueba_.log(), HasSubstr("GetTcpOption=>HANDLE=" + h() + ", OPCION=TCP_RCVBUF VALOR-ESTABLECIDO=" +
-                                       std::to_string(antes) + "\n"));
+  EXPECT_THAT(prueba_.log(),
+              HasSubstr("GetTcpOption=>HANDLE=" + h() +
+                        ", OPCION=TCP_RCVBUF VALOR-ESTABLECIDO=" + std::to_string(antes) + "\n"));
 }
 
 TEST_F(OpcionesTcp, KeepaliveValuesReachTheSocket) {

@@ -1,14 +1,14 @@
 // Tests of the text, date and code-page helpers.
 #include "support/utilidades.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "common/prueba.h"
 
