@@ -428,26 +428,9 @@ Empaque LocalWriter::empaquetar(const char* datos, int largo, MbPtr& bloque, int
   *carga = n;
   if (n > kMaxBloque - kCabeceraBloque) return Empaque::grande;
 
-  if (log() != nullptr) log()->log(300, "%s::svc()=>ptrdataBloque %d.\n", nombre_, n);
-  const int total = n + kCabeceraBloque;
-  try {
-    bloque.reset(new ACE_Message_Block(static_cast<size_t>(total), DATOS));
-    if (bloque->base() == nullptr || bloque->size() < static_cast<size_t>(total)) throw std::bad_alloc();
-  } catch (const std::bad_alloc& e) {
-    if (log() != nullptr)
-      log()->log(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre_, e.what());
-    return Empaque::fatal;
-  }
-  armar_bloque(bloque->wr_ptr(), total, cifrar ? kBloqueCifrado : kBloqueComprimido, util, n);
-  if (log() != nullptr) {
-    char cifras[kLargoCampo + 1] = {};
-    ebcdic_a_ascii(bloque->wr_ptr(), kLargoCampo, cifras);
-    log()->log(10, "%s::svc()=>szlargo %s.\n", nombre_, cifras);
-    log()->log(10, "%s::svc()=>asigno largo.\n", nombre_);
-    log()->log(10, "%s::svc()=>copio bloque.\n", nombre_);
-    log()->log(10, "%s::svc()=>seteo puntero.\n", nombre_);
-  }
-  bloque->wr_ptr(static_cast<size_t>(total));
+  bloque = enmarcar_bloque(log(), nombre_, cifrar ? kBloqueCifrado : kBloqueComprimido, util, n);
+  if (!bloque) return Empaque::fatal;
+  const int total = static_cast<int>(bloque->length());
   volcar(400, bloque->rd_ptr(), total);
   return Empaque::listo;
 }
