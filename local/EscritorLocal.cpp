@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <thread>
 
 #include <ace/OS_NS_unistd.h>
 
@@ -109,7 +110,13 @@ int EscritorLocal::open(void* argumento) {
     return -1;
   }
   barrera_.esperar_activacion();
+  open_fuera_.store(true, std::memory_order_release);  // the last touch of this object here
   return 0;
+}
+
+void EscritorLocal::soltar_open() {
+  barrera_.esperar_activacion();
+  while (!open_fuera_.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
 ACE_Time_Value EscritorLocal::limite_escritura() const {

@@ -4,6 +4,8 @@
 #ifndef KOR_LOCAL_ESCRITORLOCAL_H
 #define KOR_LOCAL_ESCRITORLOCAL_H
 
+#include <atomic>
+
 #include <ace/Reactor.h>
 #include <ace/SOCK_Stream.h>
 #include <ace/Svc_Handler.h>
@@ -59,8 +61,10 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, pub
   // A new, not started reader for this client. Throws std::bad_alloc.
   virtual LectorLocal* crear_lector() = 0;
 
-  // The writer's side of the start barrier: releases open.
-  void soltar_open() { barrera_.esperar_activacion(); }
+  // The writer's side of the start barrier: releases open, then waits until
+  // open has left the barrier. The thread may delete this object when it
+  // ends, and the barrier lives inside it: open must be out of it first.
+  void soltar_open();
 
   // The write limit: the one given for tests, else TIMEOUT seconds (30 when
   // TIMEOUT is 0 or less).
@@ -93,6 +97,7 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, pub
   const char* base_;
   bool fix_;
   NUB::Wait_For_Thread_Activated barrera_;
+  std::atomic<bool> open_fuera_{false};  // open has left barrera_
 };
 
 #endif  // KOR_LOCAL_ESCRITORLOCAL_H
