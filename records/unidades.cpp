@@ -1,9 +1,9 @@
 // unidades.cpp -- sizes, heads and builders of the units on the sockets.
 #include "records/unidades.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "support/utilidades.h"
 
@@ -67,12 +67,14 @@ void armar_primermsj(const char* codigo, char destino[kLargoPrimermsj]) {
 
 int largo_mensaje_fix(const char* cabecera) {
   if (cabecera[kLargoCampo] == kBloqueComprimido) return largo_campo(cabecera);
+  // The field runs from offset 10 to the first SOH (or byte 20); its value is
+  // the text between its first "=" and the next "=" (or the field's end).
+  // Found in place: this runs for every unit a Fix-kind reader takes.
   const char* inicio = cabecera + kInicioBodyLength;
-  const char* fin = static_cast<const char*>(std::memchr(inicio, kSoh, kCabeceraFix - kInicioBodyLength));
-  if (fin == nullptr) fin = cabecera + kCabeceraFix;
-  const std::vector<std::string> piezas = dividir(std::string(inicio, fin), '=');
-  if (piezas.size() < 2) return 0;
-  const std::string& valor = piezas[1];
-  const int digitos = valor.size() < kMaxDigitosFix ? static_cast<int>(valor.size()) : kMaxDigitosFix;
-  return campo_numerico(valor.data(), digitos) + static_cast<int>(valor.size()) + kCabeceraFix;
+  const char* fin = std::find(inicio, cabecera + kCabeceraFix, kSoh);
+  const char* igual = std::find(inicio, fin, '=');
+  if (igual == fin) return 0;
+  const char* valor = igual + 1;
+  const int largo_valor = static_cast<int>(std::find(valor, fin, '=') - valor);
+  return campo_numerico(valor, std::min(largo_valor, kMaxDigitosFix)) + largo_valor + kCabeceraFix;
 }
