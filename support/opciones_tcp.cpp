@@ -2,13 +2,12 @@
 // interface queries.
 #include "support/opciones_tcp.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
+#include <string>
 
 #include <ace/OS_NS_string.h>
 #include <ace/OS_NS_sys_socket.h>
@@ -39,41 +38,26 @@ bool opcion_de(unsigned indice, Opcion* opcion) {
   return true;
 }
 
-// Name-to-index table. Filled once, by the first caller, under the process
-// lock; readers that see `llena` set read it without the lock, as it never
-// changes afterwards.
-struct TablaNombres {
-  std::atomic<bool> llena{false};
-  std::map<std::string, unsigned> indices;
-};
-
-std::mutex lock_tablas;  // guards the filling of both tables
-
-unsigned indice_de(TablaNombres& tabla, const char* nombre) {
-  if (!tabla.llena.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> guard(lock_tablas);
-    if (!tabla.llena.load(std::memory_order_relaxed)) {
-      tabla.indices = {{"TCP_SNDBUF", kOpcionSndbuf},       {"TCP_RCVBUF", kOpcionRcvbuf},
-                       {"TCP_KEEPALIVE", kOpcionKeepalive}, {"TCP_KEEPIDLE", kOpcionKeepidle},
-                       {"TCP_KEEPINTVL", kOpcionKeepintvl}, {"TCP_KEEPCNT", kOpcionKeepcnt},
-                       {"TCP_NODELAY", kOpcionNodelay}};
-      tabla.llena.store(true, std::memory_order_release);
-    }
-  }
+// The index of an option name. The table is built by the first caller (the
+// language guarantees one filling under concurrent first calls) and only
+// read afterwards.
+unsigned indice_de(const char* nombre) {
+  static const std::map<std::string, unsigned> kIndices = {
+      {"TCP_SNDBUF", kOpcionSndbuf},       {"TCP_RCVBUF", kOpcionRcvbuf},
+      {"TCP_KEEPALIVE", kOpcionKeepalive}, {"TCP_KEEPIDLE", kOpcionKeepidle},
+      {"TCP_KEEPINTVL", kOpcionKeepintvl}, {"TCP_KEEPCNT", kOpcionKeepcnt},
+      {"TCP_NODELAY", kOpcionNodelay}};
   // An unknown name applies nothing rather than falling on the first row.
-  const auto it = tabla.indices.find(nombre);
-  return it != tabla.indices.end() ? it->second : kOpcionNinguna;
+  const auto it = kIndices.find(nombre);
+  return it != kIndices.end() ? it->second : kOpcionNinguna;
 }
-
-TablaNombres tabla_set;
-TablaNombres tabla_get;
 
 // Shared by SetTcpOption and GetTcpOption: read the setting, apply it when
 // asked to and it has a value, log the outcome. `quien` starts the lines.
-void opcion_desde_ajustes(const char* quien, TablaNombres& tabla, bool aplicar, ACE_HANDLE handle,
-                          const char* opcion, const char* seccion, st_wrk& estado) {
+void opcion_desde_ajustes(const char* quien, bool aplicar, ACE_HANDLE handle, const char* opcion,
+                          const char* seccion, st_wrk& estado) {
   const char* nombre = opcion != nullptr ? opcion : "";
-  const unsigned indice = indice_de(tabla, nombre);
+  const unsigned indice = indice_de(nombre);
   const std::string valor = estado.cfg.get(seccion, nombre, true);
   NUB::nubLog* const log = estado.log;
   if (log != nullptr)
@@ -95,12 +79,12 @@ void opcion_desde_ajustes(const char* quien, TablaNombres& tabla, bool aplicar, 
 }  // namespace
 
 int SetTcpOption(ACE_HANDLE handle, const char* opcion, const char* seccion, st_wrk& estado) {
-  opcion_desde_ajustes("SetTcpOption", tabla_set, true, handle, opcion, seccion, estado);
+  opcion_desde_ajustes("SetTcpOption", true, handle, opcion, seccion, estado);
   return 0;
 }
 
 int GetTcpOption(ACE_HANDLE handle, const char* opcion, const char* seccion, st_wrk& estado) {
-  opcion_desde_ajustes("GetTcpOption", tabla_get, false, handle, opcion, seccion, estado);
+  opcion_desde_ajustes("GetTcpOption", false, handle, opcion, seccion, estado);
   return 0;
 }
 

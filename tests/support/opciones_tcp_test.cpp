@@ -40,7 +40,7 @@ class OpcionesTcp : public ::testing::Test {
 };
 
 // First in the file, so that these calls are the ones that fill the name
-// tables: concurrent first calls must fill each table once.
+// table: concurrent first calls must fill it once.
 TEST_F(OpcionesTcp, ConcurrentFirstCallsAgreeOnTheNames) {
   prueba_.fijar("TCP_NODELAY", "1");
   std::vector<std::future<void>> hilos;
