@@ -52,6 +52,17 @@ unsigned indice_de(const char* nombre) {
   return it != kIndices.end() ? it->second : kOpcionNinguna;
 }
 
+// The option's current value; 0 when it cannot be read (errno tells why).
+int leer_valor(const Opcion& opcion, ACE_HANDLE handle) {
+  int leido = 0;
+  int largo = sizeof leido;
+  if (ACE_OS::getsockopt(handle, opcion.nivel, opcion.nombre, reinterpret_cast<char*>(&leido), &largo) ==
+      -1) {
+    return 0;
+  }
+  return leido;
+}
+
 // Shared by SetTcpOption and GetTcpOption: read the setting, apply it when
 // asked to and it has a value, log the outcome. `quien` starts the lines.
 void opcion_desde_ajustes(const char* quien, bool aplicar, ACE_HANDLE handle, const char* opcion,
@@ -93,6 +104,8 @@ int SetKeepaliveOptions(ACE_HANDLE handle, const char* seccion, st_wrk& estado) 
   const int intervalo = estado.cfg.get_int(seccion, "TCP_KEEPINTVL");
   const int inactividad = estado.cfg.get_int(seccion, "TCP_KEEPIDLE");
   const int rc = fijar_keepalive(handle, inactividad, intervalo);
+  // The trace reads the three settings again rather than reuse the values
+  // above: every read leaves its own lines in the settings store's trace.
   if (estado.log != nullptr) {
     estado.log->log(kNivel,
                     "SetKeepaliveOptions=>HANDLE=%d, TCP_KEEPIDLE=%d, TCP_KEEPINTVL=%d, TCP_KEEPCNT=%d\n",
@@ -107,26 +120,14 @@ int fijar_opcion(unsigned indice, ACE_HANDLE handle, int valor) {
   Opcion opcion;
   if (!opcion_de(indice, &opcion)) return 0;
   if (plataforma::fijar_opcion_entera(handle, opcion.nivel, opcion.nombre, valor) == -1) return -1;
-  int leido = 0;
-  int largo = sizeof leido;
-  if (ACE_OS::getsockopt(handle, opcion.nivel, opcion.nombre, reinterpret_cast<char*>(&leido), &largo) ==
-      -1) {
-    return 0;  // errno tells why
-  }
-  return leido;
+  return leer_valor(opcion, handle);  // the stack may have rounded it
 }
 
 int leer_opcion(unsigned indice, ACE_HANDLE handle) {
   ACE_OS::socket_init();
   Opcion opcion;
   if (!opcion_de(indice, &opcion)) return 0;
-  int leido = 0;
-  int largo = sizeof leido;
-  if (ACE_OS::getsockopt(handle, opcion.nivel, opcion.nombre, reinterpret_cast<char*>(&leido), &largo) ==
-      -1) {
-    return 0;  // errno tells why
-  }
-  return leido;
+  return leer_valor(opcion, handle);
 }
 
 int fijar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo) {
