@@ -1,15 +1,20 @@
 // sockets.h -- the few socket queries and settings that ACE does not wrap
-// alike on every platform: bytes pending on a socket, keep-alive timing and
-// a send that never waits.
+// alike on every platform: bytes pending on a socket, keep-alive timing, a
+// send that never waits, and the number a handle shows in log lines.
 #ifndef KOR_PLATFORM_SOCKETS_H
 #define KOR_PLATFORM_SOCKETS_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include <ace/config-lite.h>              // ACE_HANDLE
 #include <ace/os_include/sys/os_types.h>  // ssize_t
 
 namespace plataforma {
+
+// The handle as log lines print it ("HANDLE=%d"): a descriptor on POSIX, a
+// pointer-sized SOCKET on Windows, whose value fits in an int.
+inline int numero_handle(ACE_HANDLE handle) { return (int)(intptr_t)handle; }  // NOLINT: int or pointer
 
 // Stores in *n how many received bytes are waiting to be read on `handle`.
 // Returns 0, or -1 with errno set (and *n untouched).

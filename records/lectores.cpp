@@ -2,7 +2,6 @@
 #include "records/lectores.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <string>
 
 #include <ace/ACE.h>
@@ -15,14 +14,13 @@
 
 namespace {
 
+using plataforma::numero_handle;
+
 const char kRegkor[] = "\tREGKOR_Read";
 const char kFix[] = "\tREG_ReadFix";
 const int kPedidoMinimo = 5;         // what a receive asks for when nothing is reported pending
 const int kDatosPorTimeout = 5;      // the rest of a Fix unit may take 5 x TIMEOUT seconds
 const int kLimiteDatosDefecto = 30;  // seconds, when TIMEOUT is 0 or less
-
-// The handle as the log lines print it.
-int numero(ACE_HANDLE handle) { return (int)(intptr_t)handle; }
 
 // The error a failed receive left: errno, or the system's own last error
 // when errno says nothing.
@@ -45,7 +43,7 @@ ssize_t leer_cabecera_fix(char* buffer, ACE_HANDLE handle, const ACE_Time_Value*
   size_t hechos = 0;
   for (;;) {
     if (log != nullptr) {
-      log->log(200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kFix, numero(handle),
+      log->log(200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kFix, numero_handle(handle),
                static_cast<int>(hechos));
     }
     size_t transferidos = 0;
@@ -79,7 +77,8 @@ int leer_datos_fix(char* buffer, int largo, ACE_HANDLE handle, const ACE_Time_Va
                    const char* nombre, NUB::nubLog* log) {
   const int pedidos = largo - kCabeceraFix;
   if (log != nullptr) {
-    log->log(75, "%s=%s>LEYENDO DATOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kFix, numero(handle), pedidos);
+    log->log(75, "%s=%s>LEYENDO DATOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kFix, numero_handle(handle),
+             pedidos);
   }
   if (pedidos == 0) return largo;
   errno = 0;
@@ -105,8 +104,8 @@ int REGKOR_Read(char* destino, int libre, ACE_HANDLE* socket, int* leidos, const
   if (log != nullptr) {
     log->log(400, "%s=%s>bytes por leer [%d] \n", nombre, kRegkor, pedidos);
     log->log(75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...%s timeout\n", nombre, kRegkor,
-             numero(handle), pedidos, sin_limite ? "sin" : "con");
-    log->log(200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kRegkor, numero(handle), 0);
+             numero_handle(handle), pedidos, sin_limite ? "sin" : "con");
+    log->log(200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kRegkor, numero_handle(handle), 0);
   }
 
   ssize_t rc = -1;
@@ -139,7 +138,7 @@ int REGKOR_Read(char* destino, int libre, ACE_HANDLE* socket, int* leidos, const
   }
 
   if (log != nullptr) {
-    log->log(75, "%s=%s>RECIBIDOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kRegkor, numero(handle),
+    log->log(75, "%s=%s>RECIBIDOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kRegkor, numero_handle(handle),
              static_cast<int>(rc));
   }
   if (leidos != nullptr) *leidos = resultado;
@@ -156,14 +155,15 @@ int REG_ReadFix(char* buffer, ACE_SOCK_Stream& stream, const ACE_Time_Value* lim
   const ACE_Time_Value limite_datos(timeout > 0 ? kDatosPorTimeout * timeout : kLimiteDatosDefecto);
   if (es_bloque != nullptr) *es_bloque = 0;
   if (log != nullptr) {
-    log->log(75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...\n", nombre, kFix, numero(handle),
+    log->log(75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...\n", nombre, kFix, numero_handle(handle),
              kCabeceraFix);
   }
 
   int resultado = static_cast<int>(leer_cabecera_fix(buffer, handle, limite_cabecera, nombre, log));
   if (resultado == kCabeceraFix) {
     if (log != nullptr) {
-      log->log(75, "%s=%s>RECIBIDOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kFix, numero(handle), kCabeceraFix);
+      log->log(75, "%s=%s>RECIBIDOS [HANDLE=%d] [BYTES=%d]...\n", nombre, kFix, numero_handle(handle),
+               kCabeceraFix);
       if (log->nivel() > 74) log->volcar(75, false, buffer, kCabeceraFix);
     }
     const int tamano = largo_mensaje_fix(buffer);

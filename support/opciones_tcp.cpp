@@ -3,7 +3,6 @@
 #include "support/opciones_tcp.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -73,7 +72,7 @@ void opcion_desde_ajustes(const char* quien, bool aplicar, ACE_HANDLE handle, co
   NUB::nubLog* const log = estado.log;
   if (log != nullptr)
     log->log(kNivel, "%s=>IDENT=%s, KEY=%s VALUE=%s\n", quien, seccion, nombre, valor.c_str());
-  const int h = (int)(intptr_t)handle;
+  const int h = plataforma::numero_handle(handle);
   if (aplicar && !valor.empty()) {
     const int establecido = fijar_opcion(indice, handle, std::atoi(valor.c_str()));
     if (log != nullptr) {
@@ -109,7 +108,7 @@ int SetKeepaliveOptions(ACE_HANDLE handle, const char* seccion, st_wrk& estado) 
   if (estado.log != nullptr) {
     estado.log->log(kNivel,
                     "SetKeepaliveOptions=>HANDLE=%d, TCP_KEEPIDLE=%d, TCP_KEEPINTVL=%d, TCP_KEEPCNT=%d\n",
-                    (int)(intptr_t)handle, estado.cfg.get_int(seccion, "TCP_KEEPIDLE"),
+                    plataforma::numero_handle(handle), estado.cfg.get_int(seccion, "TCP_KEEPIDLE"),
                     estado.cfg.get_int(seccion, "TCP_KEEPINTVL"), estado.cfg.get_int(seccion, "TCP_KEEPCNT"));
   }
   return rc;
