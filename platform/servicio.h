@@ -40,7 +40,10 @@ class GestorServicio {
   GestorServicio& operator=(const GestorServicio&) = delete;
 
   // The service's name and the name shown for it.
-  void nombrar(const std::string& nombre, const std::string& mostrado);
+  void nombrar(const std::string& nombre, const std::string& mostrado) {
+    nombre_ = nombre;
+    mostrado_ = mostrado;
+  }
   const std::string& nombre() const { return nombre_; }
 
   // Registers this program (its own full path) as a service of its own

@@ -16,11 +16,6 @@ int no_soportado() {
 
 }  // namespace
 
-void GestorServicio::nombrar(const std::string& nombre, const std::string& mostrado) {
-  nombre_ = nombre;
-  mostrado_ = mostrado;
-}
-
 int GestorServicio::insertar(int, const char*) { return no_soportado(); }
 int GestorServicio::quitar() { return no_soportado(); }
 int GestorServicio::iniciar() { return no_soportado(); }
