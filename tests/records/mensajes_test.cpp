@@ -110,29 +110,32 @@ TEST_F(ColaLlena, PulseWakesAnEnqueueWithoutLimit) {
   EXPECT_NE(nullptr, mb);
 }
 
-TEST(MarcasDeAgua, HighOfZeroKeepsTheQueueDefaults) {
-  prueba::EstadoPrueba prueba;
-  prueba.fijar("HOST_QUEUE_BUFFER_HIGH", "0");
-  prueba.fijar("HOST_QUEUE_BUFFER_LOW", "500");
-  Cola cola;
-  aplicar_marcas(cola, "LocalWriter5", prueba::EstadoPrueba::kSeccion, prueba.estado());
-  EXPECT_EQ(static_cast<size_t>(ACE_Message_Queue_Base::DEFAULT_HWM), cola.high_water_mark());
-  EXPECT_EQ(static_cast<size_t>(ACE_Message_Queue_Base::DEFAULT_LWM), cola.low_water_mark());
-  const std::string alta = "LocalWriter5::svc()=>iniciando con High " +
-                           std::to_string(ACE_Message_Queue_Base::DEFAULT_HWM) + " Bytes\n";
-  EXPECT_THAT(prueba.log(), HasSubstr(alta));
-}
-
-TEST(MarcasDeAgua, PositiveHighAppliesBothMarks) {
-  prueba::EstadoPrueba prueba;
-  prueba.fijar("HOST_QUEUE_BUFFER_HIGH", "40960000");
-  prueba.fijar("HOST_QUEUE_BUFFER_LOW", "40480000");
-  Cola cola;
-  aplicar_marcas(cola, "WriterHost3", prueba::EstadoPrueba::kSeccion, prueba.estado());
-  EXPECT_EQ(40960000u, cola.high_water_mark());
-  EXPECT_EQ(40480000u, cola.low_water_mark());
-  EXPECT_THAT(prueba.log(), HasSubstr("WriterHost3::svc()=>iniciando con High 40960000 Bytes\n"));
-  EXPECT_THAT(prueba.log(), HasSubstr("WriterHost3::svc()=>iniciando con Low 40480000 Bytes\n"));
+TEST(MarcasDeAgua, AppliedOnlyWhenTheHighValueIsAboveZeroThenLogged) {
+  const size_t kAltaDefecto = ACE_Message_Queue_Base::DEFAULT_HWM;
+  const size_t kBajaDefecto = ACE_Message_Queue_Base::DEFAULT_LWM;
+  const struct {
+    const char* alta;
+    const char* baja;
+    size_t marca_alta;  // in force afterwards, and logged
+    size_t marca_baja;
+  } kCasos[] = {
+      {"0", "500", kAltaDefecto, kBajaDefecto},  // the queue's defaults stay
+      {"40960000", "40480000", 40960000, 40480000},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.alta);
+    prueba::EstadoPrueba prueba;
+    prueba.fijar("HOST_QUEUE_BUFFER_HIGH", c.alta);
+    prueba.fijar("HOST_QUEUE_BUFFER_LOW", c.baja);
+    Cola cola;
+    aplicar_marcas(cola, "WriterHost3", prueba::EstadoPrueba::kSeccion, prueba.estado());
+    EXPECT_EQ(c.marca_alta, cola.high_water_mark());
+    EXPECT_EQ(c.marca_baja, cola.low_water_mark());
+    EXPECT_THAT(prueba.log(), HasSubstr("WriterHost3::svc()=>iniciando con High " +
+                                        std::to_string(c.marca_alta) + " Bytes\n"));
+    EXPECT_THAT(prueba.log(), HasSubstr("WriterHost3::svc()=>iniciando con Low " +
+                                        std::to_string(c.marca_baja) + " Bytes\n"));
+  }
 }
 
 TEST(VolcarMensaje, LogsTheChainLengthAndKindThenItsBytes) {
