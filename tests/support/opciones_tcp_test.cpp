@@ -77,6 +77,7 @@ TEST_F(OpcionesTcp, AbsentSettingOnlyReadsTheOption) {
 
 TEST_F(OpcionesTcp, KeepaliveTimingNamesApplyNothingThroughSetTcpOption) {
   const int antes = leer(handle(), IPPROTO_TCP, TCP_KEEPIDLE);
+  const int envio_antes = leer(handle(), SOL_SOCKET, SO_SNDBUF);
   for (const char* nombre : {"TCP_KEEPIDLE", "TCP_KEEPINTVL", "TCP_KEEPCNT", "TCP_DESCONOCIDA"}) {
     SCOPED_TRACE(nombre);
     prueba_.fijar(nombre, "77");
@@ -85,7 +86,8 @@ TEST_F(OpcionesTcp, KeepaliveTimingNamesApplyNothingThroughSetTcpOption) {
                                          " VALOR-REQUERIDO=77 VALOR-ESTABLECIDO=0\n"));
   }
   EXPECT_EQ(antes, leer(handle(), IPPROTO_TCP, TCP_KEEPIDLE));
-  EXPECT_NE(77, leer(handle(), SOL_SOCKET, SO_SNDBUF));
+  // An unknown name must not fall on the first row of the table (TCP_SNDBUF).
+  EXPECT_EQ(envio_antes, leer(handle(), SOL_SOCKET, SO_SNDBUF));
 }
 
 TEST_F(OpcionesTcp, GetTcpOptionOnlyReads) {
@@ -195,8 +197,7 @@ TEST(InterfazLocal, FirstInterfaceThatIsNotLoopbackIsKept) {
   EXPECT_THAT(log, HasSubstr("obtener_iflocal::iniciar()=>guardando if 1=192.168.1.10"));
   EXPECT_THAT(log, Not(HasSubstr("10.0.0.1")));
 
-  ACE_INET_Addr ninguna(static_cast<u_short>(0), "10.9.9.9");
-  ninguna = ACE_INET_Addr();
+  ACE_INET_Addr ninguna;
   elegir_iflocal(interfaces, 1, ninguna, prueba.estado().log);
   EXPECT_EQ(ACE_INET_Addr(), ninguna);
 }
