@@ -5,9 +5,9 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <ace/ACE.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,7 +21,6 @@
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 const char kNombre[] = "LocalReader7";
 

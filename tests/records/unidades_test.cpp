@@ -2,7 +2,7 @@
 // first message, FIX sizes and the cutting walk.
 #include "records/unidades.h"
 
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
