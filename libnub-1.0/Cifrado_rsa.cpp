@@ -15,7 +15,6 @@
 #include <string>
 
 #include <cryptopp/filters.h>
-#include <cryptopp/misc.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/randpool.h>
 #include <cryptopp/rsa.h>
@@ -46,13 +45,6 @@ void exigir_1024(size_t largo_cifrado) {
     throw CryptoPP::InvalidArgument("RSA: solo claves de 1024 bits");
   }
 }
-
-struct Borrar {
-  std::string& texto;
-  ~Borrar() {
-    if (!texto.empty()) CryptoPP::SecureWipeArray(&texto[0], texto.size());
-  }
-};
 
 }  // namespace
 
@@ -134,7 +126,7 @@ int Cifrado_rsa::descifrar(char** salida, int* largo_salida, const char* entrada
       CryptoPP::RandomPool azar;
       sembrar(azar, nullptr, 0);
       std::string claro;
-      Borrar borrar{claro};
+      const codec::BorrarAlSalir borrar(claro);
       CryptoPP::ArraySource(
           codec::como_bytes(bloque), largo, true,
           new CryptoPP::PK_DecryptorFilter(azar, desencriptador, new CryptoPP::StringSink(claro)));
@@ -167,7 +159,7 @@ void Cifrado_rsa::set_clave(const char* clave, int largo, int slot) {
 void Cifrado_rsa::generar_clave(const char* semilla, int /*largo_semilla*/) {
   std::string privada;
   std::string publica;
-  Borrar borrar{privada};
+  const codec::BorrarAlSalir borrar(privada);
   if (GenerateRSAKeyBin(privada, publica, semilla, 1024) == 0) {
     claves_[0].fijar(privada.data(), static_cast<int>(privada.size()));
     claves_[1].fijar(publica.data(), static_cast<int>(publica.size()));

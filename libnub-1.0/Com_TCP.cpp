@@ -14,6 +14,7 @@
 
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/GenerateRSAKeyBin.h"
+#include "libnub-1.0/codec_comun.h"
 #include "libnub-1.0/huella.h"
 #include "support/utilidades.h"
 
@@ -26,11 +27,6 @@ namespace {
 std::mutex bloqueo_claves;
 
 const int kLargoClaveDescifrada = 1024;
-
-void borrar(std::string& texto) {
-  if (!texto.empty()) CryptoPP::SecureWipeArray(&texto[0], texto.size());
-  texto.clear();
-}
 
 // The reads of an exchange overwrite the channel's header with the peer's;
 // the codes the owner chose come back when the exchange ends, so a peer
@@ -58,9 +54,9 @@ class CodigosGuardados {
 Com_TCP::Com_TCP(int rol, int limite_intercambio) : Com(rol), limite_intercambio_(limite_intercambio) {}
 
 Com_TCP::~Com_TCP() {
-  borrar(clave_privada_);
-  borrar(clave_publica_);
-  borrar(clave_remota_);
+  codec::borrar(clave_privada_);
+  codec::borrar(clave_publica_);
+  codec::borrar(clave_remota_);
 }
 
 void Com_TCP::fijar_limite(int segundos) {
