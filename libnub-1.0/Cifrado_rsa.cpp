@@ -58,14 +58,9 @@ int Cifrado_rsa::cifrar(char** salida, int* largo_salida, const char* entrada, i
   const int partes = (largo_entrada - 1) / kParte + 1;
   try {
     codec::Salida destino(salida, largo_salida, asignar);
-    switch (destino.reservar(static_cast<unsigned long long>(partes) * kBloque)) {
-      case codec::Salida::kOk:
-        break;
-      case codec::Salida::kSinEspacio:
-        return kCifradoAreaInsuf;
-      default:
-        return kCifradoError;
-    }
+    const int reserva =
+        codec::codigo_cifrado(destino.reservar(static_cast<unsigned long long>(partes) * kBloque));
+    if (reserva != kCifradoOk) return reserva;
     std::fprintf(stderr, "cifrar=>PARTES=%d\n", partes);
     CryptoPP::ArraySource fuente(codec::como_bytes(claves_[1].datos()),
                                  static_cast<size_t>(claves_[1].largo()), true);
