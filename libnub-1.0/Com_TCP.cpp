@@ -15,7 +15,6 @@
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/GenerateRSAKeyBin.h"
 #include "libnub-1.0/codec_comun.h"
-#include "libnub-1.0/huella.h"
 #include "support/utilidades.h"
 
 namespace NUB {
@@ -266,11 +265,6 @@ int Com_TCP::modo_servicio(Cifrado_i* sesion, const char* datos, int largo) {
       if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>FIN CLAVES", nombre);
       return 0;
   }
-}
-
-// Where a trace would show key bytes it shows their length and fingerprint.
-void Com_TCP::traza_clave(const char* datos, size_t largo) {
-  if (traza(99)) log_->log(99, "%s clave %s\n", nombre, huella_clave(datos, largo).c_str());
 }
 
 int Com_TCP::generar_par(const char* semilla, int /*largo_semilla*/) {
