@@ -27,6 +27,13 @@ std::mutex bloqueo_claves;
 
 const int kLargoClaveDescifrada = 1024;
 
+// A fresh key for the session cipher. Some ciphers' keys are RSA pairs, so
+// their generation takes the key-generation lock too.
+void generar_clave_sesion(Cifrado_i* sesion) {
+  std::lock_guard<std::mutex> guardia(bloqueo_claves);
+  sesion->generar_clave(nullptr, 0);
+}
+
 // The reads of an exchange overwrite the channel's header with the peer's;
 // the codes the owner chose come back when the exchange ends, so a peer
 // cannot change what the channel's next message is compressed or
@@ -362,17 +369,13 @@ int Com_TCP::recibir_clave(Cifrado_i* sesion) {
 // from an earlier exchange, enciphered under the peer's public key.
 int Com_TCP::enviar_mi_clave(Cifrado_i* sesion, bool conservar) {
   if (!conservar) {
-    std::lock_guard<std::mutex> guardia(bloqueo_claves);  // some ciphers' keys are RSA pairs
-    sesion->generar_clave(nullptr, 0);
+    generar_clave_sesion(sesion);
   } else if (largo_clave_canal() > 0) {
     if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>clave ya existe => se reutiliza", nombre);
     sesion->set_clave(clave_canal(), largo_clave_canal(), 0);
   } else {
     if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>clave no existe => se genera", nombre);
-    {
-      std::lock_guard<std::mutex> guardia(bloqueo_claves);
-      sesion->generar_clave(nullptr, 0);
-    }
+    generar_clave_sesion(sesion);
     set_clave_canal(sesion->get_clave(0), sesion->get_largo(0));
   }
   if (sesion->requiere_clave(0)) {
