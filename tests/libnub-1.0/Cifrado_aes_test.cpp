@@ -59,20 +59,10 @@ class CifradoAesTest : public ::testing::Test {
   ~CifradoAesTest() override { NUB::fijar_vector_aes(NUB::kVectorAesDefecto); }
 
   int cifrar(const std::string& datos, std::string* salida) {
-    char* s = nullptr;
-    int largo = 0;
-    const int rc = aes_.cifrar(&s, &largo, datos.data(), static_cast<int>(datos.size()), true);
-    Resultado r(s);
-    if (rc == 0) *salida = texto(r, largo);
-    return rc;
+    return codec_prueba::cifrar(aes_, datos, salida);
   }
   int descifrar(const std::string& datos, std::string* salida) {
-    char* s = nullptr;
-    int largo = 0;
-    const int rc = aes_.descifrar(&s, &largo, datos.data(), static_cast<int>(datos.size()), true);
-    Resultado r(s);
-    if (rc == 0) *salida = texto(r, largo);
-    return rc;
+    return codec_prueba::descifrar(aes_, datos, salida);
   }
 
   NUB::Cifrado_aes aes_;

@@ -23,7 +23,6 @@
 #include "libnub-1.0/canal_prueba.h"
 #include "libnub-1.0/codec_prueba.h"
 #include "libnub-1.0/huella.h"
-#include "support/utilidades.h"
 
 namespace {
 
@@ -38,16 +37,6 @@ int contar(const std::string& texto, const std::string& parte) {
   int n = 0;
   for (size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + parte.size())) ++n;
   return n;
-}
-
-std::string hexa(const std::string& bytes, bool mayusculas) {
-  std::string h(2 * bytes.size() + 1, '\0');
-  a_hexa(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), &h[0]);
-  h.pop_back();
-  if (!mayusculas) {
-    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return h;
 }
 
 std::string clave_de(NUB::Com& canal, char codigo) {
@@ -452,10 +441,7 @@ TEST_F(IntercambioNivel400Test, NoKeyBytesReachTheLogOnlyTheirFingerprints) {
     SCOPED_TRACE(s.nombre);
     ASSERT_GT(s.bytes.size(), s.desde + 24);
     for (size_t desde = s.desde; desde + 8 <= s.bytes.size(); desde += 80) {
-      const std::string muestra = s.bytes.substr(desde, 8);
-      EXPECT_THAT(texto, Not(HasSubstr(muestra)));
-      EXPECT_THAT(texto, Not(HasSubstr(hexa(muestra, true))));
-      EXPECT_THAT(texto, Not(HasSubstr(hexa(muestra, false))));
+      codec_prueba::sin_muestra(texto, s.bytes.substr(desde, 8));
     }
   }
   auto huella = [](const std::string& k) { return "clave " + NUB::huella_clave(k.data(), k.size()) + "\n"; };

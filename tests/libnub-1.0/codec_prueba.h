@@ -1,13 +1,19 @@
 // codec_prueba.h -- helpers shared by the codec tests: a log in a temporary
-// root, owned results of the front ends and realistic record data.
+// root, owned results of the front ends and of the ciphers, realistic record
+// data, and the check that a text shows no bytes of a secret.
 #ifndef KOR_TESTS_LIBNUB_CODEC_PRUEBA_H
 #define KOR_TESTS_LIBNUB_CODEC_PRUEBA_H
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "common/prueba.h"
+#include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/nubLog.h"
 #include "support/utilidades.h"
 
@@ -18,6 +24,44 @@ using Resultado = std::unique_ptr<char[]>;
 
 inline std::string texto(const char* p, int n) { return p == nullptr ? std::string() : std::string(p, n); }
 inline std::string texto(const Resultado& r, int n) { return texto(r.get(), n); }
+
+// One operation of a cipher in allocate mode on `datos`: its return code,
+// and on success the result in *salida (left alone otherwise).
+using OperacionCifrado = int (NUB::Cifrado_i::*)(char**, int*, const char*, int, bool);
+inline int en_texto(NUB::Cifrado_i& metodo, OperacionCifrado operacion, const std::string& datos,
+                    std::string* salida) {
+  char* s = nullptr;
+  int largo = 0;
+  const int rc = (metodo.*operacion)(&s, &largo, datos.data(), static_cast<int>(datos.size()), true);
+  Resultado r(s);
+  if (rc == 0) *salida = texto(r, largo);
+  return rc;
+}
+inline int cifrar(NUB::Cifrado_i& metodo, const std::string& datos, std::string* salida) {
+  return en_texto(metodo, &NUB::Cifrado_i::cifrar, datos, salida);
+}
+inline int descifrar(NUB::Cifrado_i& metodo, const std::string& datos, std::string* salida) {
+  return en_texto(metodo, &NUB::Cifrado_i::descifrar, datos, salida);
+}
+
+// Two hexadecimal digits per byte, upper or lower case.
+inline std::string hexa(const std::string& bytes, bool mayusculas) {
+  std::string resultado;
+  for (unsigned char c : bytes) {
+    char par[3];
+    std::snprintf(par, sizeof par, mayusculas ? "%02X" : "%02x", c);
+    resultado += par;
+  }
+  return resultado;
+}
+
+// Fails the current test when `texto` shows `muestra`, some bytes of a
+// secret, raw or as hexadecimal in either case.
+inline void sin_muestra(const std::string& texto, const std::string& muestra) {
+  EXPECT_THAT(texto, ::testing::Not(::testing::HasSubstr(muestra)));
+  EXPECT_THAT(texto, ::testing::Not(::testing::HasSubstr(hexa(muestra, true))));
+  EXPECT_THAT(texto, ::testing::Not(::testing::HasSubstr(hexa(muestra, false))));
+}
 
 // A log with threshold `nivel` in a temporary root. It writes its opening
 // lines to standard error, so create it before capturing standard error.
