@@ -81,17 +81,16 @@ TEST(ComTcpTramasTest, SendWritesOnlyThePayloadOfEachFrame) {
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
     ParTcp par;
-    ASSERT_TRUE(par.ok());
     codec_prueba::LogTemporal log(75);
-    auto emisor = crear_canal(NUB::Com::CLIENTE, par.a, "Emisor1", log.get());
+    auto emisor = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Emisor1", log.get());
     const std::string mensaje = codec_prueba::aleatorios(static_cast<size_t>(c.largo));
     std::string recibido;
-    std::thread lector([&] { recibido = canal_prueba::leer(par.b, mensaje.size() + 1); });
+    std::thread lector([&] { recibido = canal_prueba::leer(par.servidor(), mensaje.size() + 1); });
 
     emisor->set_puntero(mensaje.data(), c.largo, false);
     EXPECT_EQ(emisor->enviar(1, 5), c.largo);
     // A marker right after the message: nothing else went out before it.
-    EXPECT_TRUE(canal_prueba::escribir(par.a, "Z"));
+    EXPECT_TRUE(canal_prueba::escribir(par.cliente(), "Z"));
     lector.join();
     EXPECT_TRUE(recibido == mensaje + "Z");
     EXPECT_EQ(emisor->cabecera()[3], '0');
@@ -136,13 +135,12 @@ TEST(ComTcpTramasTest, ReceiveAssemblesTheFramesOfOneMessage) {
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
     ParTcp par;
-    ASSERT_TRUE(par.ok());
     codec_prueba::LogTemporal log(0);
-    auto receptor = crear_canal(NUB::Com::CLIENTE, par.a, "Receptor1", log.get());
+    auto receptor = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Receptor1", log.get());
     if (c.maximo > 0) receptor->set_max_mensaje(c.maximo);
     std::thread escritor([&] {
-      canal_prueba::escribir(par.b, c.cable);
-      if (c.cerrar) par.b.close_writer();
+      canal_prueba::escribir(par.servidor(), c.cable);
+      if (c.cerrar) par.servidor().close_writer();
     });
 
     char marca = 0;
@@ -150,7 +148,7 @@ TEST(ComTcpTramasTest, ReceiveAssemblesTheFramesOfOneMessage) {
     int largo = -7;
     const int rc = receptor->recibir_(&salida, &largo, 5);
     std::unique_ptr<char[]> propia(rc > 0 ? salida : nullptr);
-    par.a.close();  // a writer still pushing frames past the limit stops here
+    par.cliente().close();  // a writer still pushing frames past the limit stops here
     escritor.join();
 
     switch (c.fin) {
@@ -176,9 +174,8 @@ TEST(ComTcpTramasTest, ReceiveAssemblesTheFramesOfOneMessage) {
 
 TEST(ComTcpTramasTest, ReceivedHeaderStaysInTheChannel) {
   ParTcp par;
-  ASSERT_TRUE(par.ok());
-  auto receptor = crear_canal(NUB::Com::CLIENTE, par.a, "Receptor1", nullptr);
-  ASSERT_TRUE(canal_prueba::escribir(par.b, trama('0', "datos", '1', '3')));
+  auto receptor = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Receptor1", nullptr);
+  ASSERT_TRUE(canal_prueba::escribir(par.servidor(), trama('0', "datos", '1', '3')));
   EXPECT_EQ(receptor->recibir(5), 5);
   EXPECT_EQ(std::string(receptor->get_dato(0), 5), "datos");  // neither deciphered nor decompressed
   EXPECT_EQ(receptor->compresion(), '1');
@@ -189,9 +186,8 @@ TEST(ComTcpTramasTest, ReceivedHeaderStaysInTheChannel) {
 
 TEST(ComTcpTramasTest, SilentPeerEndsTheReadAfterTheLimit) {
   ParTcp par;
-  ASSERT_TRUE(par.ok());
   codec_prueba::LogTemporal log(0);
-  auto receptor = crear_canal(NUB::Com::CLIENTE, par.a, "Receptor1", log.get());
+  auto receptor = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Receptor1", log.get());
   char* salida = nullptr;
   int largo = 0;
   const auto inicio = Reloj::now();
@@ -211,9 +207,8 @@ class IntercambioTest : public ::testing::Test {
   explicit IntercambioTest(int nivel = 100) : log_(nivel) {}
 
   void SetUp() override {
-    ASSERT_TRUE(par_.ok());
-    cliente_ = crear_canal(NUB::Com::CLIENTE, par_.a, "Cliente1", log_.get());
-    servidor_ = crear_canal(NUB::Com::SERVICIO, par_.b, "Servidor1", log_.get());
+    cliente_ = crear_canal(NUB::Com::CLIENTE, par_.cliente(), "Cliente1", log_.get());
+    servidor_ = crear_canal(NUB::Com::SERVICIO, par_.servidor(), "Servidor1", log_.get());
   }
   void TearDown() override {
     cliente_->set_log(nullptr);
@@ -284,13 +279,13 @@ TEST_F(IntercambioTest, SendWithoutKeyLeavesTheSameKeyOnBothSidesAndTheServiceKe
 TEST_F(IntercambioTest, PeerThatNeverAnswersFailsTheSendAfterTheLimit) {
   cliente_->set_limite_intercambio(1);
   std::string cable;
-  std::thread mudo([&] { cable = canal_prueba::leer_hasta_cierre(par_.b); });
+  std::thread mudo([&] { cable = canal_prueba::leer_hasta_cierre(par_.servidor()); });
   cliente_->set_dato("x", 1, false);
   cliente_->set_cifrado('3');
   const auto inicio = Reloj::now();
   EXPECT_EQ(cliente_->enviar(1, 5), -1);
   EXPECT_GE(Reloj::now() - inicio, std::chrono::milliseconds(900));
-  par_.a.close_writer();
+  par_.cliente().close_writer();
   mudo.join();
   EXPECT_FALSE(cliente_->hubo_intercambio());
   EXPECT_TRUE(cliente_->pool_cifrado().obtener('3')->requiere_clave(0));
@@ -347,16 +342,15 @@ TEST(IntercambioSslTest, ClientTakesTheKeyOpenSslSendsAndKeepsItsOwnCodes) {
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
     ParTcp par;
-    ASSERT_TRUE(par.ok());
-    auto cliente = crear_canal(NUB::Com::CLIENTE, par.a, "Cliente1", nullptr, 20);
+    auto cliente = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Cliente1", nullptr, 20);
     std::string cable;
     std::thread par_ssl([&] {
-      const std::string cabecera = canal_prueba::leer(par.b, 6);
+      const std::string cabecera = canal_prueba::leer(par.servidor(), 6);
       ASSERT_EQ(cabecera.size(), 6u);
       EXPECT_EQ(cabecera.substr(0, 4), "3131");  // the codes of the channel, flag '1'
       const size_t largo =
           (static_cast<unsigned char>(cabecera[4]) << 8) | static_cast<unsigned char>(cabecera[5]);
-      const std::string der = canal_prueba::leer(par.b, largo);
+      const std::string der = canal_prueba::leer(par.servidor(), largo);
       const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
       ClaveSsl publica(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
       ASSERT_NE(publica, nullptr);
@@ -373,19 +367,20 @@ TEST(IntercambioSslTest, ClientTakesTheKeyOpenSslSendsAndKeepsItsOwnCodes) {
       const int largo_propia = i2d_PUBKEY(propia.get(), &der_propia);
       ASSERT_GT(largo_propia, 0);
       canal_prueba::escribir(
-          par.b, trama('1', std::string(reinterpret_cast<char*>(der_propia), largo_propia), '0', '0'));
+          par.servidor(),
+          trama('1', std::string(reinterpret_cast<char*>(der_propia), largo_propia), '0', '0'));
       OPENSSL_free(der_propia);
       const std::string sobre = c.basura ? codec_prueba::aleatorios(128) : oaep_ssl(publica.get(), c.clave);
       ASSERT_FALSE(sobre.empty());
-      canal_prueba::escribir(par.b, trama('0', sobre, '0', '0'));
-      cable = canal_prueba::leer_hasta_cierre(par.b);
+      canal_prueba::escribir(par.servidor(), trama('0', sobre, '0', '0'));
+      cable = canal_prueba::leer_hasta_cierre(par.servidor());
     });
 
     cliente->set_dato(datos.data(), static_cast<int>(datos.size()), false);
     cliente->set_compresion('1');
     cliente->set_cifrado('3');
     const int rc = cliente->enviar(0, 5);
-    par.a.close_writer();
+    par.cliente().close_writer();
     par_ssl.join();
 
     EXPECT_EQ(cliente->compresion(), '1');
@@ -472,10 +467,9 @@ TEST(IntercambiosConcurrentesTest, KeyPairsAreGeneratedOneAfterAnother) {
   std::vector<std::unique_ptr<Canales>> canales;
   for (int i = 0; i < kPares; ++i) {
     auto c = std::make_unique<Canales>();
-    ASSERT_TRUE(c->tcp.ok());
     const std::string n = std::to_string(i + 1);
-    c->cliente = crear_canal(NUB::Com::CLIENTE, c->tcp.a, ("Cliente" + n).c_str(), log.get());
-    c->servidor = crear_canal(NUB::Com::SERVICIO, c->tcp.b, ("Servidor" + n).c_str(), log.get());
+    c->cliente = crear_canal(NUB::Com::CLIENTE, c->tcp.cliente(), ("Cliente" + n).c_str(), log.get());
+    c->servidor = crear_canal(NUB::Com::SERVICIO, c->tcp.servidor(), ("Servidor" + n).c_str(), log.get());
     c->mensaje = trama('0', "mensaje " + n);
     canales.push_back(std::move(c));
   }

@@ -4,55 +4,29 @@
 #ifndef KOR_TESTS_LIBNUB_CANAL_PRUEBA_H
 #define KOR_TESTS_LIBNUB_CANAL_PRUEBA_H
 
-#include <csignal>
 #include <string>
 #include <vector>
 
-#include <ace/ACE.h>
-#include <ace/INET_Addr.h>
-#include <ace/SOCK_Acceptor.h>
-#include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
 #include <ace/Time_Value.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include "common/par_tcp.h"
 #include "libnub-1.0/vector_aes.h"
+#include "platform/senales.h"
 
 namespace canal_prueba {
 
 // Seconds any helper waits for the other side before giving up.
 const int kEspera = 20;
 
-// Two connected streams over 127.0.0.1; `a` is the connecting side.
-class ParTcp {
+// A connected loopback pair for a channel test: cliente() connects,
+// servidor() is the accepted side. A write to a peer that went away must
+// fail, not end the test program.
+class ParTcp : public prueba::ParTcp {
  public:
-  ParTcp() {
-    // A write to a peer that went away must fail, not end the test program.
-    std::signal(SIGPIPE, SIG_IGN);
-    ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1");
-    ACE_INET_Addr direccion;
-    ACE_Time_Value espera(kEspera);
-    ACE_SOCK_Connector conector;
-    ok_ = acceptor_.open(local, 1) == 0 && acceptor_.get_local_addr(direccion) == 0 &&
-          conector.connect(a, direccion, &espera) == 0 && acceptor_.accept(b, nullptr, &espera) == 0;
-  }
-  ~ParTcp() {
-    a.close();
-    b.close();
-    acceptor_.close();
-  }
-  ParTcp(const ParTcp&) = delete;
-  ParTcp& operator=(const ParTcp&) = delete;
-
-  bool ok() const { return ok_; }
-
-  ACE_SOCK_Stream a;
-  ACE_SOCK_Stream b;
-
- private:
-  ACE_SOCK_Acceptor acceptor_;
-  bool ok_ = false;
+  ParTcp() { plataforma::ignorar_escritura_sin_lector(); }
 };
 
 inline bool escribir(ACE_SOCK_Stream& s, const std::string& datos) {
