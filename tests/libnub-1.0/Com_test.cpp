@@ -282,10 +282,10 @@ TEST(ComEnviarTest, ModeZeroCompressesAndEnciphersWithTheHeaderCodes) {
     EXPECT_EQ(rc, static_cast<int>(bytes.size()));
     EXPECT_GT(com.tramas.size(), 1u);
     if (c.cifra) {
-      ASSERT_TRUE(canal_prueba::aes_ssl(false, kClave, std::string(bytes), &bytes));
+      ASSERT_TRUE(codec_prueba::aes_openssl(false, kClave, std::string(bytes), &bytes));
     }
     if (c.comprime) {
-      ASSERT_TRUE(canal_prueba::inflar(std::string(bytes), datos.size(), &bytes));
+      ASSERT_TRUE(codec_prueba::inflar_sistema(std::string(bytes), codec_prueba::kZlib, &bytes));
     }
     EXPECT_TRUE(bytes == datos);
     EXPECT_TRUE(com.intercambios.empty());
