@@ -36,6 +36,12 @@ class Cifra : public Logging {
   char* descifrar(const char* entrada, int* largo, char codigo);
 
  private:
+  // The steps both forms of cifrar share around `llamada`, which runs the
+  // cipher's operation in allocate mode; `avisar` writes its failure code to
+  // standard error.
+  template <typename Llamada>
+  char* cifrar_con(int* largo, char codigo, bool avisar, Llamada llamada);
+
   std::map<char, Cifrado_i*> metodos_;
 };
 

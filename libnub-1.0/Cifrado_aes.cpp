@@ -1,6 +1,7 @@
 // Cifrado_aes.cpp -- AES-CBC with PKCS #7 padding through Crypto++.
 #include "libnub-1.0/Cifrado_aes.h"
 
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -30,6 +31,20 @@ class Vector {
   CryptoPP::byte bytes_[kLargo];
 };
 
+// One buffer through AES-CBC in the direction of `Modo` (Encryption or
+// Decryption) under `clave` and the process vector, with PKCS #7 padding.
+// The library's exceptions pass through.
+template <typename Modo>
+codec::Salida::Estado transformar(const ClaveSlot& clave, const char* entrada, int largo,
+                                  codec::Salida& destino) {
+  const Vector vector;
+  Modo modo;
+  modo.SetKeyWithIV(codec::como_bytes(clave.datos()), static_cast<size_t>(clave.largo()), vector.datos(),
+                    Vector::kLargo);
+  CryptoPP::StreamTransformationFilter filtro(modo, nullptr);
+  return codec::filtrar(filtro, &entrada, &largo, 1, destino);
+}
+
 }  // namespace
 
 Cifrado_aes::Cifrado_aes() : Cifrado_i('3', "AES-Rijndael") {}
@@ -39,13 +54,9 @@ int Cifrado_aes::cifrar(char** salida, int* largo_salida, const char* entrada, i
   if (!codec::argumentos_validos(salida, largo_salida, entrada, largo_entrada)) return kCifradoError;
   if (clave_.vacia()) return kCifradoSinClave;
   try {
-    const Vector vector;
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cifrador;
-    cifrador.SetKeyWithIV(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()),
-                          vector.datos(), Vector::kLargo);
-    CryptoPP::StreamTransformationFilter filtro(cifrador, nullptr);
     codec::Salida destino(salida, largo_salida, asignar);
-    return codec::codigo_cifrado(codec::filtrar(filtro, &entrada, &largo_entrada, 1, destino));
+    return codec::codigo_cifrado(
+        transformar<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(clave_, entrada, largo_entrada, destino));
   } catch (...) {
     *largo_salida = 0;
     return kCifradoErrorLibreria;
@@ -56,7 +67,7 @@ int Cifrado_aes::cifrar(char** salida, int* largo_salida, const char** piezas, c
                         int cantidad, bool asignar) {
   unsigned long long total = 0;
   if (!codec::piezas_validas(salida, largo_salida, piezas, largos, cantidad, &total)) return kCifradoError;
-  if (total > 0x7fffffffULL) return kCifradoError;
+  if (total > static_cast<unsigned long long>(INT_MAX)) return kCifradoError;
   try {
     const std::string todo = codec::concatenar(piezas, largos, cantidad);
     return cifrar(salida, largo_salida, todo.data(), static_cast<int>(todo.size()), asignar);
@@ -73,13 +84,9 @@ int Cifrado_aes::descifrar(char** salida, int* largo_salida, const char* entrada
   if (!codec::argumentos_validos(salida, largo_salida, entrada, largo_entrada)) return kCifradoError;
   if (clave_.vacia()) return kCifradoSinClave;
   try {
-    const Vector vector;
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption descifrador;
-    descifrador.SetKeyWithIV(codec::como_bytes(clave_.datos()), static_cast<size_t>(clave_.largo()),
-                             vector.datos(), Vector::kLargo);
-    CryptoPP::StreamTransformationFilter filtro(descifrador, nullptr);
     codec::Salida destino(salida, largo_salida, asignar);
-    return codec::codigo_cifrado(codec::filtrar(filtro, &entrada, &largo_entrada, 1, destino));
+    return codec::codigo_cifrado(
+        transformar<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(clave_, entrada, largo_entrada, destino));
   } catch (const std::exception& e) {
     codec::error_con_fecha(":", "Crypt_aes::desencriptar", e.what());
     return kCifradoErrorLibreria;

@@ -7,7 +7,6 @@
 #include <cryptopp/aes.h>
 #include <cryptopp/default.h>
 #include <cryptopp/hmac.h>
-#include <cryptopp/misc.h>
 #include <cryptopp/sha.h>
 
 #include "libnub-1.0/GenerateRSAKeyBin.h"
@@ -70,10 +69,10 @@ void Cifrado_des::set_clave(const char* clave, int largo, int slot) {
 void Cifrado_des::generar_clave(const char* semilla, int /*largo_semilla*/) {
   std::string privada;
   std::string publica;
+  const codec::BorrarAlSalir borrar(privada);
   if (GenerateRSAKeyBin(privada, publica, semilla, 1024) == 0) {
     clave_.fijar(privada.data(), static_cast<int>(privada.size()));
   }
-  if (!privada.empty()) CryptoPP::SecureWipeArray(&privada[0], privada.size());
 }
 
 const char* Cifrado_des::get_clave(int slot) { return slot == 0 ? clave_.datos() : nullptr; }

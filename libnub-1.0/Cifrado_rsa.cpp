@@ -15,7 +15,6 @@
 #include <string>
 
 #include <cryptopp/filters.h>
-#include <cryptopp/misc.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/randpool.h>
 #include <cryptopp/rsa.h>
@@ -47,13 +46,6 @@ void exigir_1024(size_t largo_cifrado) {
   }
 }
 
-struct Borrar {
-  std::string& texto;
-  ~Borrar() {
-    if (!texto.empty()) CryptoPP::SecureWipeArray(&texto[0], texto.size());
-  }
-};
-
 }  // namespace
 
 Cifrado_rsa::Cifrado_rsa() : Cifrado_i('2', "RSA") {}
@@ -66,14 +58,9 @@ int Cifrado_rsa::cifrar(char** salida, int* largo_salida, const char* entrada, i
   const int partes = (largo_entrada - 1) / kParte + 1;
   try {
     codec::Salida destino(salida, largo_salida, asignar);
-    switch (destino.reservar(static_cast<unsigned long long>(partes) * kBloque)) {
-      case codec::Salida::kOk:
-        break;
-      case codec::Salida::kSinEspacio:
-        return kCifradoAreaInsuf;
-      default:
-        return kCifradoError;
-    }
+    const int reserva =
+        codec::codigo_cifrado(destino.reservar(static_cast<unsigned long long>(partes) * kBloque));
+    if (reserva != kCifradoOk) return reserva;
     std::fprintf(stderr, "cifrar=>PARTES=%d\n", partes);
     CryptoPP::ArraySource fuente(codec::como_bytes(claves_[1].datos()),
                                  static_cast<size_t>(claves_[1].largo()), true);
@@ -134,7 +121,7 @@ int Cifrado_rsa::descifrar(char** salida, int* largo_salida, const char* entrada
       CryptoPP::RandomPool azar;
       sembrar(azar, nullptr, 0);
       std::string claro;
-      Borrar borrar{claro};
+      const codec::BorrarAlSalir borrar(claro);
       CryptoPP::ArraySource(
           codec::como_bytes(bloque), largo, true,
           new CryptoPP::PK_DecryptorFilter(azar, desencriptador, new CryptoPP::StringSink(claro)));
@@ -167,7 +154,7 @@ void Cifrado_rsa::set_clave(const char* clave, int largo, int slot) {
 void Cifrado_rsa::generar_clave(const char* semilla, int /*largo_semilla*/) {
   std::string privada;
   std::string publica;
-  Borrar borrar{privada};
+  const codec::BorrarAlSalir borrar(privada);
   if (GenerateRSAKeyBin(privada, publica, semilla, 1024) == 0) {
     claves_[0].fijar(privada.data(), static_cast<int>(privada.size()));
     claves_[1].fijar(publica.data(), static_cast<int>(publica.size()));

@@ -195,6 +195,11 @@ void Com::set_clave_cifrado(const char* clave, int largo, char codigo) {
 
 void Com::set_clave_canal(const char* clave, int largo) { clave_canal_.fijar(clave, largo); }
 
+// The key itself never goes to the log: its length and fingerprint do.
+void Com::traza_clave(const char* clave, size_t largo) {
+  if (traza(99)) log_->log(99, "%s clave %s\n", nombre, huella_clave(clave, largo).c_str());
+}
+
 // ---------------------------------------------------------------------------
 // Sending
 
@@ -287,11 +292,10 @@ std::unique_ptr<char[]> Com::cifrar(std::unique_ptr<char[]> claro, int* largo) {
   if (traza(99)) {
     if (salida) log_->volcar(99, false, salida.get(), *largo);
     log_->log(99, "%s Com::enviar()=>CLAVE", nombre);
-    // The key itself never goes to the log: its length and fingerprint do.
     Cifrado_i* cifrado = cifrado_.obtener(modocifrado());
     const char* clave = cifrado != nullptr ? cifrado->get_clave(0) : nullptr;
     const int largo_clave = cifrado != nullptr ? cifrado->get_largo(0) : 0;
-    log_->log(99, "%s clave %s\n", nombre, huella_clave(clave, static_cast<size_t>(largo_clave)).c_str());
+    traza_clave(clave, static_cast<size_t>(largo_clave));
   }
   return salida;
 }

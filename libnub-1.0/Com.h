@@ -130,7 +130,9 @@ class Com : public Logging {
  protected:
   // Copies a received header into the channel.
   void set_cabecera(const unsigned char cabecera[kLargoCabecera]);
-  Compresion_Pool& pool_compresion() { return compresion_; }
+  // Where a trace would show key bytes: "<nombre> clave <huella_clave>" at
+  // level 99 instead.
+  void traza_clave(const char* clave, size_t largo);
 
   char nombre[kLargoNombre];
 

@@ -14,7 +14,7 @@
 
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/GenerateRSAKeyBin.h"
-#include "libnub-1.0/huella.h"
+#include "libnub-1.0/codec_comun.h"
 #include "support/utilidades.h"
 
 namespace NUB {
@@ -27,9 +27,11 @@ std::mutex bloqueo_claves;
 
 const int kLargoClaveDescifrada = 1024;
 
-void borrar(std::string& texto) {
-  if (!texto.empty()) CryptoPP::SecureWipeArray(&texto[0], texto.size());
-  texto.clear();
+// A fresh key for the session cipher. Some ciphers' keys are RSA pairs, so
+// their generation takes the key-generation lock too.
+void generar_clave_sesion(Cifrado_i* sesion) {
+  std::lock_guard<std::mutex> guardia(bloqueo_claves);
+  sesion->generar_clave(nullptr, 0);
 }
 
 // The reads of an exchange overwrite the channel's header with the peer's;
@@ -58,9 +60,9 @@ class CodigosGuardados {
 Com_TCP::Com_TCP(int rol, int limite_intercambio) : Com(rol), limite_intercambio_(limite_intercambio) {}
 
 Com_TCP::~Com_TCP() {
-  borrar(clave_privada_);
-  borrar(clave_publica_);
-  borrar(clave_remota_);
+  codec::borrar(clave_privada_);
+  codec::borrar(clave_publica_);
+  codec::borrar(clave_remota_);
 }
 
 void Com_TCP::fijar_limite(int segundos) {
@@ -272,11 +274,6 @@ int Com_TCP::modo_servicio(Cifrado_i* sesion, const char* datos, int largo) {
   }
 }
 
-// Where a trace would show key bytes it shows their length and fingerprint.
-void Com_TCP::traza_clave(const char* datos, size_t largo) {
-  if (traza(99)) log_->log(99, "%s clave %s\n", nombre, huella_clave(datos, largo).c_str());
-}
-
 int Com_TCP::generar_par(const char* semilla, int /*largo_semilla*/) {
   std::lock_guard<std::mutex> guardia(bloqueo_claves);
   if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>GenerateRSAKeyBin...", nombre);
@@ -372,17 +369,13 @@ int Com_TCP::recibir_clave(Cifrado_i* sesion) {
 // from an earlier exchange, enciphered under the peer's public key.
 int Com_TCP::enviar_mi_clave(Cifrado_i* sesion, bool conservar) {
   if (!conservar) {
-    std::lock_guard<std::mutex> guardia(bloqueo_claves);  // some ciphers' keys are RSA pairs
-    sesion->generar_clave(nullptr, 0);
+    generar_clave_sesion(sesion);
   } else if (largo_clave_canal() > 0) {
     if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>clave ya existe => se reutiliza", nombre);
     sesion->set_clave(clave_canal(), largo_clave_canal(), 0);
   } else {
     if (traza(10)) log_->log(10, "%s Com_TCP::intercambio_claves=>clave no existe => se genera", nombre);
-    {
-      std::lock_guard<std::mutex> guardia(bloqueo_claves);
-      sesion->generar_clave(nullptr, 0);
-    }
+    generar_clave_sesion(sesion);
     set_clave_canal(sesion->get_clave(0), sesion->get_largo(0));
   }
   if (sesion->requiere_clave(0)) {

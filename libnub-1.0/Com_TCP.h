@@ -95,7 +95,6 @@ class Com_TCP : public Com {
   int leer_mensaje(std::unique_ptr<char[]>* mensaje, int* largo);
   int recibir_clave(Cifrado_i* sesion);
   int enviar_mi_clave(Cifrado_i* sesion, bool conservar);
-  void traza_clave(const char* datos, size_t largo);
 
   ACE_SOCK_Stream* peer_ = nullptr;
   ACE_Time_Value tiempo_;

@@ -35,6 +35,11 @@ class Comprime : public Logging {
   char* descomprimir(const char* entrada, int* largo, char codigo);
 
  private:
+  // The steps both forms of comprimir share around `llamada`, which runs
+  // the method's operation in allocate mode.
+  template <typename Llamada>
+  char* comprimir_con(int* largo, char codigo, Llamada llamada);
+
   std::map<char, Compresion_i*> metodos_;
 };
 

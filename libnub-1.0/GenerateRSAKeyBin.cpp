@@ -4,7 +4,6 @@
 #include <exception>
 
 #include <cryptopp/filters.h>
-#include <cryptopp/misc.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/rsa.h>
 
@@ -12,21 +11,9 @@
 
 namespace NUB {
 
-namespace {
-
-// Wipes a text that held private key bytes before its memory is released.
-struct Borrar {
-  std::string& texto;
-  ~Borrar() {
-    if (!texto.empty()) CryptoPP::SecureWipeArray(&texto[0], texto.size());
-  }
-};
-
-}  // namespace
-
 int GenerateRSAKeyBin(std::string& privada, std::string& publica, const char* /*semilla*/, int bits) {
   std::string der_privada;
-  Borrar borrar{der_privada};
+  const codec::BorrarAlSalir borrar(der_privada);  // private key bytes
   try {
     // A negative size would wrap to an enormous one and never finish.
     if (bits < 16 || bits > 16384) throw CryptoPP::InvalidArgument("GenerateRSAKeyBin: modulo no soportado");

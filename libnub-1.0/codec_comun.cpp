@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <cryptopp/cryptlib.h>
+#include <cryptopp/misc.h>
 
 #include "libnub-1.0/Cifrado_i.h"
 #include "support/utilidades.h"
@@ -147,6 +148,11 @@ int identidad(char** salida, int* largo_salida, const char* const* piezas, const
 void error_con_fecha(const char* separador, const char* operacion, const char* detalle) {
   const std::string linea = fecha_hora_s() + separador + operacion + " ==>" + detalle + "\n";
   std::fputs(linea.c_str(), stderr);
+}
+
+void borrar(std::string& texto) {
+  if (!texto.empty()) CryptoPP::SecureWipeArray(&texto[0], texto.size());
+  texto.clear();
 }
 
 int codigo_cifrado(Salida::Estado estado) {

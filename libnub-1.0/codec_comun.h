@@ -1,6 +1,7 @@
 // codec_comun.h -- the output rules shared by every compression and cipher
 // method: allocate mode versus caller-buffer mode, argument checks, the
-// identity copy and the time-stamped standard-error lines.
+// identity copy, the time-stamped standard-error lines and the wiping of
+// texts that held key bytes.
 #ifndef KOR_LIBNUB_CODEC_COMUN_H
 #define KOR_LIBNUB_CODEC_COMUN_H
 
@@ -87,6 +88,22 @@ inline const unsigned char* como_bytes(const char* p) { return reinterpret_cast<
 // Writes "<time stamp><separador><operacion> ==><detalle>\n" to standard
 // error, the time stamp as "DD/MM/AAAA-HH:MM:SS", in one write.
 void error_con_fecha(const char* separador, const char* operacion, const char* detalle);
+
+// Overwrites the bytes of a text that held key material and empties it, so
+// that no copy of the key lingers in freed memory.
+void borrar(std::string& texto);
+
+// Runs borrar() on a text when the scope ends, however it ends.
+class BorrarAlSalir {
+ public:
+  explicit BorrarAlSalir(std::string& texto) : texto_(texto) {}
+  ~BorrarAlSalir() { borrar(texto_); }
+  BorrarAlSalir(const BorrarAlSalir&) = delete;
+  BorrarAlSalir& operator=(const BorrarAlSalir&) = delete;
+
+ private:
+  std::string& texto_;
+};
 
 }  // namespace codec
 }  // namespace NUB

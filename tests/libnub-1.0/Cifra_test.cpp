@@ -2,8 +2,6 @@
 // "DES-3" ciphers, and of keeping key bytes out of logs and standard error.
 #include "libnub-1.0/Cifra.h"
 
-#include <cctype>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,19 +18,19 @@
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/Cifrado_nulo.h"
 #include "libnub-1.0/Compresion_Pool.h"
-#include "libnub-1.0/GenerateRSAKeyBin.h"
 #include "libnub-1.0/codec_prueba.h"
 #include "libnub-1.0/huella.h"
 #include "libnub-1.0/vector_aes.h"
-#include "support/utilidades.h"
 
 namespace {
 
+using codec_prueba::cifrar;
+using codec_prueba::descifrar;
+using codec_prueba::hexa;
 using codec_prueba::Resultado;
 using codec_prueba::texto;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using ::testing::Not;
 
 class CifraTest : public ::testing::Test {
  protected:
@@ -143,27 +141,7 @@ TEST_F(CifraTest, FrontEndTracesAtLevel55) {
   EXPECT_THAT(contenido, HasSubstr("==>LOGGING OFF...\n"));
 }
 
-class CifradoDesTest : public ::testing::Test {
- protected:
-  int cifrar(NUB::Cifrado_des& des, const std::string& datos, std::string* salida) {
-    char* s = nullptr;
-    int largo = 0;
-    const int rc = des.cifrar(&s, &largo, datos.data(), static_cast<int>(datos.size()), true);
-    Resultado r(s);
-    if (rc == 0) *salida = texto(r, largo);
-    return rc;
-  }
-  int descifrar(NUB::Cifrado_des& des, const std::string& datos, std::string* salida) {
-    char* s = nullptr;
-    int largo = 0;
-    const int rc = des.descifrar(&s, &largo, datos.data(), static_cast<int>(datos.size()), true);
-    Resultado r(s);
-    if (rc == 0) *salida = texto(r, largo);
-    return rc;
-  }
-};
-
-TEST_F(CifradoDesTest, RightPassPhraseDeciphersAnyOtherFailsWithMinus5) {
+TEST(CifradoDesTest, RightPassPhraseDeciphersAnyOtherFailsWithMinus5) {
   const std::string datos = codec_prueba::registros_ebcdic(700);
   const std::string kLinea =
       "[0-9]{2}/[0-9]{2}/[0-9]{4}-[0-9]{2}:[0-9]{2}:[0-9]{2}:Crypt_des::desencriptar ==>.+";
@@ -194,7 +172,7 @@ TEST_F(CifradoDesTest, RightPassPhraseDeciphersAnyOtherFailsWithMinus5) {
   }
 }
 
-TEST_F(CifradoDesTest, NoKeyCallerBufferAndGeneratedPassPhrase) {
+TEST(CifradoDesTest, NoKeyCallerBufferAndGeneratedPassPhrase) {
   NUB::Cifrado_des des;
   std::string salida;
   EXPECT_EQ(cifrar(des, "dato", &salida), -3);
@@ -221,16 +199,6 @@ TEST_F(CifradoDesTest, NoKeyCallerBufferAndGeneratedPassPhrase) {
   largo = 4;
   ASSERT_EQ(des.descifrar(&s, &largo, cifrado.data(), static_cast<int>(cifrado.size()), false), 0);
   EXPECT_EQ(texto(s, largo), "dato");
-}
-
-std::string hexa(const std::string& bytes, bool mayusculas) {
-  std::string resultado;
-  for (unsigned char c : bytes) {
-    char par[3];
-    std::snprintf(par, sizeof par, mayusculas ? "%02X" : "%02x", c);
-    resultado += par;
-  }
-  return resultado;
 }
 
 std::string sha256_16(const std::string& bytes) {
@@ -301,11 +269,7 @@ TEST(ClavesFueraDelLogTest, NoKeyBytesInLogOrStandardError) {
     // bytes are its DER header and the same for every key, so start past it.
     const size_t desde = s.bytes.size() > 64 ? 40 : 0;
     const std::string muestra = s.bytes.substr(desde, 8);
-    for (const std::string& donde : {error, contenido}) {
-      EXPECT_THAT(donde, Not(HasSubstr(muestra)));
-      EXPECT_THAT(donde, Not(HasSubstr(hexa(muestra, true))));
-      EXPECT_THAT(donde, Not(HasSubstr(hexa(muestra, false))));
-    }
+    for (const std::string& donde : {error, contenido}) codec_prueba::sin_muestra(donde, muestra);
   }
   EXPECT_THAT(contenido, HasSubstr("==>clave len=32 sha256=" + sha256_16(kSecretos[0].bytes) + "\n"));
   pool.set_log(nullptr);

@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "common/prueba.h"
 #include "libnub-1.0/Cifrado_Pool.h"
@@ -20,66 +19,21 @@ using codec_prueba::Resultado;
 using codec_prueba::texto;
 using ::testing::MatchesRegex;
 
-const EVP_CIPHER* cbc_de(size_t largo_clave) {
-  switch (largo_clave) {
-    case 16:
-      return EVP_aes_128_cbc();
-    case 24:
-      return EVP_aes_192_cbc();
-    default:
-      return EVP_aes_256_cbc();
-  }
-}
-
-// OpenSSL's AES-CBC with PKCS #7 padding; false when deciphering finds bad padding.
-bool openssl_aes(bool cifrar, const std::string& clave, const unsigned char vector[16],
-                 const std::string& entrada, std::string* salida) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, cbc_de(clave.size()), nullptr, reinterpret_cast<const unsigned char*>(clave.data()),
-                    vector, cifrar ? 1 : 0);
-  std::vector<unsigned char> area(entrada.size() + 32);
-  int n = 0;
-  int final = 0;
-  bool ok = EVP_CipherUpdate(ctx, area.data(), &n, reinterpret_cast<const unsigned char*>(entrada.data()),
-                             static_cast<int>(entrada.size())) == 1;
-  ok = ok && EVP_CipherFinal_ex(ctx, area.data() + n, &final) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  salida->assign(reinterpret_cast<const char*>(area.data()), ok ? static_cast<size_t>(n + final) : 0);
-  return ok;
-}
-
-std::vector<unsigned char> vector_actual() {
-  std::vector<unsigned char> v(16);
-  NUB::vector_aes(v.data());
-  return v;
-}
-
 class CifradoAesTest : public ::testing::Test {
  protected:
   ~CifradoAesTest() override { NUB::fijar_vector_aes(NUB::kVectorAesDefecto); }
 
   int cifrar(const std::string& datos, std::string* salida) {
-    char* s = nullptr;
-    int largo = 0;
-    const int rc = aes_.cifrar(&s, &largo, datos.data(), static_cast<int>(datos.size()), true);
-    Resultado r(s);
-    if (rc == 0) *salida = texto(r, largo);
-    return rc;
+    return codec_prueba::cifrar(aes_, datos, salida);
   }
   int descifrar(const std::string& datos, std::string* salida) {
-    char* s = nullptr;
-    int largo = 0;
-    const int rc = aes_.descifrar(&s, &largo, datos.data(), static_cast<int>(datos.size()), true);
-    Resultado r(s);
-    if (rc == 0) *salida = texto(r, largo);
-    return rc;
+    return codec_prueba::descifrar(aes_, datos, salida);
   }
 
   NUB::Cifrado_aes aes_;
 };
 
 TEST_F(CifradoAesTest, InterworksWithOpenSsl) {
-  const std::vector<unsigned char> vector = vector_actual();
   const std::string registros = codec_prueba::registros_ebcdic(48 * 1024);
   const struct {
     const char* nombre;
@@ -101,10 +55,10 @@ TEST_F(CifradoAesTest, InterworksWithOpenSsl) {
       ASSERT_EQ(cifrar(c.datos, &nuestro), 0);
       EXPECT_EQ(nuestro.size(), c.largo_cifrado);
       std::string referencia;
-      ASSERT_TRUE(openssl_aes(true, clave, vector.data(), c.datos, &referencia));
+      ASSERT_TRUE(codec_prueba::aes_openssl(true, clave, c.datos, &referencia));
       EXPECT_EQ(nuestro, referencia) << "same key and vector, same blocks";
       std::string claro;
-      EXPECT_TRUE(openssl_aes(false, clave, vector.data(), nuestro, &claro));
+      EXPECT_TRUE(codec_prueba::aes_openssl(false, clave, nuestro, &claro));
       EXPECT_EQ(claro, c.datos);
       ASSERT_EQ(descifrar(referencia, &claro), 0);
       EXPECT_EQ(claro, c.datos);
@@ -125,7 +79,7 @@ TEST_F(CifradoAesTest, VectorComesFromTheProcessSetting) {
   ASSERT_EQ(cifrar("mensaje", &nuestro), 0);
   EXPECT_NE(nuestro, con_defecto);
   std::string referencia;
-  ASSERT_TRUE(openssl_aes(true, clave, otro, "mensaje", &referencia));
+  ASSERT_TRUE(codec_prueba::aes_openssl(true, clave, "mensaje", &referencia, otro));
   EXPECT_EQ(nuestro, referencia);
   std::string claro;
   ASSERT_EQ(descifrar(nuestro, &claro), 0);
@@ -229,11 +183,10 @@ TEST_F(CifradoAesTest, GeneratedKeysAre32HexDigitsAndWork) {
   const std::string primera(aes_.get_clave(0), 32);
   EXPECT_THAT(primera, MatchesRegex("[0-9A-F]{32}"));
 
-  const std::vector<unsigned char> vector = vector_actual();
   std::string nuestro;
   ASSERT_EQ(cifrar("clave generada", &nuestro), 0);
   std::string claro;
-  EXPECT_TRUE(openssl_aes(false, primera, vector.data(), nuestro, &claro)) << "AES-256 with the text as key";
+  EXPECT_TRUE(codec_prueba::aes_openssl(false, primera, nuestro, &claro)) << "AES-256 with the text as key";
   EXPECT_EQ(claro, "clave generada");
 
   aes_.generar_clave(nullptr, 0);

@@ -79,20 +79,10 @@ class CifradoRsaTest : public ::testing::Test {
   }
 
   int cifrar(const std::string& datos, std::string* salida) {
-    char* s = nullptr;
-    int largo = 0;
-    const int rc = rsa_.cifrar(&s, &largo, datos.data(), static_cast<int>(datos.size()), true);
-    Resultado r(s);
-    if (rc == 0) *salida = texto(r, largo);
-    return rc;
+    return codec_prueba::cifrar(rsa_, datos, salida);
   }
   int descifrar(const std::string& datos, std::string* salida) {
-    char* s = nullptr;
-    int largo = 0;
-    const int rc = rsa_.descifrar(&s, &largo, datos.data(), static_cast<int>(datos.size()), true);
-    Resultado r(s);
-    if (rc == 0) *salida = texto(r, largo);
-    return rc;
+    return codec_prueba::descifrar(rsa_, datos, salida);
   }
 
   static std::string* privada_;

@@ -23,7 +23,6 @@
 #include "libnub-1.0/canal_prueba.h"
 #include "libnub-1.0/codec_prueba.h"
 #include "libnub-1.0/huella.h"
-#include "support/utilidades.h"
 
 namespace {
 
@@ -38,16 +37,6 @@ int contar(const std::string& texto, const std::string& parte) {
   int n = 0;
   for (size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + parte.size())) ++n;
   return n;
-}
-
-std::string hexa(const std::string& bytes, bool mayusculas) {
-  std::string h(2 * bytes.size() + 1, '\0');
-  a_hexa(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), &h[0]);
-  h.pop_back();
-  if (!mayusculas) {
-    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return h;
 }
 
 std::string clave_de(NUB::Com& canal, char codigo) {
@@ -92,17 +81,16 @@ TEST(ComTcpTramasTest, SendWritesOnlyThePayloadOfEachFrame) {
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
     ParTcp par;
-    ASSERT_TRUE(par.ok());
     codec_prueba::LogTemporal log(75);
-    auto emisor = crear_canal(NUB::Com::CLIENTE, par.a, "Emisor1", log.get());
+    auto emisor = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Emisor1", log.get());
     const std::string mensaje = codec_prueba::aleatorios(static_cast<size_t>(c.largo));
     std::string recibido;
-    std::thread lector([&] { recibido = canal_prueba::leer(par.b, mensaje.size() + 1); });
+    std::thread lector([&] { recibido = canal_prueba::leer(par.servidor(), mensaje.size() + 1); });
 
     emisor->set_puntero(mensaje.data(), c.largo, false);
     EXPECT_EQ(emisor->enviar(1, 5), c.largo);
     // A marker right after the message: nothing else went out before it.
-    EXPECT_TRUE(canal_prueba::escribir(par.a, "Z"));
+    EXPECT_TRUE(canal_prueba::escribir(par.cliente(), "Z"));
     lector.join();
     EXPECT_TRUE(recibido == mensaje + "Z");
     EXPECT_EQ(emisor->cabecera()[3], '0');
@@ -147,13 +135,12 @@ TEST(ComTcpTramasTest, ReceiveAssemblesTheFramesOfOneMessage) {
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
     ParTcp par;
-    ASSERT_TRUE(par.ok());
     codec_prueba::LogTemporal log(0);
-    auto receptor = crear_canal(NUB::Com::CLIENTE, par.a, "Receptor1", log.get());
+    auto receptor = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Receptor1", log.get());
     if (c.maximo > 0) receptor->set_max_mensaje(c.maximo);
     std::thread escritor([&] {
-      canal_prueba::escribir(par.b, c.cable);
-      if (c.cerrar) par.b.close_writer();
+      canal_prueba::escribir(par.servidor(), c.cable);
+      if (c.cerrar) par.servidor().close_writer();
     });
 
     char marca = 0;
@@ -161,7 +148,7 @@ TEST(ComTcpTramasTest, ReceiveAssemblesTheFramesOfOneMessage) {
     int largo = -7;
     const int rc = receptor->recibir_(&salida, &largo, 5);
     std::unique_ptr<char[]> propia(rc > 0 ? salida : nullptr);
-    par.a.close();  // a writer still pushing frames past the limit stops here
+    par.cliente().close();  // a writer still pushing frames past the limit stops here
     escritor.join();
 
     switch (c.fin) {
@@ -187,9 +174,8 @@ TEST(ComTcpTramasTest, ReceiveAssemblesTheFramesOfOneMessage) {
 
 TEST(ComTcpTramasTest, ReceivedHeaderStaysInTheChannel) {
   ParTcp par;
-  ASSERT_TRUE(par.ok());
-  auto receptor = crear_canal(NUB::Com::CLIENTE, par.a, "Receptor1", nullptr);
-  ASSERT_TRUE(canal_prueba::escribir(par.b, trama('0', "datos", '1', '3')));
+  auto receptor = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Receptor1", nullptr);
+  ASSERT_TRUE(canal_prueba::escribir(par.servidor(), trama('0', "datos", '1', '3')));
   EXPECT_EQ(receptor->recibir(5), 5);
   EXPECT_EQ(std::string(receptor->get_dato(0), 5), "datos");  // neither deciphered nor decompressed
   EXPECT_EQ(receptor->compresion(), '1');
@@ -200,9 +186,8 @@ TEST(ComTcpTramasTest, ReceivedHeaderStaysInTheChannel) {
 
 TEST(ComTcpTramasTest, SilentPeerEndsTheReadAfterTheLimit) {
   ParTcp par;
-  ASSERT_TRUE(par.ok());
   codec_prueba::LogTemporal log(0);
-  auto receptor = crear_canal(NUB::Com::CLIENTE, par.a, "Receptor1", log.get());
+  auto receptor = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Receptor1", log.get());
   char* salida = nullptr;
   int largo = 0;
   const auto inicio = Reloj::now();
@@ -222,9 +207,8 @@ class IntercambioTest : public ::testing::Test {
   explicit IntercambioTest(int nivel = 100) : log_(nivel) {}
 
   void SetUp() override {
-    ASSERT_TRUE(par_.ok());
-    cliente_ = crear_canal(NUB::Com::CLIENTE, par_.a, "Cliente1", log_.get());
-    servidor_ = crear_canal(NUB::Com::SERVICIO, par_.b, "Servidor1", log_.get());
+    cliente_ = crear_canal(NUB::Com::CLIENTE, par_.cliente(), "Cliente1", log_.get());
+    servidor_ = crear_canal(NUB::Com::SERVICIO, par_.servidor(), "Servidor1", log_.get());
   }
   void TearDown() override {
     cliente_->set_log(nullptr);
@@ -295,13 +279,13 @@ TEST_F(IntercambioTest, SendWithoutKeyLeavesTheSameKeyOnBothSidesAndTheServiceKe
 TEST_F(IntercambioTest, PeerThatNeverAnswersFailsTheSendAfterTheLimit) {
   cliente_->set_limite_intercambio(1);
   std::string cable;
-  std::thread mudo([&] { cable = canal_prueba::leer_hasta_cierre(par_.b); });
+  std::thread mudo([&] { cable = canal_prueba::leer_hasta_cierre(par_.servidor()); });
   cliente_->set_dato("x", 1, false);
   cliente_->set_cifrado('3');
   const auto inicio = Reloj::now();
   EXPECT_EQ(cliente_->enviar(1, 5), -1);
   EXPECT_GE(Reloj::now() - inicio, std::chrono::milliseconds(900));
-  par_.a.close_writer();
+  par_.cliente().close_writer();
   mudo.join();
   EXPECT_FALSE(cliente_->hubo_intercambio());
   EXPECT_TRUE(cliente_->pool_cifrado().obtener('3')->requiere_clave(0));
@@ -358,16 +342,15 @@ TEST(IntercambioSslTest, ClientTakesTheKeyOpenSslSendsAndKeepsItsOwnCodes) {
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
     ParTcp par;
-    ASSERT_TRUE(par.ok());
-    auto cliente = crear_canal(NUB::Com::CLIENTE, par.a, "Cliente1", nullptr, 20);
+    auto cliente = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Cliente1", nullptr, 20);
     std::string cable;
     std::thread par_ssl([&] {
-      const std::string cabecera = canal_prueba::leer(par.b, 6);
+      const std::string cabecera = canal_prueba::leer(par.servidor(), 6);
       ASSERT_EQ(cabecera.size(), 6u);
       EXPECT_EQ(cabecera.substr(0, 4), "3131");  // the codes of the channel, flag '1'
       const size_t largo =
           (static_cast<unsigned char>(cabecera[4]) << 8) | static_cast<unsigned char>(cabecera[5]);
-      const std::string der = canal_prueba::leer(par.b, largo);
+      const std::string der = canal_prueba::leer(par.servidor(), largo);
       const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
       ClaveSsl publica(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
       ASSERT_NE(publica, nullptr);
@@ -384,19 +367,20 @@ TEST(IntercambioSslTest, ClientTakesTheKeyOpenSslSendsAndKeepsItsOwnCodes) {
       const int largo_propia = i2d_PUBKEY(propia.get(), &der_propia);
       ASSERT_GT(largo_propia, 0);
       canal_prueba::escribir(
-          par.b, trama('1', std::string(reinterpret_cast<char*>(der_propia), largo_propia), '0', '0'));
+          par.servidor(),
+          trama('1', std::string(reinterpret_cast<char*>(der_propia), largo_propia), '0', '0'));
       OPENSSL_free(der_propia);
       const std::string sobre = c.basura ? codec_prueba::aleatorios(128) : oaep_ssl(publica.get(), c.clave);
       ASSERT_FALSE(sobre.empty());
-      canal_prueba::escribir(par.b, trama('0', sobre, '0', '0'));
-      cable = canal_prueba::leer_hasta_cierre(par.b);
+      canal_prueba::escribir(par.servidor(), trama('0', sobre, '0', '0'));
+      cable = canal_prueba::leer_hasta_cierre(par.servidor());
     });
 
     cliente->set_dato(datos.data(), static_cast<int>(datos.size()), false);
     cliente->set_compresion('1');
     cliente->set_cifrado('3');
     const int rc = cliente->enviar(0, 5);
-    par.a.close_writer();
+    par.cliente().close_writer();
     par_ssl.join();
 
     EXPECT_EQ(cliente->compresion(), '1');
@@ -412,9 +396,9 @@ TEST(IntercambioSslTest, ClientTakesTheKeyOpenSslSendsAndKeepsItsOwnCodes) {
     EXPECT_EQ(clave_de(*cliente, '3'), kClaveSesion);
     EXPECT_EQ(clave_canal(*cliente), kClaveSesion);
     std::string claro;
-    ASSERT_TRUE(canal_prueba::aes_ssl(false, kClaveSesion, cable, &claro));
+    ASSERT_TRUE(codec_prueba::aes_openssl(false, kClaveSesion, cable, &claro));
     std::string inflado;
-    ASSERT_TRUE(canal_prueba::inflar(claro, datos.size(), &inflado));
+    ASSERT_TRUE(codec_prueba::inflar_sistema(claro, codec_prueba::kZlib, &inflado));
     EXPECT_TRUE(inflado == datos);
   }
 }
@@ -452,10 +436,7 @@ TEST_F(IntercambioNivel400Test, NoKeyBytesReachTheLogOnlyTheirFingerprints) {
     SCOPED_TRACE(s.nombre);
     ASSERT_GT(s.bytes.size(), s.desde + 24);
     for (size_t desde = s.desde; desde + 8 <= s.bytes.size(); desde += 80) {
-      const std::string muestra = s.bytes.substr(desde, 8);
-      EXPECT_THAT(texto, Not(HasSubstr(muestra)));
-      EXPECT_THAT(texto, Not(HasSubstr(hexa(muestra, true))));
-      EXPECT_THAT(texto, Not(HasSubstr(hexa(muestra, false))));
+      codec_prueba::sin_muestra(texto, s.bytes.substr(desde, 8));
     }
   }
   auto huella = [](const std::string& k) { return "clave " + NUB::huella_clave(k.data(), k.size()) + "\n"; };
@@ -486,10 +467,9 @@ TEST(IntercambiosConcurrentesTest, KeyPairsAreGeneratedOneAfterAnother) {
   std::vector<std::unique_ptr<Canales>> canales;
   for (int i = 0; i < kPares; ++i) {
     auto c = std::make_unique<Canales>();
-    ASSERT_TRUE(c->tcp.ok());
     const std::string n = std::to_string(i + 1);
-    c->cliente = crear_canal(NUB::Com::CLIENTE, c->tcp.a, ("Cliente" + n).c_str(), log.get());
-    c->servidor = crear_canal(NUB::Com::SERVICIO, c->tcp.b, ("Servidor" + n).c_str(), log.get());
+    c->cliente = crear_canal(NUB::Com::CLIENTE, c->tcp.cliente(), ("Cliente" + n).c_str(), log.get());
+    c->servidor = crear_canal(NUB::Com::SERVICIO, c->tcp.servidor(), ("Servidor" + n).c_str(), log.get());
     c->mensaje = trama('0', "mensaje " + n);
     canales.push_back(std::move(c));
   }

@@ -17,7 +17,6 @@
 #include "libnub-1.0/canal_prueba.h"
 #include "libnub-1.0/codec_prueba.h"
 #include "libnub-1.0/huella.h"
-#include "support/utilidades.h"
 
 namespace {
 
@@ -25,15 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string kClave = "00112233445566778899AABBCCDDEEFF";
-
-std::string a_texto(const char* p, int n) { return p == nullptr ? std::string() : std::string(p, n); }
-
-std::string hexa(const std::string& bytes) {
-  std::string h(2 * bytes.size() + 1, '\0');
-  a_hexa(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), &h[0]);
-  h.pop_back();
-  return h;
-}
 
 // Records every frame the channel writes (with the header as it stood) and
 // plays back scripted receptions and exchange results.
@@ -81,7 +71,7 @@ class ComEnMemoria : public NUB::Com {
   }
 
   int intercambio_claves(int modo, const char* datos, int largo) override {
-    intercambios.push_back({modo, datos == nullptr, a_texto(datos, largo)});
+    intercambios.push_back({modo, datos == nullptr, codec_prueba::texto(datos, largo)});
     if (rc_intercambio == 0 && !clave.empty()) {
       pool_cifrado().obtener(modocifrado())->set_clave(clave.data(), static_cast<int>(clave.size()), 0);
     }
@@ -160,8 +150,8 @@ TEST(ComPiezasTest, EveryFormCopiesOrRefersAndCountsTheWholeMessage) {
     std::string dos = "XYZ";
     dar_piezas(com, c.forma, uno, dos);
 
-    EXPECT_EQ(a_texto(com.get_dato(0), 6), "abcdef");
-    EXPECT_EQ(a_texto(com.get_dato(1), 3), "XYZ");
+    EXPECT_EQ(codec_prueba::texto(com.get_dato(0), 6), "abcdef");
+    EXPECT_EQ(codec_prueba::texto(com.get_dato(1), 3), "XYZ");
     EXPECT_EQ(com.get_longitud(0), 9);
     EXPECT_EQ(com.get_longitud(1), 9);
     EXPECT_EQ(com.get_longitud(2), -1);
@@ -292,10 +282,10 @@ TEST(ComEnviarTest, ModeZeroCompressesAndEnciphersWithTheHeaderCodes) {
     EXPECT_EQ(rc, static_cast<int>(bytes.size()));
     EXPECT_GT(com.tramas.size(), 1u);
     if (c.cifra) {
-      ASSERT_TRUE(canal_prueba::aes_ssl(false, kClave, std::string(bytes), &bytes));
+      ASSERT_TRUE(codec_prueba::aes_openssl(false, kClave, std::string(bytes), &bytes));
     }
     if (c.comprime) {
-      ASSERT_TRUE(canal_prueba::inflar(std::string(bytes), datos.size(), &bytes));
+      ASSERT_TRUE(codec_prueba::inflar_sistema(std::string(bytes), codec_prueba::kZlib, &bytes));
     }
     EXPECT_TRUE(bytes == datos);
     EXPECT_TRUE(com.intercambios.empty());
@@ -393,7 +383,7 @@ TEST(ComRecibirTest, PayloadIsHandedOverAsReceived) {
   ComEnMemoria com;
   com.recepciones.push_back({6, std::string("3130\0\x05", 6), "hello"});
   EXPECT_EQ(com.recibir(3), 5);
-  EXPECT_EQ(a_texto(com.get_dato(0), 5), "hello");
+  EXPECT_EQ(codec_prueba::texto(com.get_dato(0), 5), "hello");
   EXPECT_EQ(com.get_longitud(0), 5);
   EXPECT_EQ(com.get_longitud(1), -1);
   EXPECT_EQ(com.get_dato(1), nullptr);
@@ -414,7 +404,7 @@ TEST(ComRecibirTest, KeyRequestIsAnsweredAsServiceThenTheWaitGoesOn) {
   EXPECT_EQ(com.intercambios[0].modo, NUB::Com::SERVICIO);
   EXPECT_EQ(com.intercambios[0].datos, "PUBKEY");
   EXPECT_TRUE(com.hubo_intercambio());
-  EXPECT_EQ(a_texto(com.get_dato(0), 4), "data");
+  EXPECT_EQ(codec_prueba::texto(com.get_dato(0), 4), "data");
 
   ComEnMemoria fallido;
   fallido.rc_intercambio = -1;
@@ -512,8 +502,7 @@ TEST(ComLogTest, CipherKeyShowsAsItsFingerprintOnly) {
   const std::string texto = log.contenido();
   en_orden(texto, {"Prueba1 Com::enviar()=>CLAVE\n",
                    "Prueba1 clave " + NUB::huella_clave(kClave.data(), kClave.size()) + "\n"});
-  EXPECT_THAT(texto, Not(HasSubstr(kClave.substr(8, 8))));
-  EXPECT_THAT(texto, Not(HasSubstr(hexa(kClave.substr(8, 8)))));
+  codec_prueba::sin_muestra(texto, kClave.substr(8, 8));
 }
 
 }  // namespace

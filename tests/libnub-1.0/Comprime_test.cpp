@@ -3,7 +3,6 @@
 #include "libnub-1.0/Comprime.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,36 +20,14 @@
 
 namespace {
 
+using codec_prueba::inflar_sistema;
+using codec_prueba::kGzip;
+using codec_prueba::kZlib;
 using codec_prueba::Resultado;
 using codec_prueba::texto;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-
-constexpr int kZlib = 15;       // windowBits of a zlib stream with a 32 KiB window
-constexpr int kGzip = 15 + 16;  // the same window, gzip wrapper
-
-// Inflates with the system zlib; false when the input is not exactly one
-// complete stream.
-bool inflar_sistema(const std::string& comprimido, int bits, std::string* salida) {
-  z_stream z{};
-  if (inflateInit2(&z, bits) != Z_OK) return false;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(comprimido.data()));
-  z.avail_in = static_cast<uInt>(comprimido.size());
-  salida->clear();
-  int rc = Z_OK;
-  char trozo[16384];
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(trozo);
-    z.avail_out = sizeof trozo;
-    rc = inflate(&z, Z_NO_FLUSH);
-    salida->append(trozo, sizeof trozo - z.avail_out);
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-  }
-  const bool completo = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return completo;
-}
 
 std::string deflar_sistema(const std::string& datos, int bits) {
   z_stream z{};
