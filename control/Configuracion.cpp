@@ -5,14 +5,13 @@
 #include <cstdlib>
 
 #include <ace/Configuration_Import_Export.h>
-#include <ace/OS_NS_stdio.h>
 
 namespace {
 const int kNivelTraza = 25;
 }
 
 void Configuracion::trazar(int nivel, const char* formato, ...) {
-  if (log_ == nullptr || nivel > log_->nivel()) return;
+  if (!traza(nivel)) return;
   va_list argumentos;
   va_start(argumentos, formato);
   log_->glog_i(nivel, formato, argumentos);

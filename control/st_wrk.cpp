@@ -5,6 +5,8 @@
 
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_time.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Singleton.h>
 
 const char st_wrk::kPrefijoClaveDefecto[] = "KORSESION";
 
@@ -55,8 +57,8 @@ void st_wrk::set_log(NUB::nubLog* nuevo) {
 }
 
 template <size_t N>
-void st_wrk::fijar(std::mutex& lock, char (&destino)[N], const std::string& texto) {
-  std::lock_guard<std::mutex> guard(lock);
+void st_wrk::fijar(char (&destino)[N], const std::string& texto) {
+  std::lock_guard<std::mutex> guard(lock_);
   const size_t largo = texto.size() < N - 1 ? texto.size() : N - 1;
   std::memcpy(destino, texto.data(), largo);
   destino[largo] = '\0';
@@ -68,11 +70,11 @@ std::string st_wrk::leer(const char (&origen)[N]) const {
   return std::string(origen);
 }
 
-void st_wrk::set_verinfo(const std::string& texto) { fijar(lock_, verinfo_, texto); }
-void st_wrk::set_nombre_programa(const std::string& texto) { fijar(lock_, nombre_programa_, texto); }
-void st_wrk::set_nombre_servicio(const std::string& texto) { fijar(lock_, nombre_servicio_, texto); }
-void st_wrk::set_parametros(const std::string& texto) { fijar(lock_, parametros_, texto); }
-void st_wrk::set_prefijo_clave(const std::string& prefijo) { fijar(lock_, prefijo_clave_, prefijo); }
+void st_wrk::set_verinfo(const std::string& texto) { fijar(verinfo_, texto); }
+void st_wrk::set_nombre_programa(const std::string& texto) { fijar(nombre_programa_, texto); }
+void st_wrk::set_nombre_servicio(const std::string& texto) { fijar(nombre_servicio_, texto); }
+void st_wrk::set_parametros(const std::string& texto) { fijar(parametros_, texto); }
+void st_wrk::set_prefijo_clave(const std::string& prefijo) { fijar(prefijo_clave_, prefijo); }
 
 std::string st_wrk::verinfo() const { return leer(verinfo_); }
 std::string st_wrk::nombre_programa() const { return leer(nombre_programa_); }

@@ -9,9 +9,6 @@
 #include <mutex>
 #include <string>
 
-#include <ace/Recursive_Thread_Mutex.h>
-#include <ace/Singleton.h>
-
 #include "control/Configuracion.h"
 #include "libnub-1.0/nubLog.h"
 
@@ -96,7 +93,7 @@ class st_wrk {
 
  private:
   template <size_t N>
-  static void fijar(std::mutex& lock, char (&destino)[N], const std::string& texto);
+  void fijar(char (&destino)[N], const std::string& texto);
   template <size_t N>
   std::string leer(const char (&origen)[N]) const;
 

@@ -28,8 +28,6 @@ void al_evento_consola() {
   if (Service_* servicio = g_servicio_consola.load()) servicio->handle_control(plataforma::kControlDetener);
 }
 
-std::string texto_de(int valor) { return std::to_string(valor); }
-
 // The usage text; "%s" is the program's name.
 const char kUso[] =
     "Uso: %s nameservice  -in -r -s -k -tn -d\n"
@@ -146,10 +144,16 @@ int Process::elegir_accion(const char* archivo, const char* seccion) {
   return correr(archivo, seccion);
 }
 
-int Process::instalar(const char* archivo, const char* seccion) {
-  if (inicializa(archivo, seccion, true) != 0) {
+// The installation and the run report a failed initialisation alike.
+int Process::preparar(const char* archivo, const char* seccion, bool solo_config) {
+  if (inicializa(archivo, seccion, solo_config) != 0) {
     ACE_ERROR_RETURN((LM_ERROR, "%p\n", "Cargando Configuracion"), -1);
   }
+  return 0;
+}
+
+int Process::instalar(const char* archivo, const char* seccion) {
+  if (preparar(archivo, seccion, true) != 0) return -1;
   std::fprintf(stderr, "  inicializo...%s\n", programa.c_str());
   const std::string lista = estado_.cfg.get(seccion, "DEPENDENCIAS");
   if (lista != "0") fijar_dependencias(lista);
@@ -166,9 +170,7 @@ void Process::fijar_dependencias(const std::string& lista) {
 }
 
 int Process::correr(const char* archivo, const char* seccion) {
-  if (inicializa(archivo, seccion, false) != 0) {
-    ACE_ERROR_RETURN((LM_ERROR, "%p\n", "Cargando Configuracion"), -1);
-  }
+  if (preparar(archivo, seccion, false) != 0) return -1;
   return debug ? modo_consola(seccion) : modo_servicio();
 }
 
@@ -188,17 +190,17 @@ void Process::seccion_general() {
   Configuracion& cfg = estado_.cfg;
   cfg.set_log(estado_.log);
   cfg.crear_seccion("GENERAL");
-  cfg.set("GENERAL", "ID", texto_de(id).c_str());
-  const std::string valor_puerto = texto_de(puerto);
+  cfg.set("GENERAL", "ID", std::to_string(id).c_str());
+  const std::string valor_puerto = std::to_string(puerto);
   std::fprintf(stderr, "GENERAL=>PUERTO=[%s]\n", valor_puerto.c_str());
   cfg.set("GENERAL", "PUERTO", valor_puerto.c_str());
-  const std::string valor_orden = texto_de(orden);
+  const std::string valor_orden = std::to_string(orden);
   std::fprintf(stderr, "GENERAL=>ORDEN=[%s]\n", valor_orden.c_str());
   cfg.set("GENERAL", "ORDEN", valor_orden.c_str());
-  const std::string valor_handler = texto_de(handler_remoto);
+  const std::string valor_handler = std::to_string(handler_remoto);
   std::fprintf(stderr, "GENERAL=>HANDLE=[%s]\n", valor_handler.c_str());
   cfg.set("GENERAL", "HANDLERREMOTO", valor_handler.c_str());
-  cfg.set("GENERAL", "INICIO", texto_de(inicio).c_str());
+  cfg.set("GENERAL", "INICIO", std::to_string(inicio).c_str());
   cfg.set_log(nullptr);
 }
 
@@ -216,7 +218,7 @@ int Process::modo_servicio() {
 std::string Process::nombre_log(const char* seccion) const {
   const std::string proceso = variable_entorno_s("PROCESS_ID", nullptr);
   if (!proceso.empty()) return std::string(seccion) + "." + proceso;
-  if (id != 0) return std::string(seccion) + "." + texto_de(id);
+  if (id != 0) return std::string(seccion) + "." + std::to_string(id);
   return seccion;
 }
 

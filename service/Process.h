@@ -40,6 +40,7 @@ class Process {
  private:
   int leer_opciones(int argc, char* argv[]);
   int elegir_accion(const char* archivo, const char* seccion);
+  int preparar(const char* archivo, const char* seccion, bool solo_config);
   int instalar(const char* archivo, const char* seccion);
   void fijar_dependencias(const std::string& lista);
   int correr(const char* archivo, const char* seccion);

@@ -21,7 +21,6 @@ class EstadoPrueba {
     {
       CapturaStderr silencio;  // crear_log reports its mode on standard error
       estado_.set_log(NUB::crear_log("KORDLV", "log", "KORROOTDIR", 10, 2));
-      silencio.texto();
     }
     if (estado_.log != nullptr) estado_.log->set_nivel(nivel);
     estado_.cfg.open();

@@ -11,8 +11,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 
 class ConfiguracionTest : public ::testing::Test {
  protected:
@@ -56,9 +56,10 @@ TEST_F(ConfiguracionTest, SetNeedsAnExistingSection) {
   EXPECT_EQ("7", cfg_.get("GENERAL", "ID"));
 }
 
-TEST_F(ConfiguracionTest, NamesInFileOrderAndNoneForAMissingSection) {
+// The heap keeps its own order, not the file's.
+TEST_F(ConfiguracionTest, NamesOfASectionAndNoneForAMissingOne) {
   ASSERT_EQ(0, cargar("[KORDLV]\nDEBUG=1\nTEST=2\n"));
-  EXPECT_THAT(cfg_.get_names("KORDLV"), ::testing::UnorderedElementsAre("DEBUG", "TEST"));
+  EXPECT_THAT(cfg_.get_names("KORDLV"), UnorderedElementsAre("DEBUG", "TEST"));
   EXPECT_TRUE(cfg_.get_names("NOHAY").empty());
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,12 +20,14 @@ using ::testing::StartsWith;
 
 class ParametrosTest : public ::testing::Test {
  protected:
-  // Loads `contenido` as the configuration file and writes the defaults.
-  void cargar(const std::string& contenido) {
+  // Loads `contenido` into `cfg` as the configuration file and writes the
+  // defaults.
+  void cargar_en(Configuracion& cfg, const std::string& contenido) {
     prueba::escribir_archivo(dir_ / "KORDLV.cfg", contenido);
-    ASSERT_EQ(0, cfg_.load("KORDLV.cfg", dir_.ruta().c_str()));
-    parametros_.escribir_defectos();
+    ASSERT_EQ(0, cfg.load("KORDLV.cfg", dir_.ruta().c_str()));
+    Parametros(cfg, "KORDLV").escribir_defectos();
   }
+  void cargar(const std::string& contenido) { ASSERT_NO_FATAL_FAILURE(cargar_en(cfg_, contenido)); }
   std::string valor(const std::string& clave) { return cfg_.get("KORDLV", clave.c_str()); }
 
   prueba::DirectorioTemporal dir_;
@@ -38,9 +39,7 @@ TEST_F(ParametrosTest, EmptyFileGetsEveryDefault) {
   for (const char* contenido : {"", "[OTRA]\nDEBUG=5\n"}) {
     SCOPED_TRACE(contenido);
     Configuracion cfg;
-    prueba::escribir_archivo(dir_ / "KORDLV.cfg", contenido);
-    ASSERT_EQ(0, cfg.load("KORDLV.cfg", dir_.ruta().c_str()));
-    Parametros(cfg, "KORDLV").escribir_defectos();
+    ASSERT_NO_FATAL_FAILURE(cargar_en(cfg, contenido));
     const struct {
       const char* clave;
       std::string valor;
@@ -129,9 +128,7 @@ TEST_F(ParametrosTest, HostAddressRules) {
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
     Configuracion cfg;
-    prueba::escribir_archivo(dir_ / "KORDLV.cfg", std::string("[KORDLV]\n") + c.archivo);
-    ASSERT_EQ(0, cfg.load("KORDLV.cfg", dir_.ruta().c_str()));
-    Parametros(cfg, "KORDLV").escribir_defectos();
+    ASSERT_NO_FATAL_FAILURE(cargar_en(cfg, std::string("[KORDLV]\n") + c.archivo));
     EXPECT_EQ(c.ip1, cfg.get("KORDLV", "IP_KOR_1"));
     EXPECT_EQ(c.ip2, cfg.get("KORDLV", "IP_KOR_2"));
     EXPECT_EQ(c.ip3, cfg.get("KORDLV", "IP_KOR_3"));
@@ -248,12 +245,9 @@ TEST_F(SecretosTest, MalformedSecretsAreNamedNotShownAndReplaced) {
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.prefijo);
     Configuracion cfg;
-    prueba::escribir_archivo(dir_ / "KORDLV.cfg", std::string("[KORDLV]\nPREFIJO_CLAVE=") + c.prefijo +
-                                                      "\nVECTOR_AES=" + c.vector + "\n");
-    ASSERT_EQ(0, cfg.load("KORDLV.cfg", dir_.ruta().c_str()));
-    Parametros parametros(cfg, "KORDLV");
-    parametros.escribir_defectos();
-    EXPECT_EQ(st_wrk::kPrefijoClaveDefecto, parametros.aplicar_secretos(log_.get()));
+    ASSERT_NO_FATAL_FAILURE(cargar_en(
+        cfg, std::string("[KORDLV]\nPREFIJO_CLAVE=") + c.prefijo + "\nVECTOR_AES=" + c.vector + "\n"));
+    EXPECT_EQ(st_wrk::kPrefijoClaveDefecto, Parametros(cfg, "KORDLV").aplicar_secretos(log_.get()));
     EXPECT_EQ(st_wrk::kPrefijoClaveDefecto, cfg.get("KORDLV", "PREFIJO_CLAVE"));
     EXPECT_EQ(NUB::kVectorAesDefecto, cfg.get("KORDLV", "VECTOR_AES"));
   }

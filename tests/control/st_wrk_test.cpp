@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -31,11 +30,20 @@ TEST(StWrk, DestructionWritesCerrandoLogRightBeforeTheClosingLine) {
   EXPECT_THAT(lineas.back(), HasSubstr("*** FIN("));
 }
 
+// Until start-up opens it there is no log: the state starts clear, and
+// destroying it then writes nothing anywhere.
 TEST(StWrk, NoLogMeansNothingIsWrittenAndNothingFails) {
-  st_wrk estado;
-  EXPECT_EQ(nullptr, estado.log);
-  EXPECT_FALSE(estado.stop);
-  EXPECT_FALSE(estado.fuerahorario);
+  prueba::CapturaStderr captura;
+  {
+    st_wrk estado;
+    EXPECT_EQ(nullptr, estado.log);
+    EXPECT_FALSE(estado.stop);
+    EXPECT_FALSE(estado.fuerahorario);
+    EXPECT_FALSE(estado.encriptar);
+    EXPECT_FALSE(estado.respuesta_sesion);
+    EXPECT_FALSE(estado.hay_clave_sesion());
+  }
+  EXPECT_EQ("", captura.texto());
 }
 
 TEST(StWrk, TextsAreCutCleanlyAtTheirAreas) {

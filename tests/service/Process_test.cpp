@@ -3,7 +3,7 @@
 #include "service/Process.h"
 
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include <ace/Reactor.h>
