@@ -7,10 +7,7 @@
 
 #include <ace/OS_NS_sys_time.h>
 
-#include "libnub-1.0/Cifrado_i.h"
-#include "libnub-1.0/huella.h"
 #include "local/LocalReader.h"
-#include "local/clave_local.h"
 #include "local/tiempos.h"
 #include "platform/errores.h"
 #include "records/unidades.h"
@@ -21,8 +18,16 @@ namespace {
 
 const char kZlib = '1';
 const char kAes = '3';
-const int kNivelComparacion = 10;
 const int kMaxIntentosRegistros = 10;  // writes of unpacked records
+
+CodecsLocales::Reglas reglas_empaque() {
+  CodecsLocales::Reglas reglas;
+  reglas.nivel_error_compresion = 10;
+  reglas.nivel_comparacion = 10;
+  reglas.clave_en_cada_bloque = true;
+  reglas.si_falla = Empaque::fatal;
+  return reglas;
+}
 
 }  // namespace
 
@@ -74,8 +79,8 @@ void LocalWriter::arrancar() {
   limite_ = limite_escritura();
   mmax_ = estado_.cfg.get_int(seccion_, "MMAX");
   try {
-    compresion_.reset(new NUB::Compresion_Pool);
-    cifrado_.reset(new NUB::Cifrado_Pool);
+    codecs_.reset(new CodecsLocales(estado_, nombre_, volcado_ != 0, reglas_empaque(), tiempos_.espera_clave,
+                                    [this] { return estado_.stop.load(); }));
   } catch (const std::bad_alloc& e) {
     if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
   }
@@ -93,7 +98,7 @@ void LocalWriter::arrancar() {
 }
 
 bool LocalWriter::preparar_area() {
-  if (!compresion_ || !cifrado_) return false;
+  if (!codecs_) return false;
   if (log() != nullptr) log()->log(300, "%s::svc()=>asigna %d ..\n", nombre_, mmax_);
   try {
     area_.resize(static_cast<size_t>(mmax_ > 0 ? mmax_ : 0));
@@ -251,16 +256,10 @@ bool LocalWriter::pasar_bloque() {
 // Kind 2: deciphers the payload; more than 5 bytes lose their inner head.
 // `datos` and `largo` then describe the payload inside `claro`.
 bool LocalWriter::descifrar(const char*& datos, int& largo, std::unique_ptr<char[]>& claro) {
-  if (!clave_puesta_ && estado_.encriptar) {
-    if (!instalar_clave_sesion(*cifrado_, estado_, nombre_, kNivelComparacion, tiempos_.espera_clave,
-                               [this] { return estado_.stop.load(); })) {
-      return false;
-    }
-    clave_puesta_ = true;
-  }
+  if (estado_.encriptar && !codecs_->poner_clave()) return false;
   volcar(400, datos, largo);
   int n = largo;
-  claro.reset(cifrado_->descifrar(datos, &n, kAes));
+  claro.reset(codecs_->cifrado().descifrar(datos, &n, kAes));
   if (!claro || n <= 0) {
     if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESENCRIPCION\n", nombre_);
     return false;
@@ -288,7 +287,7 @@ bool LocalWriter::descifrar(const char*& datos, int& largo, std::unique_ptr<char
 bool LocalWriter::descomprimir(const char* datos, int largo, int* salida) {
   if (log() != nullptr) log()->log(300, "%s::svc()=>descomprimiendo ..\n", nombre_);
   int n = largo;
-  std::unique_ptr<char[]> claro(compresion_->descomprimir(datos, &n, kZlib));
+  std::unique_ptr<char[]> claro(codecs_->compresion().descomprimir(datos, &n, kZlib));
   if (claro && n > mmax_) {
     if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", nombre_, n);
     claro.reset();
@@ -374,7 +373,7 @@ bool LocalWriter::reunir_registro() {
 bool LocalWriter::enviar_bloque() {
   const Reparto reparto =
       bloque_->repartir([this](const char* datos, int largo, MbPtr& bloque,
-                               int* carga) { return empaquetar(datos, largo, bloque, carga); },
+                               int* carga) { return codecs_->empaquetar(datos, largo, bloque, carga); },
                         [this](MbPtr bloque) { return escribir_bloque(std::move(bloque)); },
                         [this](const char* datos, int largo) { return escribir_crudo(datos, largo); });
   if (reparto == Reparto::fallo) return false;
@@ -390,49 +389,6 @@ bool LocalWriter::enviar_bloque() {
   espera_ = 0;
   if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
   return true;
-}
-
-Empaque LocalWriter::empaquetar(const char* datos, int largo, MbPtr& bloque, int* carga) {
-  int n = largo;
-  std::unique_ptr<char[]> comprimido(compresion_->comprimir(datos, &n, kZlib));
-  if (!comprimido || n <= 0) {
-    if (log() != nullptr) log()->log(10, "%s::svc()=>ERROR en compresion.\n", nombre_);
-    return Empaque::error;
-  }
-  const char* util = comprimido.get();
-  std::unique_ptr<char[]> cifrado;
-  const bool cifrar = estado_.encriptar;
-  if (cifrar) {
-    if (!clave_puesta_) {
-      // The key is installed as the local reader installs it.
-      if (!instalar_clave_sesion(*cifrado_, estado_, nombre_, kNivelComparacion, tiempos_.espera_clave,
-                                 [this] { return estado_.stop.load(); })) {
-        return Empaque::fatal;
-      }
-      clave_puesta_ = true;
-    } else if (log() != nullptr) {
-      log()->log(400, "%s::svc() clave de encripcion.\n", nombre_);
-      NUB::Cifrado_i* const aes = cifrado_->obtener(kAes);
-      if (aes != nullptr)
-        NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
-    }
-    cifrado.reset(cifrado_->cifrar(comprimido.get(), &n, kAes));
-    if (!cifrado || n <= 0) {
-      if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN CIFRADO\n", nombre_);
-      return Empaque::fatal;
-    }
-    if (log() != nullptr)
-      log()->log(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
-    util = cifrado.get();
-  }
-  *carga = n;
-  if (n > kMaxBloque - kCabeceraBloque) return Empaque::grande;
-
-  bloque = enmarcar_bloque(log(), nombre_, cifrar ? kBloqueCifrado : kBloqueComprimido, util, n);
-  if (!bloque) return Empaque::fatal;
-  const int total = static_cast<int>(bloque->length());
-  volcar(400, bloque->rd_ptr(), total);
-  return Empaque::listo;
 }
 
 bool LocalWriter::escribir_bloque(MbPtr bloque) {
