@@ -9,7 +9,6 @@
 
 #include "local/LocalReader.h"
 #include "local/tiempos.h"
-#include "platform/errores.h"
 #include "records/unidades.h"
 #include "support/opciones_tcp.h"
 #include "support/utilidades.h"
@@ -18,7 +17,6 @@ namespace {
 
 const char kZlib = '1';
 const char kAes = '3';
-const int kMaxIntentosRegistros = 10;  // writes of unpacked records
 
 CodecsLocales::Reglas reglas_empaque() {
   CodecsLocales::Reglas reglas;
@@ -120,14 +118,7 @@ void LocalWriter::bucle() {
     const Toma toma = mcng_ ? tomar_mcng() : tomar();
     if (toma == Toma::fin) return;
     if (toma == Toma::mensaje) {
-      if (log() != nullptr)
-        log()->log(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
-      if (mb_->msg_type() == HANGUP) {
-        if (log() != nullptr) log()->log(0, "%s::svc()=>DESCONECTANDO\n", nombre_);
-        return;
-      }
-      if (log() != nullptr)
-        log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, static_cast<int>(handle_));
+      if (!recibido()) return;
       const bool bloque =
           mb_->length() >= static_cast<size_t>(kCabeceraBloque) && es_tipo_bloque(mb_->rd_ptr()[kLargoCampo]);
       if (!(bloque ? atender_bloque() : atender_registro())) return;
@@ -231,7 +222,9 @@ bool LocalWriter::atender_bloque() {
     return true;
   }
   int registros = 0;
-  if (!descomprimir(datos, largo, &registros) || !escribir_registros(registros)) return false;
+  if (!descomprimir(datos, largo, &registros)) return false;
+  volcar(400, area_.data(), registros);
+  if (!escribir_desempaquetados(area_.data(), static_cast<size_t>(registros))) return false;
   liberar_mensaje();
   if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
   return true;
@@ -314,34 +307,15 @@ bool LocalWriter::descomprimir(const char* datos, int largo, int* salida) {
   return true;
 }
 
-bool LocalWriter::escribir_registros(int largo) {
-  volcar(400, area_.data(), largo);
-  const Escritura escritura = escribir(area_.data(), static_cast<size_t>(largo), kMaxIntentosRegistros, 0);
-  if (escritura == Escritura::agotada && log() != nullptr) {
-    log()->log(0, "%s=>TIMEOUT EN ESCRITURA SUPERO 10 REINTENTOS\n", nombre_);
-  }
-  if (escritura != Escritura::completa) {
-    error_envio(false);
-    return false;
-  }
-  return true;
-}
-
 bool LocalWriter::atender_registro() {
   if (log() != nullptr) log()->log(10, "%s::Svc() data sin comprimir\n", nombre_);
-  return mcng_ ? reunir_registro() : escribir_mensaje();
+  return mcng_ ? reunir_registro() : enviar_registro();
 }
 
 // A record goes to the client from the message's own buffer, waiting for as
 // long as the client keeps the socket full.
-bool LocalWriter::escribir_mensaje() {
-  for (const ACE_Message_Block* m = mb_.get(); m != nullptr; m = m->cont()) {
-    if (escribir(m->rd_ptr(), m->length(), 0, 0) != Escritura::completa) {
-      error_envio(true);
-      volcar_mensaje(mb_.get(), nombre_, 0, log());
-      return false;
-    }
-  }
+bool LocalWriter::enviar_registro() {
+  if (!escribir_mensaje()) return false;
   liberar_mensaje();
   if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
   return true;
@@ -353,7 +327,7 @@ bool LocalWriter::reunir_registro() {
   const int n = static_cast<int>(mb_->length());
   if (n > 0 && !bloque_->admite(n)) {
     if (!bloque_->vacio() && !enviar_bloque()) return false;
-    if (!bloque_->admite(n)) return escribir_mensaje();
+    if (!bloque_->admite(n)) return enviar_registro();
   }
   if (log() != nullptr)
     log()->log(10, "%s::svc()=>copio mb al bloque. len=%d lenmb=%d\n", nombre_, bloque_->largo(), n);
@@ -392,11 +366,7 @@ bool LocalWriter::enviar_bloque() {
 }
 
 bool LocalWriter::escribir_bloque(MbPtr bloque) {
-  if (escribir(bloque->rd_ptr(), bloque->length(), 0, 0) != Escritura::completa) {
-    error_envio(true);
-    return false;
-  }
-  return true;
+  return escribir_crudo(bloque->rd_ptr(), static_cast<int>(bloque->length()));
 }
 
 bool LocalWriter::escribir_crudo(const char* datos, int largo) {
@@ -420,22 +390,6 @@ void LocalWriter::liberar_mensaje() {
     log()->log(300, "%s::svc()=>despues release.\n", nombre_);
     log()->log(100, "%s::svc()=>set mb=0\n", nombre_);
   }
-}
-
-// The two texts of a failed write differ by a blank: the record and block
-// writes print two blanks before "error".
-void LocalWriter::error_envio(bool dos_blancos) {
-  const int error = errno;
-  socket_sano_ = false;
-  if (log() == nullptr) return;
-  if (dos_blancos) {
-    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, static_cast<int>(handle_),
-               error, plataforma::ultimo_error_sistema());
-  } else {
-    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
-               plataforma::ultimo_error_sistema());
-  }
-  errno = error;
 }
 
 void LocalWriter::terminar() {

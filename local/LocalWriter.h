@@ -44,16 +44,14 @@ class LocalWriter : public EscritorLocal {
   bool pasar_bloque();
   bool descifrar(const char*& datos, int& largo, std::unique_ptr<char[]>& claro);
   bool descomprimir(const char* datos, int largo, int* salida);
-  bool escribir_registros(int largo);
   bool atender_registro();
-  bool escribir_mensaje();
+  bool enviar_registro();
   bool reunir_registro();
   bool enviar_bloque();
   bool escribir_bloque(MbPtr bloque);
   bool escribir_crudo(const char* datos, int largo);
   void liberar_mensaje();
   void terminar();
-  void error_envio(bool dos_blancos);
 
   // Used by the thread only.
   bool mcng_ = false;
@@ -62,10 +60,8 @@ class LocalWriter : public EscritorLocal {
   std::unique_ptr<CodecsLocales> codecs_;
   std::unique_ptr<Bloque> bloque_;  // MCNG only
   std::vector<char> area_;          // the records of an unpacked block
-  MbPtr mb_;                        // the message being handled
   ACE_Time_Value inicio_;
-  int espera_ = 0;           // the batching window's length; 0: no window open
-  bool socket_sano_ = true;  // no write has failed
+  int espera_ = 0;  // the batching window's length; 0: no window open
 };
 
 #endif  // KOR_LOCAL_LOCALWRITER_H

@@ -31,7 +31,6 @@ class LocalWriterFix : public EscritorLocal {
   bool arrancar();
   void bucle();
   bool atender();
-  bool escribir_mensaje();
   bool desempaquetar(int* largo);
   void repartir_registros(int largo);
   void terminar();
@@ -40,7 +39,6 @@ class LocalWriterFix : public EscritorLocal {
   std::unique_ptr<NUB::Compresion_Pool> compresion_;
   std::unique_ptr<NUB::Cifrado_Pool> cifrado_;
   std::vector<char> area_;
-  MbPtr mb_;
 };
 
 #endif  // KOR_LOCAL_LOCALWRITERFIX_H
