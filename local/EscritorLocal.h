@@ -44,8 +44,6 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, pub
   // cola_local.
   ACE_Message_Queue<ACE_MT_SYNCH>* obtener_cola() override { return msg_queue(); }
 
-  int numero() const { return numero_; }
-  const char* nombre() const { return nombre_; }
   // Whether the local reader's thread still runs.
   bool lector_activo() const { return lector_ != nullptr && lector_->thr_count() > 0; }
 

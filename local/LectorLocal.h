@@ -42,7 +42,6 @@ class LectorLocal : public ACE_Task<ACE_MT_SYNCH> {
 
   // The client's port, which completes the name; set before iniciar.
   void set_numero(int numero) { numero_ = numero; }
-  int numero() const { return numero_; }
   const char* nombre() const { return nombre_; }
 
  protected:

@@ -37,11 +37,8 @@ bool LocalWriterFix::arrancar() {
   aplicar_marcas(*msg_queue(), nombre_, seccion_, estado_);
   soltar_open();
   limite_ = limite_escritura();
-  estado_.cfg.get_int(seccion_, "TMAX");  // read, not used by this kind
-  estado_.cfg.get_int(seccion_, "MMAX");
   try {
     compresion_.reset(new NUB::Compresion_Pool);
-    cifrado_.reset(new NUB::Cifrado_Pool);
     area_.resize(kArea);
   } catch (const std::bad_alloc& e) {
     if (log() != nullptr) log()->log(0, "%s::Svc() badalloc Error new 50k %s\n", nombre_, e.what());

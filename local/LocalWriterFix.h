@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "libnub-1.0/Cifrado_Pool.h"
 #include "libnub-1.0/Compresion_Pool.h"
 #include "local/EscritorLocal.h"
 
@@ -37,7 +36,6 @@ class LocalWriterFix : public EscritorLocal {
 
   // Used by the thread only.
   std::unique_ptr<NUB::Compresion_Pool> compresion_;
-  std::unique_ptr<NUB::Cifrado_Pool> cifrado_;
   std::vector<char> area_;
 };
 
