@@ -82,6 +82,9 @@ class LectorLocal : public ACE_Task<ACE_MT_SYNCH> {
   char nombre_[20];
 
  private:
+  // Shuts down the receiving side of the client's socket: a read waiting
+  // without a time limit returns at once.
+  void cerrar_lectura();
   void enviar_readererror();
   void enviar_hangup();
 
