@@ -113,6 +113,7 @@ bool LocalReader::esperar_host() {
 
 LocalReader::Paso LocalReader::ciclo() {
   if (stop_) return Paso::fin;
+  reloj_al_dia_ = false;
   if (arrastre_ > 0 && log() != nullptr)
     log()->log(10, "%s::svc()=>copia de reg temp al blq... %d", nombre_, arrastre_);
   ACE_Time_Value limite;
@@ -244,7 +245,7 @@ bool LocalReader::primer_mensaje(int n) {
     stop_ = true;
     return false;
   }
-  estado_.actualizar_reloj();
+  refrescar_reloj();
   volcar(100, primer, kLargoPrimermsj);
   if (encolar_host(mb) == -1) {
     if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST Primermsj\n", nombre_);
@@ -284,7 +285,7 @@ LocalReader::Paso LocalReader::registro_a_registro(int n) {
 // does not closes the block, and it and what follows wait for the next
 // cycle. A unit larger than MMAX never enters a block: it goes as a record.
 LocalReader::Paso LocalReader::reunir(int n) {
-  if (log() != nullptr && log()->nivel() >= 99) volcar(99, buffer_.get(), n);
+  volcar(99, buffer_.get(), n);
   const char* p = buffer_.get();
   int i = 0;
   while (n - i >= kCabeceraBloque) {
@@ -350,7 +351,7 @@ LocalReader::Paso LocalReader::enviar_bloque() {
 bool LocalReader::encolar_bloque(MbPtr bloque) {
   const int total = static_cast<int>(bloque->length());
   if (log() != nullptr) log()->log(10, "%s::Svc() Bloque Length %d\n", nombre_, total);
-  estado_.actualizar_reloj();
+  refrescar_reloj();
   Cola& cola = cola_host();
   if (log() != nullptr) {
     log()->log(10, "%s::svc()=>encolando (%d)\n", nombre_, total);
@@ -375,13 +376,23 @@ bool LocalReader::reenviar(const char* unidad, int largo, int n) {
     stop_ = true;
     return false;
   }
-  estado_.actualizar_reloj();
+  refrescar_reloj();
   if (encolar_host(mb) == -1) {
     if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
     stop_ = true;
     return false;
   }
   return true;
+}
+
+// The clock snapshot is refreshed before the first message a cycle queues,
+// not for every record: the records of one read arrived together, and the
+// refresh (a clock read, a local-time conversion and the agent state's lock)
+// would cost more than cutting a record.
+void LocalReader::refrescar_reloj() {
+  if (reloj_al_dia_) return;
+  estado_.actualizar_reloj();
+  reloj_al_dia_ = true;
 }
 
 void LocalReader::guardar_resto(int desde, int n) {

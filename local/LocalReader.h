@@ -47,6 +47,7 @@ class LocalReader : public LectorLocal {
   bool encolar_bloque(MbPtr bloque);
   bool reenviar(const char* unidad, int largo, int n);
   bool hay_unidad(int n) const;
+  void refrescar_reloj();
   void guardar_resto(int desde, int n);
   void unidad_danada(int indice);
 
@@ -62,6 +63,7 @@ class LocalReader : public LectorLocal {
   ACE_Time_Value inicio_;
   int espera_ = 0;  // the batching window's length; 0: no window open
   bool primer_pendiente_ = true;
+  bool reloj_al_dia_ = false;  // the clock snapshot has been refreshed in this cycle
   bool sin_conexion_ = false;  // ended because the host was down
 };
 
