@@ -222,15 +222,13 @@ void cortar_lote(Par& par) {
     const ssize_t n = par.servidor.recv(buffer.data() + arrastre, buffer.size() - arrastre);
     if (n <= 0) throw std::runtime_error("recv");
     const int total = arrastre + static_cast<int>(n);
-    int i = 0;
-    while (total - i >= kCabeceraBloque) {
-      const int largo = largo_unidad(buffer.data() + i);
-      if (largo == kUnidadDanada || largo > total - i) break;
+    const Recorrido r = recorrer_unidades(buffer.data(), total, kCabeceraBloque, [&](const char*, int) {
       ++cortados;
-      i += largo;
-    }
-    arrastre = total - i;
-    std::memmove(buffer.data(), buffer.data() + i, static_cast<size_t>(arrastre));
+      return true;
+    });
+    if (r.fin == FinRecorrido::danada) throw std::runtime_error("a damaged head");
+    arrastre = total - r.indice;
+    std::memmove(buffer.data(), buffer.data() + r.indice, static_cast<size_t>(arrastre));
   }
   emisor.join();
 }

@@ -3,12 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-
-#include <ace/Message_Block.h>
 
 #include "records/unidades.h"
-#include "support/utilidades.h"
 
 namespace {
 
@@ -21,30 +17,6 @@ const double kMargen = 0.85;
 const double kRazonMinima = 0.01;
 
 }  // namespace
-
-MbPtr enmarcar_bloque(NUB::nubLog* log, const char* nombre, char tipo, const char* carga, int n) {
-  if (log != nullptr) log->log(300, "%s::svc()=>ptrdataBloque %d.\n", nombre, n);
-  const int total = n + kCabeceraBloque;
-  MbPtr bloque;
-  try {
-    bloque.reset(new ACE_Message_Block(static_cast<size_t>(total), DATOS));
-    if (bloque->base() == nullptr || bloque->size() < static_cast<size_t>(total)) throw std::bad_alloc();
-  } catch (const std::bad_alloc& e) {
-    if (log != nullptr) log->log(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre, e.what());
-    return nullptr;
-  }
-  armar_bloque(bloque->wr_ptr(), total, tipo, carga, n);
-  if (log != nullptr) {
-    char cifras[kLargoCampo + 1] = {};
-    ebcdic_a_ascii(bloque->wr_ptr(), kLargoCampo, cifras);
-    log->log(10, "%s::svc()=>szlargo %s.\n", nombre, cifras);
-    log->log(10, "%s::svc()=>asigno largo.\n", nombre);
-    log->log(10, "%s::svc()=>copio bloque.\n", nombre);
-    log->log(10, "%s::svc()=>seteo puntero.\n", nombre);
-  }
-  bloque->wr_ptr(static_cast<size_t>(total));
-  return bloque;
-}
 
 Bloque::Bloque(int mmax) : mmax_(mmax > 0 ? mmax : 0), datos_(new char[mmax > 0 ? mmax : 1]) {}
 

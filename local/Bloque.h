@@ -17,12 +17,6 @@ enum class Empaque {
   fatal,   // the owner must end
 };
 
-// Frames the `n` packed bytes at `carga` as a block of kind `tipo` in a new
-// data message, writing the trace lines of the packing path under `nombre`.
-// Null when memory runs out (logged at level 0). `n` must leave the framed
-// size within 9999 bytes.
-MbPtr enmarcar_bloque(NUB::nubLog* log, const char* nombre, char tipo, const char* carga, int n);
-
 // How handing the records on ended.
 enum class Reparto {
   enviado,  // every record went on; the block is empty

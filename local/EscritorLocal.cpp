@@ -1,6 +1,7 @@
 // EscritorLocal.cpp -- opening, writing and the end of the local writers.
 #include "local/EscritorLocal.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -8,12 +9,14 @@
 
 #include <ace/OS_NS_unistd.h>
 
+#include "platform/errores.h"
 #include "support/opciones_tcp.h"
 #include "support/utilidades.h"
 
 namespace {
 
-const int kTimeoutDefecto = 30;  // seconds, when TIMEOUT is 0 or less
+const int kTimeoutDefecto = 30;        // seconds, when TIMEOUT is 0 or less
+const int kMaxIntentosRegistros = 10;  // writes of records unpacked from a block
 
 // An address as the "%x" of the log lines prints it.
 unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
@@ -131,6 +134,54 @@ Escritura EscritorLocal::escribir(const char* datos, size_t largo, int maximo, i
   reintentos.nivel = nivel;
   reintentos.parar = &estado_.stop;
   return escribir_cliente(handle_, datos, largo, limite_, reintentos, nombre_, log());
+}
+
+bool EscritorLocal::escribir_mensaje() {
+  for (const ACE_Message_Block* m = mb_.get(); m != nullptr; m = m->cont()) {
+    if (escribir(m->rd_ptr(), m->length(), 0, 0) != Escritura::completa) {
+      error_envio(true);
+      volcar_mensaje(mb_.get(), nombre_, 0, log());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EscritorLocal::escribir_desempaquetados(const char* datos, size_t largo) {
+  const Escritura escritura = escribir(datos, largo, kMaxIntentosRegistros, 0);
+  if (escritura == Escritura::completa) return true;
+  const int error = errno;
+  if (escritura == Escritura::agotada && log() != nullptr)
+    log()->log(0, "%s=>TIMEOUT EN ESCRITURA SUPERO 10 REINTENTOS\n", nombre_);
+  errno = error;
+  error_envio(false);
+  return false;
+}
+
+void EscritorLocal::error_envio(bool dos_blancos) {
+  const int error = errno;
+  socket_sano_ = false;
+  if (log() == nullptr) return;
+  if (dos_blancos) {
+    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, static_cast<int>(handle_),
+               error, plataforma::ultimo_error_sistema());
+  } else {
+    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
+               plataforma::ultimo_error_sistema());
+  }
+  errno = error;
+}
+
+bool EscritorLocal::recibido() {
+  if (log() != nullptr)
+    log()->log(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
+  if (mb_->msg_type() == HANGUP) {
+    if (log() != nullptr) log()->log(0, "%s::svc()=>DESCONECTANDO\n", nombre_);
+    return false;
+  }
+  if (log() != nullptr)
+    log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, static_cast<int>(handle_));
+  return true;
 }
 
 void EscritorLocal::volcar(int nivel, const void* datos, int n) const {

@@ -44,8 +44,6 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, pub
   // cola_local.
   ACE_Message_Queue<ACE_MT_SYNCH>* obtener_cola() override { return msg_queue(); }
 
-  int numero() const { return numero_; }
-  const char* nombre() const { return nombre_; }
   // Whether the local reader's thread still runs.
   bool lector_activo() const { return lector_ != nullptr && lector_->thr_count() > 0; }
 
@@ -71,6 +69,19 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, pub
   ACE_Time_Value limite_escritura() const;
   // Writes to the client, see escribir_cliente.
   Escritura escribir(const char* datos, size_t largo, int maximo, int nivel);
+  // Writes the record message mb_ from its own buffers, retrying for as
+  // long as the client keeps the socket full. False after a failed write,
+  // logged and the message dumped at level 0.
+  bool escribir_mensaje();
+  // Writes records unpacked from a block, at most 10 attempts on time-outs.
+  // False when they could not all be written (logged).
+  bool escribir_desempaquetados(const char* datos, size_t largo);
+  // Logs a failed write with the error (two blanks before "error" in the
+  // text of the record and block writes) and remembers it.
+  void error_envio(bool dos_blancos);
+  // Logs the arrival of mb_ taken from cola_local. False for a HANGUP
+  // (logged), which ends the writer.
+  bool recibido();
   // Dumps `n` bytes at `nivel` with the writer's dump flag.
   void volcar(int nivel, const void* datos, int n) const;
   NUB::nubLog* log() const { return estado_.log; }
@@ -92,6 +103,8 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, pub
   TiemposLocales tiempos_;
   ACE_HANDLE handle_ = ACE_INVALID_HANDLE;  // the client's socket, as the reader is given it
   ACE_Time_Value limite_;                   // the write limit, set by svc
+  MbPtr mb_;                                // the message being handled (thread only)
+  bool socket_sano_ = true;                 // no write has failed (thread only)
 
  private:
   const char* base_;

@@ -42,9 +42,7 @@ int LectorLocal::detener() {
   if (log() != nullptr) log()->log(10, "%s::detener()=>%d\n", nombre_, hilos);
   if (hilos > 0) {
     stop_ = true;
-    if (enlaces_.socket != nullptr && *enlaces_.socket != ACE_INVALID_HANDLE) {
-      ACE_OS::shutdown(*enlaces_.socket, ACE_SHUTDOWN_READ);
-    }
+    cerrar_lectura();
     if (log() != nullptr) log()->log(10, "%s::detener()=> esperando fin...\n", nombre_);
   }
   wait();  // also joins a thread that has already ended
@@ -55,11 +53,15 @@ int LectorLocal::detener() {
 void LectorLocal::parar_hilo() {
   if (thr_count() > 0) {
     stop_ = true;
-    if (enlaces_.socket != nullptr && *enlaces_.socket != ACE_INVALID_HANDLE) {
-      ACE_OS::shutdown(*enlaces_.socket, ACE_SHUTDOWN_READ);
-    }
+    cerrar_lectura();
   }
   wait();
+}
+
+void LectorLocal::cerrar_lectura() {
+  if (enlaces_.socket != nullptr && *enlaces_.socket != ACE_INVALID_HANDLE) {
+    ACE_OS::shutdown(*enlaces_.socket, ACE_SHUTDOWN_READ);
+  }
 }
 
 int LectorLocal::encolar_host(MbPtr& mb) { return encolar(cola_host(), mb, LimiteCola::ninguno); }
@@ -70,9 +72,7 @@ bool LectorLocal::dormir_hasta_detener(const ACE_Time_Value& espera) {
 
 void LectorLocal::terminar(bool sin_conexion) {
   if (log() != nullptr) log()->log(10, "%s::svc()=>saliendo...", nombre_);
-  if (enlaces_.socket != nullptr && *enlaces_.socket != ACE_INVALID_HANDLE) {
-    ACE_OS::shutdown(*enlaces_.socket, ACE_SHUTDOWN_READ);
-  }
+  cerrar_lectura();
   if (!sin_conexion && enlaces_.conexion->esta_conectado()) enviar_readererror();
   enviar_hangup();
   if (log() != nullptr) log()->log(10, "%s::svc()=> FIN", nombre_);

@@ -42,7 +42,6 @@ class LectorLocal : public ACE_Task<ACE_MT_SYNCH> {
 
   // The client's port, which completes the name; set before iniciar.
   void set_numero(int numero) { numero_ = numero; }
-  int numero() const { return numero_; }
   const char* nombre() const { return nombre_; }
 
  protected:
@@ -83,6 +82,9 @@ class LectorLocal : public ACE_Task<ACE_MT_SYNCH> {
   char nombre_[20];
 
  private:
+  // Shuts down the receiving side of the client's socket: a read waiting
+  // without a time limit returns at once.
+  void cerrar_lectura();
   void enviar_readererror();
   void enviar_hangup();
 

@@ -10,7 +10,6 @@
 
 #include <ace/OS_NS_sys_time.h>
 
-#include "local/clave_local.h"
 #include "local/tiempos.h"
 #include "records/lectores.h"
 #include "records/unidades.h"
@@ -21,9 +20,6 @@ namespace {
 const ACE_Time_Value kEsperaHost(0, 10000);  // between questions while the host is down
 const int kMinimoPrimermsj = 8;              // the agent code ends at byte 7
 const int kVolcadoPrimermsj = 31;
-const int kNivelComparacion = 100;
-const char kZlib = '1';
-const char kAes = '3';
 
 // Results of leer() besides a byte count.
 const int kReleer = -1;
@@ -33,6 +29,16 @@ ACE_Time_Value milisegundos(long ms) {
   ACE_Time_Value t;
   t.msec(ms > 0 ? ms : 0);
   return t;
+}
+
+CodecsLocales::Reglas reglas_empaque() {
+  CodecsLocales::Reglas reglas;
+  reglas.trazar_compresion = true;
+  reglas.nivel_error_compresion = 0;
+  reglas.nivel_comparacion = 100;
+  reglas.volcar_cifrado = true;
+  reglas.si_falla = Empaque::error;  // the records stay gathered for a later try
+  return reglas;
 }
 
 }  // namespace
@@ -57,8 +63,8 @@ bool LocalReader::arrancar() {
   if (log() != nullptr) log()->log(10, "%s::svc()\n", nombre_);
   bool listo = true;
   try {
-    compresion_.reset(new NUB::Compresion_Pool);
-    cifrado_.reset(new NUB::Cifrado_Pool);
+    codecs_.reset(new CodecsLocales(estado_, nombre_, false, reglas_empaque(), tiempos_.espera_clave,
+                                    [this] { return stop_.load(); }));
   } catch (const std::bad_alloc& e) {
     if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
     listo = false;
@@ -78,7 +84,6 @@ bool LocalReader::arrancar() {
   inicio_ = ACE_OS::gettimeofday();
   mcas_ = estado_.cfg.get(seccion_, "ROL") == "MCAS";
   if (mcas_ && log() != nullptr) log()->log(300, "%s::svc() esMCAS.\n", nombre_);
-  clave_puesta_ = false;
   primer_pendiente_ = true;
   espera_ = 0;
   arrastre_ = 0;
@@ -108,6 +113,7 @@ bool LocalReader::esperar_host() {
 
 LocalReader::Paso LocalReader::ciclo() {
   if (stop_) return Paso::fin;
+  reloj_al_dia_ = false;
   if (arrastre_ > 0 && log() != nullptr)
     log()->log(10, "%s::svc()=>copia de reg temp al blq... %d", nombre_, arrastre_);
   ACE_Time_Value limite;
@@ -239,7 +245,7 @@ bool LocalReader::primer_mensaje(int n) {
     stop_ = true;
     return false;
   }
-  estado_.actualizar_reloj();
+  refrescar_reloj();
   volcar(100, primer, kLargoPrimermsj);
   if (encolar_host(mb) == -1) {
     if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST Primermsj\n", nombre_);
@@ -279,7 +285,7 @@ LocalReader::Paso LocalReader::registro_a_registro(int n) {
 // does not closes the block, and it and what follows wait for the next
 // cycle. A unit larger than MMAX never enters a block: it goes as a record.
 LocalReader::Paso LocalReader::reunir(int n) {
-  if (log() != nullptr && log()->nivel() >= 99) volcar(99, buffer_.get(), n);
+  volcar(99, buffer_.get(), n);
   const char* p = buffer_.get();
   int i = 0;
   while (n - i >= kCabeceraBloque) {
@@ -324,7 +330,7 @@ LocalReader::Paso LocalReader::enviar_bloque() {
   }
   const Reparto reparto =
       bloque_->repartir([this](const char* datos, int largo, MbPtr& bloque,
-                               int* carga) { return empaquetar(datos, largo, bloque, carga); },
+                               int* carga) { return codecs_->empaquetar(datos, largo, bloque, carga); },
                         [this](MbPtr bloque) { return encolar_bloque(std::move(bloque)); },
                         [this](const char* unidad, int largo) { return reenviar(unidad, largo, largo); });
   if (reparto == Reparto::fallo) return Paso::fin;
@@ -340,54 +346,15 @@ LocalReader::Paso LocalReader::enviar_bloque() {
   return stop_ ? Paso::fin : Paso::host;
 }
 
-Empaque LocalReader::empaquetar(const char* datos, int largo, MbPtr& bloque, int* carga) {
-  if (log() != nullptr) log()->log(10, "%s::svc()=>ingreso a comprimir.\n", nombre_);
-  int n = largo;
-  std::unique_ptr<char[]> comprimido(compresion_->comprimir(datos, &n, kZlib));
-  if (log() != nullptr) log()->log(10, "%s::svc()=>egreso de comprimir.\n", nombre_);
-  if (!comprimido || n <= 0) {
-    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR en compresion.\n", nombre_);
-    return Empaque::error;
-  }
-  const char* util = comprimido.get();
-  std::unique_ptr<char[]> cifrado;
-  const bool cifrar = estado_.encriptar;
-  if (cifrar) {
-    if (!clave_puesta_) {
-      if (!instalar_clave_sesion(*cifrado_, estado_, nombre_, kNivelComparacion, tiempos_.espera_clave,
-                                 [this] { return stop_.load(); })) {
-        return Empaque::fatal;
-      }
-      clave_puesta_ = true;
-    }
-    cifrado.reset(cifrado_->cifrar(comprimido.get(), &n, kAes));
-    if (!cifrado || n <= 0) {
-      if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN CIFRADO\n", nombre_);
-      return Empaque::error;
-    }
-    volcar(400, cifrado.get(), n);
-    if (log() != nullptr)
-      log()->log(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
-    util = cifrado.get();
-  }
-  *carga = n;
-  if (n > kMaxBloque - kCabeceraBloque) return Empaque::grande;
-
-  bloque = enmarcar_bloque(log(), nombre_, cifrar ? kBloqueCifrado : kBloqueComprimido, util, n);
-  if (!bloque) return Empaque::error;
-  const int total = static_cast<int>(bloque->length());
-  volcar(400, bloque->rd_ptr(), total);
-  if (log() != nullptr) log()->log(10, "%s::Svc() Bloque Length %d\n", nombre_, total);
-  estado_.actualizar_reloj();
-  return Empaque::listo;
-}
-
 // A full queue is not waited for: the block is not retried and the thread
 // ends.
 bool LocalReader::encolar_bloque(MbPtr bloque) {
+  const int total = static_cast<int>(bloque->length());
+  if (log() != nullptr) log()->log(10, "%s::Svc() Bloque Length %d\n", nombre_, total);
+  refrescar_reloj();
   Cola& cola = cola_host();
   if (log() != nullptr) {
-    log()->log(10, "%s::svc()=>encolando (%d)\n", nombre_, static_cast<int>(bloque->length()));
+    log()->log(10, "%s::svc()=>encolando (%d)\n", nombre_, total);
     log()->log(10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", nombre_, static_cast<int>(cola.message_count()),
                static_cast<int>(cola.message_bytes()));
   }
@@ -409,13 +376,23 @@ bool LocalReader::reenviar(const char* unidad, int largo, int n) {
     stop_ = true;
     return false;
   }
-  estado_.actualizar_reloj();
+  refrescar_reloj();
   if (encolar_host(mb) == -1) {
     if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
     stop_ = true;
     return false;
   }
   return true;
+}
+
+// The clock snapshot is refreshed before the first message a cycle queues,
+// not for every record: the records of one read arrived together, and the
+// refresh (a clock read, a local-time conversion and the agent state's lock)
+// would cost more than cutting a record.
+void LocalReader::refrescar_reloj() {
+  if (reloj_al_dia_) return;
+  estado_.actualizar_reloj();
+  reloj_al_dia_ = true;
 }
 
 void LocalReader::guardar_resto(int desde, int n) {

@@ -7,9 +7,8 @@
 
 #include <memory>
 
-#include "libnub-1.0/Cifrado_Pool.h"
-#include "libnub-1.0/Compresion_Pool.h"
 #include "local/Bloque.h"
+#include "local/CodecsLocales.h"
 #include "local/LectorLocal.h"
 
 class LocalReader : public LectorLocal {
@@ -45,10 +44,10 @@ class LocalReader : public LectorLocal {
   Paso registro_a_registro(int n);
   Paso reunir(int n);
   Paso enviar_bloque();
-  Empaque empaquetar(const char* datos, int largo, MbPtr& bloque, int* carga);
   bool encolar_bloque(MbPtr bloque);
   bool reenviar(const char* unidad, int largo, int n);
   bool hay_unidad(int n) const;
+  void refrescar_reloj();
   void guardar_resto(int desde, int n);
   void unidad_danada(int indice);
 
@@ -58,14 +57,13 @@ class LocalReader : public LectorLocal {
   int tmax_ = 0;
   int mmax_ = 0;
   bool mcas_ = false;
-  std::unique_ptr<NUB::Compresion_Pool> compresion_;
-  std::unique_ptr<NUB::Cifrado_Pool> cifrado_;
+  std::unique_ptr<CodecsLocales> codecs_;
   std::unique_ptr<Bloque> bloque_;
   int arrastre_ = 0;  // bytes carried at the start of buffer_: never a whole unit after a cut
   ACE_Time_Value inicio_;
   int espera_ = 0;  // the batching window's length; 0: no window open
   bool primer_pendiente_ = true;
-  bool clave_puesta_ = false;
+  bool reloj_al_dia_ = false;  // the clock snapshot has been refreshed in this cycle
   bool sin_conexion_ = false;  // ended because the host was down
 };
 

@@ -34,10 +34,19 @@ int LocalReaderFix::svc() {
   if (stop_) {
     if (log() != nullptr) log()->log(10, "%s::svc()=>saliendo...", nombre_);
   } else {
+    leer_ajustes();
     bucle();
   }
   terminar(sin_conexion_);
   return 0;
+}
+
+// The settings do not change while the agent runs: they are read once per
+// thread, not for every unit.
+void LocalReaderFix::leer_ajustes() {
+  const int timeout = estado_.cfg.get_int(seccion_, "TIMEOUT");
+  limite_cabecera_ = ACE_Time_Value(timeout > 0 ? kCabeceraPorTimeout * timeout : kCabeceraDefecto);
+  time_queue_ = estado_.cfg.get_int(seccion_, "TIME_QUEUE");
 }
 
 // Reads while the host is connected and the trading window open; while the
@@ -58,16 +67,17 @@ void LocalReaderFix::bucle() {
   }
 }
 
+// One unit into the thread's unit buffer, made at the first unit and kept:
+// a unit is copied into a message of its own size anyway.
 void LocalReaderFix::una_unidad() {
-  const int timeout = estado_.cfg.get_int(seccion_, "TIMEOUT");
-  const ACE_Time_Value limite(timeout > 0 ? kCabeceraPorTimeout * timeout : kCabeceraDefecto);
-  std::unique_ptr<char[]> buffer;
-  try {
-    buffer.reset(new char[kMaxFix]);
-  } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc Error new 10k %s\n", nombre_, e.what());
-    stop_ = true;
-    return;
+  if (!buffer_) {
+    try {
+      buffer_.reset(new char[kMaxFix]);
+    } catch (const std::bad_alloc& e) {
+      if (log() != nullptr) log()->log(0, "%s::Svc() badalloc Error new 10k %s\n", nombre_, e.what());
+      stop_ = true;
+      return;
+    }
   }
   const ACE_HANDLE handle = *enlaces_.socket;
   if (log() != nullptr) {
@@ -77,11 +87,12 @@ void LocalReaderFix::una_unidad() {
   ACE_SOCK_Stream stream(handle);  // a view of the writer's socket; closes nothing
   int es_bloque = 0;
   int largo = 0;
-  const int rc = REG_ReadFix(buffer.get(), stream, &limite, &es_bloque, &largo, nombre_, seccion_, estado_);
+  const int rc =
+      REG_ReadFix(buffer_.get(), stream, &limite_cabecera_, &es_bloque, &largo, nombre_, seccion_, estado_);
   MbPtr mb;
   if (rc > 0) {
     try {
-      mb = crear_mensaje(buffer.get(), static_cast<size_t>(rc));
+      mb = crear_mensaje(buffer_.get(), static_cast<size_t>(rc));
       estado_.actualizar_reloj();
     } catch (const std::bad_alloc& e) {
       if (log() != nullptr) log()->log(0, "%s::Svc() badalloc Error new Mb4 %s\n", nombre_, e.what());
@@ -93,7 +104,6 @@ void LocalReaderFix::una_unidad() {
   } else {
     stop_ = true;  // REG_ReadFix has logged why
   }
-  buffer.reset();
   if (stop_) return;
   reenviar(std::move(mb));
 }
@@ -111,7 +121,7 @@ void LocalReaderFix::reenviar(MbPtr mb) {
     log()->log(10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", nombre_, static_cast<int>(cola.message_count()),
                static_cast<int>(cola.message_bytes()));
   }
-  if (encolar(cola, mb, LimiteCola::plazo, estado_.cfg.get_int(seccion_, "TIME_QUEUE")) == -1) {
+  if (encolar(cola, mb, LimiteCola::plazo, time_queue_) == -1) {
     if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
     volcar_mensaje(mb.get(), nombre_, 0, log());
     stop_ = true;

@@ -4,6 +4,10 @@
 #ifndef KOR_LOCAL_LOCALREADERFIX_H
 #define KOR_LOCAL_LOCALREADERFIX_H
 
+#include <memory>
+
+#include <ace/Time_Value.h>
+
 #include "local/LectorLocal.h"
 
 class LocalReaderFix : public LectorLocal {
@@ -18,11 +22,16 @@ class LocalReaderFix : public LectorLocal {
   int svc() override;
 
  private:
+  void leer_ajustes();
   void bucle();
   void una_unidad();
   void reenviar(MbPtr mb);
 
-  bool sin_conexion_ = false;  // ended because the host was down (thread only)
+  // Used by the thread only.
+  ACE_Time_Value limite_cabecera_;  // how long the head of a unit may take
+  int time_queue_ = 0;              // TIME_QUEUE: seconds an enqueue may wait for room
+  std::unique_ptr<char[]> buffer_;  // the unit being read
+  bool sin_conexion_ = false;       // ended because the host was down
 };
 
 #endif  // KOR_LOCAL_LOCALREADERFIX_H

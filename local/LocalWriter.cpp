@@ -7,12 +7,8 @@
 
 #include <ace/OS_NS_sys_time.h>
 
-#include "libnub-1.0/Cifrado_i.h"
-#include "libnub-1.0/huella.h"
 #include "local/LocalReader.h"
-#include "local/clave_local.h"
 #include "local/tiempos.h"
-#include "platform/errores.h"
 #include "records/unidades.h"
 #include "support/opciones_tcp.h"
 #include "support/utilidades.h"
@@ -21,8 +17,15 @@ namespace {
 
 const char kZlib = '1';
 const char kAes = '3';
-const int kNivelComparacion = 10;
-const int kMaxIntentosRegistros = 10;  // writes of unpacked records
+
+CodecsLocales::Reglas reglas_empaque() {
+  CodecsLocales::Reglas reglas;
+  reglas.nivel_error_compresion = 10;
+  reglas.nivel_comparacion = 10;
+  reglas.clave_en_cada_bloque = true;
+  reglas.si_falla = Empaque::fatal;
+  return reglas;
+}
 
 }  // namespace
 
@@ -74,8 +77,8 @@ void LocalWriter::arrancar() {
   limite_ = limite_escritura();
   mmax_ = estado_.cfg.get_int(seccion_, "MMAX");
   try {
-    compresion_.reset(new NUB::Compresion_Pool);
-    cifrado_.reset(new NUB::Cifrado_Pool);
+    codecs_.reset(new CodecsLocales(estado_, nombre_, volcado_ != 0, reglas_empaque(), tiempos_.espera_clave,
+                                    [this] { return estado_.stop.load(); }));
   } catch (const std::bad_alloc& e) {
     if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
   }
@@ -93,7 +96,7 @@ void LocalWriter::arrancar() {
 }
 
 bool LocalWriter::preparar_area() {
-  if (!compresion_ || !cifrado_) return false;
+  if (!codecs_) return false;
   if (log() != nullptr) log()->log(300, "%s::svc()=>asigna %d ..\n", nombre_, mmax_);
   try {
     area_.resize(static_cast<size_t>(mmax_ > 0 ? mmax_ : 0));
@@ -115,14 +118,7 @@ void LocalWriter::bucle() {
     const Toma toma = mcng_ ? tomar_mcng() : tomar();
     if (toma == Toma::fin) return;
     if (toma == Toma::mensaje) {
-      if (log() != nullptr)
-        log()->log(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
-      if (mb_->msg_type() == HANGUP) {
-        if (log() != nullptr) log()->log(0, "%s::svc()=>DESCONECTANDO\n", nombre_);
-        return;
-      }
-      if (log() != nullptr)
-        log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, static_cast<int>(handle_));
+      if (!recibido()) return;
       const bool bloque =
           mb_->length() >= static_cast<size_t>(kCabeceraBloque) && es_tipo_bloque(mb_->rd_ptr()[kLargoCampo]);
       if (!(bloque ? atender_bloque() : atender_registro())) return;
@@ -226,7 +222,9 @@ bool LocalWriter::atender_bloque() {
     return true;
   }
   int registros = 0;
-  if (!descomprimir(datos, largo, &registros) || !escribir_registros(registros)) return false;
+  if (!descomprimir(datos, largo, &registros)) return false;
+  volcar(400, area_.data(), registros);
+  if (!escribir_desempaquetados(area_.data(), static_cast<size_t>(registros))) return false;
   liberar_mensaje();
   if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
   return true;
@@ -251,16 +249,10 @@ bool LocalWriter::pasar_bloque() {
 // Kind 2: deciphers the payload; more than 5 bytes lose their inner head.
 // `datos` and `largo` then describe the payload inside `claro`.
 bool LocalWriter::descifrar(const char*& datos, int& largo, std::unique_ptr<char[]>& claro) {
-  if (!clave_puesta_ && estado_.encriptar) {
-    if (!instalar_clave_sesion(*cifrado_, estado_, nombre_, kNivelComparacion, tiempos_.espera_clave,
-                               [this] { return estado_.stop.load(); })) {
-      return false;
-    }
-    clave_puesta_ = true;
-  }
+  if (estado_.encriptar && !codecs_->poner_clave()) return false;
   volcar(400, datos, largo);
   int n = largo;
-  claro.reset(cifrado_->descifrar(datos, &n, kAes));
+  claro.reset(codecs_->cifrado().descifrar(datos, &n, kAes));
   if (!claro || n <= 0) {
     if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESENCRIPCION\n", nombre_);
     return false;
@@ -288,7 +280,7 @@ bool LocalWriter::descifrar(const char*& datos, int& largo, std::unique_ptr<char
 bool LocalWriter::descomprimir(const char* datos, int largo, int* salida) {
   if (log() != nullptr) log()->log(300, "%s::svc()=>descomprimiendo ..\n", nombre_);
   int n = largo;
-  std::unique_ptr<char[]> claro(compresion_->descomprimir(datos, &n, kZlib));
+  std::unique_ptr<char[]> claro(codecs_->compresion().descomprimir(datos, &n, kZlib));
   if (claro && n > mmax_) {
     if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", nombre_, n);
     claro.reset();
@@ -315,34 +307,15 @@ bool LocalWriter::descomprimir(const char* datos, int largo, int* salida) {
   return true;
 }
 
-bool LocalWriter::escribir_registros(int largo) {
-  volcar(400, area_.data(), largo);
-  const Escritura escritura = escribir(area_.data(), static_cast<size_t>(largo), kMaxIntentosRegistros, 0);
-  if (escritura == Escritura::agotada && log() != nullptr) {
-    log()->log(0, "%s=>TIMEOUT EN ESCRITURA SUPERO 10 REINTENTOS\n", nombre_);
-  }
-  if (escritura != Escritura::completa) {
-    error_envio(false);
-    return false;
-  }
-  return true;
-}
-
 bool LocalWriter::atender_registro() {
   if (log() != nullptr) log()->log(10, "%s::Svc() data sin comprimir\n", nombre_);
-  return mcng_ ? reunir_registro() : escribir_mensaje();
+  return mcng_ ? reunir_registro() : enviar_registro();
 }
 
 // A record goes to the client from the message's own buffer, waiting for as
 // long as the client keeps the socket full.
-bool LocalWriter::escribir_mensaje() {
-  for (const ACE_Message_Block* m = mb_.get(); m != nullptr; m = m->cont()) {
-    if (escribir(m->rd_ptr(), m->length(), 0, 0) != Escritura::completa) {
-      error_envio(true);
-      volcar_mensaje(mb_.get(), nombre_, 0, log());
-      return false;
-    }
-  }
+bool LocalWriter::enviar_registro() {
+  if (!escribir_mensaje()) return false;
   liberar_mensaje();
   if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
   return true;
@@ -354,7 +327,7 @@ bool LocalWriter::reunir_registro() {
   const int n = static_cast<int>(mb_->length());
   if (n > 0 && !bloque_->admite(n)) {
     if (!bloque_->vacio() && !enviar_bloque()) return false;
-    if (!bloque_->admite(n)) return escribir_mensaje();
+    if (!bloque_->admite(n)) return enviar_registro();
   }
   if (log() != nullptr)
     log()->log(10, "%s::svc()=>copio mb al bloque. len=%d lenmb=%d\n", nombre_, bloque_->largo(), n);
@@ -374,7 +347,7 @@ bool LocalWriter::reunir_registro() {
 bool LocalWriter::enviar_bloque() {
   const Reparto reparto =
       bloque_->repartir([this](const char* datos, int largo, MbPtr& bloque,
-                               int* carga) { return empaquetar(datos, largo, bloque, carga); },
+                               int* carga) { return codecs_->empaquetar(datos, largo, bloque, carga); },
                         [this](MbPtr bloque) { return escribir_bloque(std::move(bloque)); },
                         [this](const char* datos, int largo) { return escribir_crudo(datos, largo); });
   if (reparto == Reparto::fallo) return false;
@@ -392,55 +365,8 @@ bool LocalWriter::enviar_bloque() {
   return true;
 }
 
-Empaque LocalWriter::empaquetar(const char* datos, int largo, MbPtr& bloque, int* carga) {
-  int n = largo;
-  std::unique_ptr<char[]> comprimido(compresion_->comprimir(datos, &n, kZlib));
-  if (!comprimido || n <= 0) {
-    if (log() != nullptr) log()->log(10, "%s::svc()=>ERROR en compresion.\n", nombre_);
-    return Empaque::error;
-  }
-  const char* util = comprimido.get();
-  std::unique_ptr<char[]> cifrado;
-  const bool cifrar = estado_.encriptar;
-  if (cifrar) {
-    if (!clave_puesta_) {
-      // The key is installed as the local reader installs it.
-      if (!instalar_clave_sesion(*cifrado_, estado_, nombre_, kNivelComparacion, tiempos_.espera_clave,
-                                 [this] { return estado_.stop.load(); })) {
-        return Empaque::fatal;
-      }
-      clave_puesta_ = true;
-    } else if (log() != nullptr) {
-      log()->log(400, "%s::svc() clave de encripcion.\n", nombre_);
-      NUB::Cifrado_i* const aes = cifrado_->obtener(kAes);
-      if (aes != nullptr)
-        NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
-    }
-    cifrado.reset(cifrado_->cifrar(comprimido.get(), &n, kAes));
-    if (!cifrado || n <= 0) {
-      if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN CIFRADO\n", nombre_);
-      return Empaque::fatal;
-    }
-    if (log() != nullptr)
-      log()->log(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
-    util = cifrado.get();
-  }
-  *carga = n;
-  if (n > kMaxBloque - kCabeceraBloque) return Empaque::grande;
-
-  bloque = enmarcar_bloque(log(), nombre_, cifrar ? kBloqueCifrado : kBloqueComprimido, util, n);
-  if (!bloque) return Empaque::fatal;
-  const int total = static_cast<int>(bloque->length());
-  volcar(400, bloque->rd_ptr(), total);
-  return Empaque::listo;
-}
-
 bool LocalWriter::escribir_bloque(MbPtr bloque) {
-  if (escribir(bloque->rd_ptr(), bloque->length(), 0, 0) != Escritura::completa) {
-    error_envio(true);
-    return false;
-  }
-  return true;
+  return escribir_crudo(bloque->rd_ptr(), static_cast<int>(bloque->length()));
 }
 
 bool LocalWriter::escribir_crudo(const char* datos, int largo) {
@@ -464,22 +390,6 @@ void LocalWriter::liberar_mensaje() {
     log()->log(300, "%s::svc()=>despues release.\n", nombre_);
     log()->log(100, "%s::svc()=>set mb=0\n", nombre_);
   }
-}
-
-// The two texts of a failed write differ by a blank: the record and block
-// writes print two blanks before "error".
-void LocalWriter::error_envio(bool dos_blancos) {
-  const int error = errno;
-  socket_sano_ = false;
-  if (log() == nullptr) return;
-  if (dos_blancos) {
-    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, static_cast<int>(handle_),
-               error, plataforma::ultimo_error_sistema());
-  } else {
-    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
-               plataforma::ultimo_error_sistema());
-  }
-  errno = error;
 }
 
 void LocalWriter::terminar() {

@@ -9,9 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "libnub-1.0/Cifrado_Pool.h"
-#include "libnub-1.0/Compresion_Pool.h"
 #include "local/Bloque.h"
+#include "local/CodecsLocales.h"
 #include "local/EscritorLocal.h"
 
 class LocalWriter : public EscritorLocal {
@@ -45,31 +44,24 @@ class LocalWriter : public EscritorLocal {
   bool pasar_bloque();
   bool descifrar(const char*& datos, int& largo, std::unique_ptr<char[]>& claro);
   bool descomprimir(const char* datos, int largo, int* salida);
-  bool escribir_registros(int largo);
   bool atender_registro();
-  bool escribir_mensaje();
+  bool enviar_registro();
   bool reunir_registro();
   bool enviar_bloque();
-  Empaque empaquetar(const char* datos, int largo, MbPtr& bloque, int* carga);
   bool escribir_bloque(MbPtr bloque);
   bool escribir_crudo(const char* datos, int largo);
   void liberar_mensaje();
   void terminar();
-  void error_envio(bool dos_blancos);
 
   // Used by the thread only.
   bool mcng_ = false;
   int mmax_ = 0;
   int tmax_ = 0;
-  std::unique_ptr<NUB::Compresion_Pool> compresion_;
-  std::unique_ptr<NUB::Cifrado_Pool> cifrado_;
+  std::unique_ptr<CodecsLocales> codecs_;
   std::unique_ptr<Bloque> bloque_;  // MCNG only
   std::vector<char> area_;          // the records of an unpacked block
-  MbPtr mb_;                        // the message being handled
   ACE_Time_Value inicio_;
   int espera_ = 0;  // the batching window's length; 0: no window open
-  bool clave_puesta_ = false;
-  bool socket_sano_ = true;  // no write has failed
 };
 
 #endif  // KOR_LOCAL_LOCALWRITER_H

@@ -5,14 +5,12 @@
 #include <new>
 
 #include "local/LocalReaderFix.h"
-#include "platform/errores.h"
 #include "records/unidades.h"
 #include "support/utilidades.h"
 
 namespace {
 
 const char kZlib = '1';
-const int kMaxIntentosRegistros = 10;
 
 }  // namespace
 
@@ -39,11 +37,8 @@ bool LocalWriterFix::arrancar() {
   aplicar_marcas(*msg_queue(), nombre_, seccion_, estado_);
   soltar_open();
   limite_ = limite_escritura();
-  estado_.cfg.get_int(seccion_, "TMAX");  // read, not used by this kind
-  estado_.cfg.get_int(seccion_, "MMAX");
   try {
     compresion_.reset(new NUB::Compresion_Pool);
-    cifrado_.reset(new NUB::Cifrado_Pool);
     area_.resize(kArea);
   } catch (const std::bad_alloc& e) {
     if (log() != nullptr) log()->log(0, "%s::Svc() badalloc Error new 50k %s\n", nombre_, e.what());
@@ -65,15 +60,7 @@ void LocalWriterFix::bucle() {
       return;
     }
     mb_.reset(mb);
-    if (log() != nullptr)
-      log()->log(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
-    if (mb_->msg_type() == HANGUP) {
-      if (log() != nullptr) log()->log(0, "%s::svc()=>DESCONECTANDO\n", nombre_);
-      return;
-    }
-    if (log() != nullptr)
-      log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, static_cast<int>(handle_));
-    if (!atender()) return;
+    if (!recibido() || !atender()) return;
     mb_.reset();
     if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
     if (!lector_activo() || estado_.fuerahorario) return;
@@ -91,21 +78,6 @@ bool LocalWriterFix::atender() {
   int largo = 0;
   if (!desempaquetar(&largo)) return false;
   repartir_registros(largo);
-  return true;
-}
-
-bool LocalWriterFix::escribir_mensaje() {
-  for (const ACE_Message_Block* m = mb_.get(); m != nullptr; m = m->cont()) {
-    if (escribir(m->rd_ptr(), m->length(), 0, 0) != Escritura::completa) {
-      const int error = errno;
-      if (log() != nullptr) {
-        log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, static_cast<int>(handle_),
-                   error, plataforma::ultimo_error_sistema());
-      }
-      volcar_mensaje(mb_.get(), nombre_, 0, log());
-      return false;
-    }
-  }
   return true;
 }
 
@@ -172,18 +144,7 @@ void LocalWriterFix::repartir_registros(int largo) {
       }
       return;
     }
-    const Escritura escritura =
-        escribir(area_.data() + indice, static_cast<size_t>(registro), kMaxIntentosRegistros, 0);
-    if (escritura != Escritura::completa) {
-      const int error = errno;
-      if (log() != nullptr) {
-        if (escritura == Escritura::agotada)
-          log()->log(0, "%s=>TIMEOUT EN ESCRITURA SUPERO 10 REINTENTOS\n", nombre_);
-        log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_, static_cast<int>(handle_),
-                   error, plataforma::ultimo_error_sistema());
-      }
-      return;
-    }
+    if (!escribir_desempaquetados(area_.data() + indice, static_cast<size_t>(registro))) return;
     indice += registro;
   }
 }

@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "libnub-1.0/Cifrado_Pool.h"
 #include "libnub-1.0/Compresion_Pool.h"
 #include "local/EscritorLocal.h"
 
@@ -31,16 +30,13 @@ class LocalWriterFix : public EscritorLocal {
   bool arrancar();
   void bucle();
   bool atender();
-  bool escribir_mensaje();
   bool desempaquetar(int* largo);
   void repartir_registros(int largo);
   void terminar();
 
   // Used by the thread only.
   std::unique_ptr<NUB::Compresion_Pool> compresion_;
-  std::unique_ptr<NUB::Cifrado_Pool> cifrado_;
   std::vector<char> area_;
-  MbPtr mb_;
 };
 
 #endif  // KOR_LOCAL_LOCALWRITERFIX_H

@@ -47,11 +47,6 @@ class LectorFix : public ::testing::Test {
     ASSERT_EQ(static_cast<ssize_t>(datos.size()), par_.cliente().send_n(datos.data(), datos.size()));
   }
 
-  TipoMensaje tipo_siguiente() {
-    MbPtr mb = host_.tomar();
-    return mb ? mb->msg_type() : -1;
-  }
-
   prueba::EstadoPrueba prueba_;
   prueba::ParTcp par_;
   prueba::HostDoble host_;

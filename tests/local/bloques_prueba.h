@@ -135,15 +135,12 @@ inline std::string abrir_bloque(const std::string& unidad, const std::string& cl
 // blocks); throws on a stream that does not cut whole.
 inline std::vector<std::string> cortar(const std::string& flujo) {
   std::vector<std::string> unidades;
-  size_t i = 0;
-  while (i < flujo.size()) {
-    if (flujo.size() - i < static_cast<size_t>(kCabeceraBloque)) throw std::runtime_error("resto");
-    const int largo = largo_unidad(flujo.data() + i);
-    if (largo == kUnidadDanada || i + static_cast<size_t>(largo) > flujo.size())
-      throw std::runtime_error("corte");
-    unidades.push_back(flujo.substr(i, static_cast<size_t>(largo)));
-    i += static_cast<size_t>(largo);
-  }
+  const int n = static_cast<int>(flujo.size());
+  const Recorrido r = recorrer_unidades(flujo.data(), n, kCabeceraBloque, [&](const char* unidad, int largo) {
+    unidades.emplace_back(unidad, static_cast<size_t>(largo));
+    return true;
+  });
+  if (r.fin != FinRecorrido::resto || r.indice != n) throw std::runtime_error("corte");
   return unidades;
 }
 

@@ -1,0 +1,129 @@
+// CodecsLocales.cpp -- the session key and the packing of a local task's
+// own blocks.
+#include "local/CodecsLocales.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include <ace/Message_Block.h>
+
+#include "libnub-1.0/Cifrado_i.h"
+#include "libnub-1.0/huella.h"
+#include "local/tiempos.h"
+#include "records/unidades.h"
+#include "support/utilidades.h"
+
+namespace {
+
+const char kZlib = '1';
+const char kAes = '3';
+
+}  // namespace
+
+CodecsLocales::CodecsLocales(st_wrk& estado, const char* nombre, bool ebcdic, const Reglas& reglas,
+                             const ACE_Time_Value& espera_clave, std::function<bool()> parar)
+    : estado_(estado),
+      nombre_(nombre),
+      ebcdic_(ebcdic),
+      reglas_(reglas),
+      espera_clave_(espera_clave),
+      parar_(std::move(parar)) {}
+
+bool CodecsLocales::poner_clave() {
+  if (clave_puesta_) return true;
+  unsigned char clave[st_wrk::kClave + 1];
+  while (!estado_.clave_sesion(clave)) {
+    if (parar_()) return false;
+    NUB::volcar_clave(log(), 400, clave, sizeof clave);
+    if (log() != nullptr) log()->log(reglas_.nivel_comparacion, "comparacion %d", 0);
+    if (!dormir(espera_clave_, parar_)) return false;
+  }
+  cifrado_.set_log(log());
+  NUB::Cifrado_i* const aes = cifrado_.obtener(kAes);
+  if (aes != nullptr)
+    aes->set_clave(reinterpret_cast<const char*>(clave), static_cast<int>(st_wrk::kClave), 0);
+  std::memset(clave, 0, sizeof clave);
+  trazar_clave();
+  clave_puesta_ = true;
+  return true;
+}
+
+void CodecsLocales::trazar_clave() {
+  if (log() == nullptr) return;
+  log()->log(400, "%s::svc() clave de encripcion.\n", nombre_);
+  NUB::Cifrado_i* const aes = cifrado_.obtener(kAes);
+  if (aes != nullptr)
+    NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
+}
+
+Empaque CodecsLocales::empaquetar(const char* datos, int largo, MbPtr& bloque, int* carga) {
+  if (reglas_.trazar_compresion && log() != nullptr)
+    log()->log(10, "%s::svc()=>ingreso a comprimir.\n", nombre_);
+  int n = largo;
+  std::unique_ptr<char[]> comprimido(compresion_.comprimir(datos, &n, kZlib));
+  if (reglas_.trazar_compresion && log() != nullptr)
+    log()->log(10, "%s::svc()=>egreso de comprimir.\n", nombre_);
+  if (!comprimido || n <= 0) {
+    if (log() != nullptr)
+      log()->log(reglas_.nivel_error_compresion, "%s::svc()=>ERROR en compresion.\n", nombre_);
+    return Empaque::error;
+  }
+  const bool cifrar = estado_.encriptar;
+  std::unique_ptr<char[]> cifrado;
+  if (cifrar) {
+    if (!clave_puesta_) {
+      if (!poner_clave()) return Empaque::fatal;
+    } else if (reglas_.clave_en_cada_bloque) {
+      trazar_clave();
+    }
+    cifrado.reset(cifrado_.cifrar(comprimido.get(), &n, kAes));
+    if (!cifrado || n <= 0) {
+      if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN CIFRADO\n", nombre_);
+      return reglas_.si_falla;
+    }
+    if (reglas_.volcar_cifrado) volcar(400, cifrado.get(), n);
+    if (log() != nullptr)
+      log()->log(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
+  }
+  *carga = n;
+  if (n > kMaxBloque - kCabeceraBloque) return Empaque::grande;
+
+  bloque =
+      enmarcar(cifrar ? kBloqueCifrado : kBloqueComprimido, cifrar ? cifrado.get() : comprimido.get(), n);
+  if (!bloque) return reglas_.si_falla;
+  volcar(400, bloque->rd_ptr(), static_cast<int>(bloque->length()));
+  return Empaque::listo;
+}
+
+// Frames the `n` packed bytes at `carga` (n leaves the framed size within
+// 9999 bytes) in a new data message; null when memory runs out.
+MbPtr CodecsLocales::enmarcar(char tipo, const char* carga, int n) {
+  if (log() != nullptr) log()->log(300, "%s::svc()=>ptrdataBloque %d.\n", nombre_, n);
+  const int total = n + kCabeceraBloque;
+  MbPtr bloque;
+  try {
+    bloque.reset(new ACE_Message_Block(static_cast<size_t>(total), DATOS));
+    if (bloque->base() == nullptr || bloque->size() < static_cast<size_t>(total)) throw std::bad_alloc();
+  } catch (const std::bad_alloc& e) {
+    if (log() != nullptr)
+      log()->log(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre_, e.what());
+    return nullptr;
+  }
+  armar_bloque(bloque->wr_ptr(), total, tipo, carga, n);
+  if (log() != nullptr) {
+    char cifras[kLargoCampo + 1] = {};
+    ebcdic_a_ascii(bloque->wr_ptr(), kLargoCampo, cifras);
+    log()->log(10, "%s::svc()=>szlargo %s.\n", nombre_, cifras);
+    log()->log(10, "%s::svc()=>asigno largo.\n", nombre_);
+    log()->log(10, "%s::svc()=>copio bloque.\n", nombre_);
+    log()->log(10, "%s::svc()=>seteo puntero.\n", nombre_);
+  }
+  bloque->wr_ptr(static_cast<size_t>(total));
+  return bloque;
+}
+
+void CodecsLocales::volcar(int nivel, const void* datos, int n) const {
+  if (log() != nullptr && nivel <= log()->nivel() && n > 0) log()->volcar(nivel, ebcdic_, datos, n);
+}
