@@ -15,6 +15,7 @@
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/GenerateRSAKeyBin.h"
 #include "libnub-1.0/codec_comun.h"
+#include "platform/sockets.h"
 #include "support/utilidades.h"
 
 namespace NUB {
@@ -75,7 +76,7 @@ void Com_TCP::fijar_limite(int segundos) {
 }
 
 int Com_TCP::numero_handle() const {
-  return peer_ != nullptr ? (int)(intptr_t)peer_->get_handle() : -1;  // NOLINT: int or pointer by platform
+  return peer_ != nullptr ? plataforma::numero_handle(peer_->get_handle()) : -1;
 }
 
 // ---------------------------------------------------------------------------

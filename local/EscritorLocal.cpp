@@ -10,6 +10,7 @@
 #include <ace/OS_NS_unistd.h>
 
 #include "platform/errores.h"
+#include "platform/sockets.h"
 #include "support/opciones_tcp.h"
 #include "support/utilidades.h"
 
@@ -83,7 +84,8 @@ int EscritorLocal::open(void* argumento) {
 
   const int puerto = puerto_remoto(peer());
   if (log() != nullptr) {
-    log()->log(10, "%s::open H=%d ROL=%c Port=%d\n", nombre_, static_cast<int>(handle_), letra(), puerto);
+    log()->log(10, "%s::open H=%d ROL=%c Port=%d\n", nombre_, plataforma::numero_handle(handle_), letra(),
+               puerto);
   }
   std::snprintf(nombre_, sizeof nombre_, "%s%d", base_, puerto);
   numero_ = puerto;
@@ -163,11 +165,11 @@ void EscritorLocal::error_envio(bool dos_blancos) {
   socket_sano_ = false;
   if (log() == nullptr) return;
   if (dos_blancos) {
-    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, static_cast<int>(handle_),
-               error, plataforma::ultimo_error_sistema());
+    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_,
+               plataforma::numero_handle(handle_), error, plataforma::ultimo_error_sistema());
   } else {
-    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_, static_cast<int>(handle_), error,
-               plataforma::ultimo_error_sistema());
+    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_,
+               plataforma::numero_handle(handle_), error, plataforma::ultimo_error_sistema());
   }
   errno = error;
 }
@@ -180,7 +182,7 @@ bool EscritorLocal::recibido() {
     return false;
   }
   if (log() != nullptr)
-    log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, static_cast<int>(handle_));
+    log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, plataforma::numero_handle(handle_));
   return true;
 }
 

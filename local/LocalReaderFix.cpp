@@ -6,6 +6,7 @@
 
 #include <ace/SOCK_Stream.h>
 
+#include "platform/sockets.h"
 #include "records/lectores.h"
 #include "records/unidades.h"
 
@@ -82,7 +83,7 @@ void LocalReaderFix::una_unidad() {
   const ACE_HANDLE handle = *enlaces_.socket;
   if (log() != nullptr) {
     log()->log(10, "%s::svc()=>lectura inicial por registro... H=%d", nombre_, kHandleInicial);
-    log()->log(10, "%s::svc()=>lectura por registro... H=%d", nombre_, static_cast<int>(handle));
+    log()->log(10, "%s::svc()=>lectura por registro... H=%d", nombre_, plataforma::numero_handle(handle));
   }
   ACE_SOCK_Stream stream(handle);  // a view of the writer's socket; closes nothing
   int es_bloque = 0;

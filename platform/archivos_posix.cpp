@@ -1,4 +1,6 @@
 // archivos_posix.cpp -- file moves on POSIX systems.
+#include "platform/archivos.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -6,8 +8,6 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-
-#include "platform/archivos.h"
 
 namespace plataforma {
 namespace {

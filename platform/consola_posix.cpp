@@ -1,6 +1,8 @@
 // consola_posix.cpp -- console stop signals turned into calls on a watcher
 // thread: the signal handler only writes a byte to a pipe (the one thing it
 // may safely do); the watcher reads it and calls the agent's handler.
+#include "platform/consola.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -9,8 +11,6 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-
-#include "platform/consola.h"
 
 namespace plataforma {
 namespace {

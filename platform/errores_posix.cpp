@@ -1,9 +1,9 @@
 // errores_posix.cpp -- error meanings and ids on POSIX systems.
+#include "platform/errores.h"
+
 #include <cerrno>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include "platform/errores.h"
 
 namespace plataforma {
 

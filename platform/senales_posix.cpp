@@ -1,7 +1,7 @@
 // senales_posix.cpp -- signal dispositions on POSIX.
-#include <csignal>
-
 #include "platform/senales.h"
+
+#include <csignal>
 
 namespace plataforma {
 

@@ -2,9 +2,9 @@
 // fails with ENOTSUP, so the caller reports an honest "Operation not
 // supported" and the agent runs in console mode only. A daemon mode would
 // take the process here (despachar) without changing any caller.
-#include <cerrno>
-
 #include "platform/servicio.h"
+
+#include <cerrno>
 
 namespace plataforma {
 namespace {

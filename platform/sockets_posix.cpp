@@ -1,5 +1,7 @@
 // sockets_posix.cpp -- pending bytes, keep-alive timing and sends on POSIX
 // systems.
+#include "platform/sockets.h"
+
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,7 +9,6 @@
 #include <sys/socket.h>
 
 #include "platform/errores.h"
-#include "platform/sockets.h"
 
 namespace plataforma {
 

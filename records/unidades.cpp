@@ -35,7 +35,9 @@ int largo_unidad(const char* p) {
 }
 
 bool es_latido(const char* p, int n) {
-  return n >= kLargoLatido && largo_campo(p) == 1 && static_cast<unsigned char>(p[kLargoCampo]) == latido[4];
+  // The kind byte first: it rules out almost every unit without translating
+  // the length field.
+  return n >= kLargoLatido && static_cast<unsigned char>(p[kLargoCampo]) == latido[4] && largo_campo(p) == 1;
 }
 
 int armar_bloque(char* destino, int capacidad, char tipo, const char* carga, int largo_carga) {
