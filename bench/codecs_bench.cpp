@@ -5,54 +5,23 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
 #include "libnub-1.0/Cifrado_Pool.h"
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/Compresion_Pool.h"
-#include "libnub-1.0/vector_aes.h"
-#include "support/utilidades.h"
+#include "referencias/referencias.h"
 
 namespace {
 
 constexpr size_t kBytesEntrada = 48 * 1024;
 const std::string kClave = "4F1C2B9A7E3D5C6B8A9F0E1D2C3B4A59";  // 32 bytes: AES-256, as generated keys
 
-// EBCDIC text records of 100 to 400 bytes sharing a few field layouts, as
-// the local clients send them.
-std::string registros_ebcdic() {
-  static const char* const kCampos[] = {"ORDEN", "COMPRA", "VENTA",   "CANCELA",
-                                        "BONO",  "ACCION", "CLIENTE", "PLAZO"};
-  std::mt19937 azar(7);
-  std::string datos;
-  while (datos.size() < kBytesEntrada) {
-    const size_t largo = 100 + azar() % 301;
-    char cabecera[64];
-    std::snprintf(cabecera, sizeof cabecera, "%04zu1KOR%06u%s", largo,
-                  static_cast<unsigned>(azar() % 1000000), kCampos[azar() % 8]);
-    std::string registro = cabecera;
-    while (registro.size() < largo) {
-      char campo[48];
-      std::snprintf(campo, sizeof campo, "|%s=%08u;%-10s", kCampos[azar() % 8],
-                    static_cast<unsigned>(azar() % 100000), kCampos[azar() % 8]);
-      registro += campo;
-    }
-    registro.resize(largo);
-    datos += registro;
-  }
-  datos.resize(kBytesEntrada);
-  ascii_a_ebcdic(datos.data(), static_cast<int>(datos.size()), datos.data());
-  return datos;
-}
-
 const std::string& entrada() {
-  static const std::string datos = registros_ebcdic();
+  static const std::string datos = prueba::registros_ebcdic(kBytesEntrada).substr(0, kBytesEntrada);
   return datos;
 }
 
@@ -81,57 +50,19 @@ struct Nuestro {
 // --- The reference: system zlib (deflate level 6, 32 KiB window) and OpenSSL
 // EVP AES-256-CBC with PKCS #7 padding, fresh objects per call as ours.
 
-std::string deflar(const std::string& datos) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  std::string salida(deflateBound(&z, datos.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  z.avail_in = static_cast<uInt>(datos.size());
-  z.next_out = reinterpret_cast<Bytef*>(salida.data());
-  z.avail_out = static_cast<uInt>(salida.size());
-  deflate(&z, Z_FINISH);
-  salida.resize(z.total_out);
-  deflateEnd(&z);
-  return salida;
+std::string aes_ssl(bool cifrar, const std::string& datos) {
+  std::string salida;
+  return prueba::aes_openssl(cifrar, kClave, datos, &salida) ? salida : std::string();
 }
 
 std::string inflar(const std::string& datos) {
-  z_stream z{};
-  inflateInit2(&z, 15);
   std::string salida;
-  char trozo[65536];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  z.avail_in = static_cast<uInt>(datos.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(trozo);
-    z.avail_out = sizeof trozo;
-    rc = inflate(&z, Z_NO_FLUSH);
-    salida.append(trozo, sizeof trozo - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? salida : std::string();
+  return prueba::inflar_sistema(datos, prueba::kVentanaZlib, &salida) ? salida : std::string();
 }
 
-std::string aes_ssl(bool cifrar, const std::string& datos) {
-  unsigned char vector[16];
-  NUB::vector_aes(vector);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kClave.data()),
-                    vector, cifrar ? 1 : 0);
-  std::string salida(datos.size() + 16, '\0');
-  int n = 0;
-  int final = 0;
-  auto* out = reinterpret_cast<unsigned char*>(salida.data());
-  EVP_CipherUpdate(ctx, out, &n, reinterpret_cast<const unsigned char*>(datos.data()),
-                   static_cast<int>(datos.size()));
-  const bool ok = EVP_CipherFinal_ex(ctx, out + n, &final) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  salida.resize(ok ? static_cast<size_t>(n + final) : 0);
-  return salida;
+std::string empaquetar_referencia(const std::string& datos) {
+  return aes_ssl(true, prueba::deflar_sistema(datos));
 }
-
-std::string empaquetar_referencia(const std::string& datos) { return aes_ssl(true, deflar(datos)); }
 std::string desempaquetar_referencia(const std::string& bloque) { return inflar(aes_ssl(false, bloque)); }
 
 // --- Benchmarks. Rates count the uncompressed record bytes both ways.

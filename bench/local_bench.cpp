@@ -13,22 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include <ace/INET_Addr.h>
 #include <ace/OS_NS_sys_time.h>
-#include <ace/SOCK_Acceptor.h>
-#include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
+#include "common/par_tcp.h"
 #include "control/st_wrk.h"
-#include "libnub-1.0/vector_aes.h"
 #include "local/LocalReader.h"
-#include "records/interface_conexion.h"
-#include "records/interface_msg_queue.h"
+#include "local/host_doble.h"
 #include "records/mensajes.h"
 #include "records/unidades.h"
+#include "referencias/referencias.h"
 #include "support/utilidades.h"
 
 namespace {
@@ -65,91 +60,30 @@ const std::string& lote() {
   return datos;
 }
 
-// A connected loopback pair.
-struct Par {
-  Par() {
-    ACE_INET_Addr direccion(static_cast<u_short>(0), "127.0.0.1");
-    ACE_SOCK_Acceptor aceptador;
-    ACE_Time_Value limite(5);
-    ACE_SOCK_Connector conector;
-    if (aceptador.open(direccion, 1) == -1 || aceptador.get_local_addr(direccion) == -1 ||
-        conector.connect(cliente, direccion, &limite) == -1 ||
-        aceptador.accept(servidor, nullptr, &limite) == -1) {
-      throw std::runtime_error("no loopback connection");
-    }
-  }
-  ~Par() {
-    cliente.close();
-    servidor.close();
-  }
-  // Sends a batch from a thread of its own, as a client would.
-  std::thread enviar(const std::string& datos) {
-    return std::thread([this, &datos] { cliente.send_n(datos.data(), datos.size()); });
-  }
-  ACE_SOCK_Stream cliente;
-  ACE_SOCK_Stream servidor;
-};
-
-// The host writer as the reader sees it: always connected, a queue that is
-// drained by the benchmark's thread.
-class Host : public interface_conexion, public interface_msg_queue {
- public:
-  Host() {
-    cola_.high_water_mark(40960000);
-    cola_.low_water_mark(40480000);
-  }
-  bool esta_conectado() override { return true; }
-  int informar_conectado(int) override { return 0; }
-  int informar_desconectado(int) override { return 0; }
-  int asignar_id(int) override { return 0; }
-  int puerto_lector() override { return 0; }
-  Cola* obtener_cola() override { return &cola_; }
-  MbPtr tomar() {
-    ACE_Message_Block* mb = nullptr;
-    ACE_Time_Value plazo = ACE_OS::gettimeofday() + ACE_Time_Value(30);
-    if (cola_.dequeue_head(mb, &plazo) == -1) throw std::runtime_error("cola_host stayed empty");
-    return MbPtr(mb);
-  }
-
- private:
-  Cola cola_;
-};
-
-std::string inflar(const char* datos, size_t largo) {
-  z_stream z{};
-  inflateInit(&z);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos));
-  z.avail_in = static_cast<uInt>(largo);
-  std::string salida;
-  char trozo[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(trozo);
-    z.avail_out = sizeof trozo;
-    rc = inflate(&z, Z_NO_FLUSH);
-    salida.append(trozo, sizeof trozo - z.avail_out);
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("a block does not inflate");
-  return salida;
+// Sends a batch from a thread of its own, as a client would.
+std::thread enviar(prueba::ParTcp& par, const std::string& datos) {
+  return std::thread([&par, &datos] { par.cliente().send_n(datos.data(), datos.size()); });
 }
 
-std::string descifrar(const char* datos, size_t largo) {
-  unsigned char vector[16];
-  NUB::vector_aes(vector);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kClave.data()),
-                     vector);
-  std::string salida(largo + 16, '\0');
-  int n = 0;
-  int final = 0;
-  auto* out = reinterpret_cast<unsigned char*>(salida.data());
-  EVP_DecryptUpdate(ctx, out, &n, reinterpret_cast<const unsigned char*>(datos), static_cast<int>(largo));
-  const bool ok = EVP_DecryptFinal_ex(ctx, out + n, &final) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) throw std::runtime_error("a block does not decipher");
-  salida.resize(static_cast<size_t>(n + final));
-  return salida;
+// The next message of cola_host; the host double gives none after 30 s.
+MbPtr tomar(prueba::HostDoble& host) {
+  MbPtr mb = host.tomar(30);
+  if (!mb) throw std::runtime_error("cola_host stayed empty");
+  return mb;
+}
+
+// What a block's payload unpacks to (system zlib, after OpenSSL when
+// enciphered).
+std::string abrir(const std::string& carga, bool cifrada) {
+  std::string claro = carga;
+  if (cifrada && !prueba::aes_openssl(false, kClave, carga, &claro)) {
+    throw std::runtime_error("a block does not decipher");
+  }
+  std::string registros;
+  if (!prueba::inflar_sistema(claro, prueba::kVentanaZlib, &registros)) {
+    throw std::runtime_error("a block does not inflate");
+  }
+  return registros;
 }
 
 // How many record bytes a message of cola_host carries: a record's own
@@ -158,13 +92,8 @@ size_t bytes_de_registros(const MbPtr& mb) {
   const char* p = mb->rd_ptr();
   const size_t largo = mb->length();
   if (largo < static_cast<size_t>(kCabeceraBloque) || !es_tipo_bloque(p[kLargoCampo])) return largo;
-  const char* carga = p + kCabeceraBloque;
-  const size_t n = largo - kCabeceraBloque;
-  if (p[kLargoCampo] == kBloqueCifrado) {
-    const std::string claro = descifrar(carga, n);
-    return inflar(claro.data(), claro.size()).size();
-  }
-  return inflar(carga, n).size();
+  return abrir(std::string(p + kCabeceraBloque, largo - kCabeceraBloque), p[kLargoCampo] == kBloqueCifrado)
+      .size();
 }
 
 enum class Modo { registros, bloques, bloques_cifrados };
@@ -184,42 +113,42 @@ struct Lector {
       estado.set_clave_sesion(reinterpret_cast<const unsigned char*>(kClave.data()));
       estado.encriptar = true;
     }
-    handle = par.servidor.get_handle();
+    handle = par.servidor().get_handle();
     lector.reset(new LocalReader(&host, &host, &handle, 3, nullptr, 0, estado));
     lector->set_numero(1);
     if (lector->iniciar() != 0) throw std::runtime_error("the reader did not start");
     const std::string primero = lote().substr(0, kLargoRegistro);
-    par.cliente.send_n(primero.data(), primero.size());
-    host.tomar();  // Primermsj
-    host.tomar();  // the first record, alone or in its block
+    par.cliente().send_n(primero.data(), primero.size());
+    tomar(host);  // Primermsj
+    tomar(host);  // the first record, alone or in its block
   }
   ~Lector() { lector->detener(); }
 
   // One batch through the reader; returns when cola_host holds all of it.
   void lote_completo() {
-    std::thread emisor = par.enviar(lote());
+    std::thread emisor = enviar(par, lote());
     size_t recibidos = 0;
-    while (recibidos < lote().size()) recibidos += bytes_de_registros(host.tomar());
+    while (recibidos < lote().size()) recibidos += bytes_de_registros(tomar(host));
     emisor.join();
     if (recibidos != lote().size()) throw std::runtime_error("the batch came out at another size");
   }
 
   st_wrk estado;
-  Par par;
-  Host host;
+  prueba::ParTcp par;
+  prueba::HostDoble host;
   ACE_HANDLE handle = ACE_INVALID_HANDLE;
   std::unique_ptr<LocalReader> lector;
 };
 
 // The baseline: a plain recv loop on the same socket that only cuts the
 // records of a batch, with the same read buffer and the same size rule.
-void cortar_lote(Par& par) {
+void cortar_lote(prueba::ParTcp& par) {
   static std::vector<char> buffer(LocalReader::kBuffer);
-  std::thread emisor = par.enviar(lote());
+  std::thread emisor = enviar(par, lote());
   size_t cortados = 0;
   int arrastre = 0;
   while (cortados < kRegistrosPorLote) {
-    const ssize_t n = par.servidor.recv(buffer.data() + arrastre, buffer.size() - arrastre);
+    const ssize_t n = par.servidor().recv(buffer.data() + arrastre, buffer.size() - arrastre);
     if (n <= 0) throw std::runtime_error("recv");
     const int total = arrastre + static_cast<int>(n);
     const Recorrido r = recorrer_unidades(buffer.data(), total, kCabeceraBloque, [&](const char*, int) {
@@ -257,7 +186,7 @@ void BM_Lector_BloquesCifrados(benchmark::State& state) {
 }
 
 void BM_Base_Corte(benchmark::State& state) {
-  Par par;
+  prueba::ParTcp par;
   for (auto _ : state) cortar_lote(par);
   contar(state);
 }

@@ -43,27 +43,27 @@ std::vector<std::string> lineas(const std::string& texto) {
 
 bool existe(const std::string& ruta) { return std::filesystem::exists(ruta); }
 
-CapturaStderr::CapturaStderr() {
-  std::fflush(stderr);
-  guardado_ = ::dup(2);
-  FILE* destino = std::fopen((dir_ / "stderr").c_str(), "w");
-  if (destino == nullptr) throw std::runtime_error("fopen stderr capture");
-  ::dup2(::fileno(destino), 2);
+CapturaSalida::CapturaSalida(FILE* flujo, int fd) : flujo_(flujo), fd_(fd) {
+  std::fflush(flujo_);
+  guardado_ = ::dup(fd_);
+  FILE* destino = std::fopen((dir_ / "salida").c_str(), "w");
+  if (destino == nullptr) throw std::runtime_error("fopen output capture");
+  ::dup2(::fileno(destino), fd_);
   std::fclose(destino);
 }
 
-CapturaStderr::~CapturaStderr() { restaurar(); }
+CapturaSalida::~CapturaSalida() { restaurar(); }
 
-void CapturaStderr::restaurar() {
+void CapturaSalida::restaurar() {
   if (guardado_ < 0) return;
-  std::fflush(stderr);
-  ::dup2(guardado_, 2);
+  std::fflush(flujo_);
+  ::dup2(guardado_, fd_);
   ::close(guardado_);
   guardado_ = -1;
-  capturado_ = leer_archivo(dir_ / "stderr");
+  capturado_ = leer_archivo(dir_ / "salida");
 }
 
-std::string CapturaStderr::texto() {
+std::string CapturaSalida::texto() {
   restaurar();
   return capturado_;
 }

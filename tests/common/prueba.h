@@ -3,6 +3,7 @@
 #ifndef KOR_TESTS_COMMON_PRUEBA_H
 #define KOR_TESTS_COMMON_PRUEBA_H
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,24 +31,37 @@ void escribir_archivo(const std::string& ruta, const std::string& contenido);
 std::vector<std::string> lineas(const std::string& texto);
 bool existe(const std::string& ruta);
 
-// Sends standard error (file descriptor 2) to a file until texto() or the
-// destructor restores it.
-class CapturaStderr {
+// Sends an output stream to a file until texto() or the destructor restores
+// it.
+class CapturaSalida {
  public:
-  CapturaStderr();
-  ~CapturaStderr();
-  CapturaStderr(const CapturaStderr&) = delete;
-  CapturaStderr& operator=(const CapturaStderr&) = delete;
+  // `flujo` is the C stream written to file descriptor `fd`.
+  CapturaSalida(FILE* flujo, int fd);
+  ~CapturaSalida();
+  CapturaSalida(const CapturaSalida&) = delete;
+  CapturaSalida& operator=(const CapturaSalida&) = delete;
 
-  // Restores standard error and returns what was written meanwhile.
+  // Restores the stream and returns what was written meanwhile.
   std::string texto();
 
  private:
   void restaurar();
 
   DirectorioTemporal dir_;
+  FILE* flujo_;
+  int fd_;
   int guardado_ = -1;
   std::string capturado_;
+};
+
+// Standard error (file descriptor 2) and standard output (1).
+class CapturaStderr : public CapturaSalida {
+ public:
+  CapturaStderr() : CapturaSalida(stderr, 2) {}
+};
+class CapturaStdout : public CapturaSalida {
+ public:
+  CapturaStdout() : CapturaSalida(stdout, 1) {}
 };
 
 // Sets (or, with nullopt, unsets) an environment variable for the scope.

@@ -10,20 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <zlib.h>
-
-#include "libnub-1.0/vector_aes.h"
 #include "records/unidades.h"
+#include "referencias/referencias.h"
 #include "support/utilidades.h"
 
 namespace prueba {
-
-inline std::string ebcdic(const std::string& ascii) {
-  std::string salida(ascii.size(), '\0');
-  ascii_a_ebcdic(ascii.data(), static_cast<int>(ascii.size()), &salida[0]);
-  return salida;
-}
 
 inline std::string campo(int valor) {
   char cifras[16];
@@ -59,61 +50,22 @@ inline std::string bloque(char tipo, const std::string& carga) {
   return campo(static_cast<int>(carga.size()) + kCabeceraBloque) + std::string(1, tipo) + carga;
 }
 
+// The system zlib and OpenSSL, throwing when the bytes do not pack or unpack.
 inline std::string comprimir_zlib(const std::string& datos) {
-  uLongf largo = compressBound(static_cast<uLong>(datos.size()));
-  std::string salida(largo, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(&salida[0]), &largo, reinterpret_cast<const Bytef*>(datos.data()),
-                static_cast<uLong>(datos.size()), 6) != Z_OK) {
-    throw std::runtime_error("compress2");
-  }
-  salida.resize(largo);
+  std::string salida = deflar_sistema(datos);
+  if (salida.empty()) throw std::runtime_error("deflate");
   return salida;
 }
 
 inline std::string descomprimir_zlib(const std::string& datos) {
-  z_stream z = {};
-  if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  z.avail_in = static_cast<uInt>(datos.size());
   std::string salida;
-  char trozo[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(trozo);
-    z.avail_out = sizeof trozo;
-    rc = inflate(&z, Z_NO_FLUSH);
-    salida.append(trozo, sizeof trozo - z.avail_out);
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("inflate");
+  if (!inflar_sistema(datos, kVentanaZlib, &salida)) throw std::runtime_error("inflate");
   return salida;
 }
 
 inline std::string aes(const std::string& clave, const std::string& datos, bool cifrar) {
-  unsigned char vector[16];
-  NUB::vector_aes(vector);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  std::string salida(datos.size() + 32, '\0');
-  int n = 0;
-  int m = 0;
-  const bool ok =
-      EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(clave.data()),
-                        vector, cifrar ? 1 : 0) == 1 &&
-      EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(&salida[0]), &n,
-                       reinterpret_cast<const unsigned char*>(datos.data()),
-                       static_cast<int>(datos.size())) == 1 &&
-      EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(&salida[0]) + n, &m) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) throw std::runtime_error("AES");
-  salida.resize(static_cast<size_t>(n + m));
-  return salida;
-}
-
-// Upper-case hexadecimal, as the log's dumps print bytes.
-inline std::string hexa(const std::string& datos) {
-  std::string salida(2 * datos.size() + 1, '\0');
-  a_hexa(reinterpret_cast<const unsigned char*>(datos.data()), static_cast<int>(datos.size()), &salida[0]);
-  salida.resize(2 * datos.size());
+  std::string salida;
+  if (!aes_openssl(cifrar, clave, datos, &salida)) throw std::runtime_error("AES");
   return salida;
 }
 

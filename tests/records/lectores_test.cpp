@@ -16,6 +16,7 @@
 #include "platform/errores.h"
 #include "platform/sockets.h"
 #include "records/unidades.h"
+#include "referencias/referencias.h"
 #include "support/utilidades.h"
 
 namespace {
@@ -24,11 +25,7 @@ using ::testing::HasSubstr;
 
 const char kNombre[] = "LocalReader7";
 
-std::string ebcdic(const std::string& ascii) {
-  std::string salida(ascii.size(), '\0');
-  ascii_a_ebcdic(ascii.data(), static_cast<int>(ascii.size()), &salida[0]);
-  return salida;
-}
+using prueba::ebcdic;
 
 class Lectores : public ::testing::Test {
  protected:

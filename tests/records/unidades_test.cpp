@@ -9,15 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "referencias/referencias.h"
 #include "support/utilidades.h"
 
 namespace {
 
-std::string ebcdic(const std::string& ascii) {
-  std::string salida(ascii.size(), '\0');
-  ascii_a_ebcdic(ascii.data(), static_cast<int>(ascii.size()), &salida[0]);
-  return salida;
-}
+using prueba::ebcdic;
 
 // A record of `largo` bytes in all (length field L = largo - 1), content 'x'.
 std::string registro(int largo) {

@@ -115,38 +115,8 @@ TEST_F(OpcionesTcp, KeepaliveValuesReachTheSocket) {
                                        ", TCP_KEEPIDLE=30, TCP_KEEPINTVL=5, TCP_KEEPCNT=3\n"));
 }
 
-// Sends standard output to a file while alive.
-class CapturaStdout {
- public:
-  CapturaStdout() {
-    std::fflush(stdout);
-    guardado_ = ACE_OS::dup(1);
-    archivo_ = std::tmpfile();
-    ACE_OS::dup2(fileno(archivo_), 1);
-  }
-  ~CapturaStdout() {
-    std::fflush(stdout);
-    ACE_OS::dup2(guardado_, 1);
-    ACE_OS::close(guardado_);
-    std::fclose(archivo_);
-  }
-  std::string texto() {
-    std::fflush(stdout);
-    std::rewind(archivo_);
-    std::string salida;
-    char trozo[256];
-    size_t n;
-    while ((n = std::fread(trozo, 1, sizeof trozo, archivo_)) > 0) salida.append(trozo, n);
-    return salida;
-  }
-
- private:
-  int guardado_;
-  FILE* archivo_;
-};
-
 TEST(FijarKeepalive, FailureIsWrittenToStandardOutput) {
-  CapturaStdout captura;
+  prueba::CapturaStdout captura;
   EXPECT_EQ(-1, fijar_keepalive(ACE_INVALID_HANDLE, 30, 5));
   EXPECT_THAT(captura.texto(),
               HasSubstr("WSAioclt=>RC=-1, onoff=0, keepalive_time=0, keepalive_interval=0 ERRNO=" +
