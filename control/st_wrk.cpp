@@ -2,6 +2,7 @@
 #include "control/st_wrk.h"
 
 #include <cstring>
+#include <utility>
 
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_time.h>
@@ -102,4 +103,17 @@ bool st_wrk::clave_sesion(unsigned char destino[kClave + 1]) const {
   }
   std::memcpy(destino, clave_sesion_, kClave + 1);
   return true;
+}
+
+void st_wrk::pedir_fin(int codigo) {
+  bool esperado = false;
+  if (fin_pedido_.compare_exchange_strong(esperado, true)) codigo_salida_.store(codigo);
+  stop = true;
+  std::lock_guard<std::mutex> guard(lock_despertar_);
+  if (despertar_) despertar_();
+}
+
+void st_wrk::set_despertar(std::function<void()> despertar) {
+  std::lock_guard<std::mutex> guard(lock_despertar_);
+  despertar_ = std::move(despertar);
 }

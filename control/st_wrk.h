@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -83,6 +84,17 @@ class st_wrk {
   void set_prefijo_clave(const std::string& prefijo);
   std::string prefijo_clave() const;
 
+  // The agent must end with exit code `codigo` (-1 when the trading window
+  // has closed): records the code, sets `stop` and runs the wake-up hook, so
+  // the control task leaves its event loop and shuts down in order. Any
+  // thread may call it; the first code stays.
+  void pedir_fin(int codigo);
+  // The exit code asked for by pedir_fin, 0 when none was.
+  int codigo_salida() const { return codigo_salida_.load(); }
+  // What wakes the control task (its reactor's notification); set by the
+  // control task before any other task exists, cleared before it ends.
+  void set_despertar(std::function<void()> despertar);
+
   std::atomic<bool> stop{false};
   std::atomic<bool> fuerahorario{false};
   std::atomic<bool> encriptar{false};
@@ -108,6 +120,10 @@ class st_wrk {
   unsigned char clave_sesion_[kClave + 1] = {};  // written once, before clave_lista_
   std::atomic<bool> clave_lista_{false};
   char prefijo_clave_[kPrefijoClave + 1] = {};
+  std::atomic<int> codigo_salida_{0};
+  std::atomic<bool> fin_pedido_{false};
+  std::mutex lock_despertar_;
+  std::function<void()> despertar_;  // guarded by lock_despertar_
 };
 
 #endif  // KOR_CONTROL_ST_WRK_H

@@ -89,17 +89,15 @@ int Com_TCP::enviar_(const char* datos, int largo, int limite) {
     return -1;
   }
   fijar_limite(limite);
-  ssize_t enviados = 0;
-  if (largo > 0) {
-    iovec iov[1];
-    iov[0].iov_base = const_cast<char*>(datos);
-    iov[0].iov_len = static_cast<size_t>(largo);
-    enviados = ACE::sendv_n(peer_->get_handle(), iov, 1, limite_);
-    if (enviados == -1) {
-      const std::string error = texto_errno_s();
-      if (traza(0)) log_->log(0, "%s Com_TCP::enviar_(error=%s)\n", nombre, error.c_str());
-      return -1;
-    }
+  // The host reader receives on the same socket at the same time: a send
+  // must never switch the socket to non-blocking (as ACE's timed sends do
+  // while they wait), or the reader's blocking receive would spin.
+  size_t enviados = 0;
+  if (largo > 0 &&
+      plataforma::enviar_todo(peer_->get_handle(), datos, static_cast<size_t>(largo), &enviados, limite_) == -1) {
+    const std::string error = texto_errno_s();
+    if (traza(0)) log_->log(0, "%s Com_TCP::enviar_(error=%s)\n", nombre, error.c_str());
+    return -1;
   }
   if (traza(75)) log_->log(75, "%s Com_TCP::enviar_(enviados=%d)\n", nombre, static_cast<int>(enviados));
   return static_cast<int>(enviados);

@@ -24,19 +24,6 @@ unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cas
 
 }  // namespace
 
-char letra_rol(int rol) {
-  switch (rol) {
-    case 2:
-      return 'C';
-    case 3:
-      return 'G';
-    case 4:
-      return 'S';
-    default:
-      return ' ';
-  }
-}
-
 EscritorLocal::EscritorLocal(const char* base, bool fix, int rol, interface_conexion* conexion,
                              interface_msg_queue* cola_host, int valor_aceptor, int reservado,
                              const char* seccion, interface_msg_queue* aceptor, short volcado, st_wrk& estado,

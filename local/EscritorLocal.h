@@ -18,9 +18,7 @@
 #include "records/interface_conexion.h"
 #include "records/interface_msg_queue.h"
 #include "records/mensajes.h"
-
-// The letter a role code prints as: 2 C, 3 G, 4 S, anything else a blank.
-char letra_rol(int rol);
+#include "records/roles.h"
 
 // A writer is created on the heap (the handler deletes itself) and opened
 // once its stream is accepted. Its thread ends by closing the handler, which

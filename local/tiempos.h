@@ -1,12 +1,11 @@
 // tiempos.h -- the fixed waits of the local tasks, gathered so that a test
-// can shorten them (the defaults are the product's values), and the two
-// clock helpers they use.
+// can shorten them (the defaults are the product's values).
 #ifndef KOR_LOCAL_TIEMPOS_H
 #define KOR_LOCAL_TIEMPOS_H
 
-#include <functional>
-
 #include <ace/Time_Value.h>
+
+#include "support/esperas.h"
 
 struct TiemposLocales {
   // Between two questions to the host writer while the host is not
@@ -23,12 +22,5 @@ struct TiemposLocales {
   // seconds of the settings.
   ACE_Time_Value limite_escritura = ACE_Time_Value::zero;
 };
-
-// Sleeps `espera` in short slices, returning early (false) once `parar`
-// answers true.
-bool dormir(const ACE_Time_Value& espera, const std::function<bool()>& parar);
-
-// Milliseconds since `inicio`; 0 when the clock has gone back past it.
-long transcurrido_ms(const ACE_Time_Value& inicio);
 
 #endif  // KOR_LOCAL_TIEMPOS_H

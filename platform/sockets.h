@@ -10,6 +10,8 @@
 #include <ace/config-lite.h>              // ACE_HANDLE
 #include <ace/os_include/sys/os_types.h>  // ssize_t
 
+class ACE_Time_Value;
+
 namespace plataforma {
 
 // The handle as log lines print it ("HANDLE=%d"): a descriptor on POSIX, a
@@ -46,6 +48,15 @@ int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoK
 // error, never a signal. Returns the bytes taken (1 or more), or -1 with
 // errno set (es_bloqueo when there is no room now).
 ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo);
+
+// Sends the `largo` bytes at `datos` through enviar_sin_esperar, so the
+// socket's blocking mode is never changed, waiting for room at most `limite`
+// each time the socket is full (null: for as long as it takes). `*hechos`
+// counts the bytes sent and is where the send starts, so a caller may go on
+// after a time-out without sending a byte twice. Returns 0 once every byte
+// is out; -1 with errno set: es_limite_tiempo when a wait ran out, the
+// socket's error otherwise.
+int enviar_todo(ACE_HANDLE handle, const char* datos, size_t largo, size_t* hechos, const ACE_Time_Value* limite);
 
 }  // namespace plataforma
 

@@ -3,6 +3,8 @@
 #ifndef KOR_RECORDS_INTERFACE_CONEXION_H
 #define KOR_RECORDS_INTERFACE_CONEXION_H
 
+class EstadoSesion;
+
 class interface_conexion {
  public:
   // True while the connection to the host stands and its session is open.
@@ -14,6 +16,9 @@ class interface_conexion {
   virtual int asignar_id(int id) = 0;
   // The local port of the host connection.
   virtual int puerto_lector() = 0;
+  // The state of the session this writer carries: the host's answer, the
+  // cipher flag and the session key. It lives as long as the writer.
+  virtual EstadoSesion& sesion() = 0;
   virtual ~interface_conexion() = default;
 };
 

@@ -2,13 +2,17 @@
 // inter-task messages.
 #include "records/mensajes.h"
 
+#include <cerrno>
 #include <new>
 
 #include <ace/OS_NS_sys_time.h>
 
+#include "platform/errores.h"
+
 namespace {
 
 const int kNivelMarcas = 75;
+const ACE_Time_Value kTramoCola(0, 100000);  // how often a waiting put asks whether to give up
 
 }  // namespace
 
@@ -34,6 +38,26 @@ int encolar(Cola& cola, MbPtr& mb, LimiteCola limite, int segundos) {
   const int rc = cola.enqueue_tail(mb.get(), espera);
   if (rc != -1) mb.release();
   return rc;
+}
+
+int encolar_atento(Cola& cola, MbPtr& mb, int segundos, const std::function<bool()>& parar) {
+  const bool sin_limite = segundos <= 0;
+  const ACE_Time_Value fin = ACE_OS::gettimeofday() + ACE_Time_Value(sin_limite ? 0 : segundos);
+  for (;;) {
+    ACE_Time_Value plazo = ACE_OS::gettimeofday() + kTramoCola;
+    if (!sin_limite && plazo > fin) plazo = fin;
+    const int rc = cola.enqueue_tail(mb.get(), &plazo);
+    if (rc != -1) {
+      mb.release();
+      return rc;
+    }
+    const int error = errno;
+    if (!plataforma::es_bloqueo(error)) return -1;
+    if (parar() || (!sin_limite && ACE_OS::gettimeofday() >= fin)) {
+      errno = error;
+      return -1;
+    }
+  }
 }
 
 void aplicar_marcas(Cola& cola, const char* nombre, const char* seccion, st_wrk& estado) {

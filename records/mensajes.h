@@ -10,6 +10,7 @@
 #define KOR_RECORDS_MENSAJES_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include <ace/Message_Block.h>
@@ -55,6 +56,13 @@ enum class LimiteCola {
 // plataforma::es_bloqueo (the queue stayed full: zero limit or deadline
 // passed) or plataforma::es_cola_desactivada (deactivated or pulsed).
 int encolar(Cola& cola, MbPtr& mb, LimiteCola limite, int segundos = 0);
+
+// Puts `mb` at the tail of `cola`, waiting for room at most `segundos` (0 or
+// less: for as long as it takes) and giving up as soon as `parar` answers
+// true, which it asks every 100 ms while the queue stays full. Result and
+// ownership as encolar; a wait given up or run out fails with errno
+// plataforma::es_bloqueo.
+int encolar_atento(Cola& cola, MbPtr& mb, int segundos, const std::function<bool()>& parar);
 
 // Applies HOST_QUEUE_BUFFER_HIGH and HOST_QUEUE_BUFFER_LOW of `seccion` to
 // `cola` when the high value is above 0 (otherwise the marks stay as they

@@ -109,4 +109,26 @@ Recorrido recorrer_unidades(const char* datos, int n, int minimo, Visitante&& vi
   return {FinRecorrido::resto, indice};
 }
 
+// Cuts the whole units of `datos[0, n)` from offset 0 as a peer sends them:
+// at every boundary with 5 bytes in hand a heartbeat (the bytes of `latido`)
+// is taken whole, wherever it sits, whatever the record rule would make of
+// it; every other unit takes its size from largo_unidad. Calls
+// `visitar(const char* unidad, int largo, bool es_latido)` for each unit;
+// `visitar` returns false to stop. Ends as recorrer_unidades does, with
+// fewer than 5 bytes left, before an incomplete unit or at a damaged head.
+template <class Visitante>
+Recorrido cortar_unidades(const char* datos, int n, Visitante&& visitar) {
+  int indice = 0;
+  while (n - indice >= kCabeceraBloque) {
+    const char* unidad = datos + indice;
+    const bool es_hb = es_latido(unidad, n - indice);
+    const int largo = es_hb ? kLargoLatido : largo_unidad(unidad);
+    if (largo == kUnidadDanada) return {FinRecorrido::danada, indice};
+    if (largo > n - indice) break;
+    if (!visitar(unidad, largo, es_hb)) return {FinRecorrido::detenido, indice + largo};
+    indice += largo;
+  }
+  return {FinRecorrido::resto, indice};
+}
+
 #endif  // KOR_RECORDS_UNIDADES_H

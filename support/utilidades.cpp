@@ -147,6 +147,12 @@ long segundos_del_dia() {
   return static_cast<long>(ahora - ACE_OS::mktime(&medianoche));
 }
 
+int segundos_de_hora(const std::string& texto, int defecto) {
+  const std::vector<std::string> partes = dividir(texto, ':');
+  if (partes.size() != 3) return defecto;
+  return std::atoi(partes[0].c_str()) * 3600 + std::atoi(partes[1].c_str()) * 60 + std::atoi(partes[2].c_str());
+}
+
 unsigned char ebcdic_a_ascii(unsigned char c) { return kEbcdicAAscii[c]; }
 
 unsigned char ascii_a_ebcdic(unsigned char c) { return kAsciiAEbcdic[c]; }

@@ -36,6 +36,11 @@ int leer_linea(char* buffer, int size, FILE* stream);
 // Seconds since local midnight.
 long segundos_del_dia();
 
+// A time of day "HH:MM:SS" as seconds since midnight (each part converted
+// like atoi); `defecto` when the text does not split into exactly three
+// parts at ':'.
+int segundos_de_hora(const std::string& texto, int defecto);
+
 // Translate `n` bytes through the code-page tables into `destino` (which may
 // be `origen` itself). Nothing happens when n is 0 or less.
 void ebcdic_a_ascii(const char* origen, int n, char* destino);

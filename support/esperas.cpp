@@ -1,5 +1,5 @@
-// tiempos.cpp -- sleeping and measuring for the local tasks.
-#include "local/tiempos.h"
+// esperas.cpp -- sleeping and measuring for the tasks.
+#include "support/esperas.h"
 
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_unistd.h>

@@ -1,0 +1,473 @@
+// ReaderHost.cpp -- reading the market host's side of one session.
+#include "host/ReaderHost.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <ace/INET_Addr.h>
+#include <ace/OS_NS_errno.h>
+#include <ace/OS_NS_fcntl.h>
+#include <ace/OS_NS_stdio.h>
+#include <ace/OS_NS_sys_time.h>
+#include <ace/OS_NS_unistd.h>
+
+#include "host/clave_sesion.h"
+#include "libnub-1.0/Cifrado_i.h"
+#include "libnub-1.0/huella.h"
+#include "platform/sockets.h"
+#include "records/lectores.h"
+#include "records/unidades.h"
+#include "support/esperas.h"
+#include "support/utilidades.h"
+
+namespace {
+
+const char kZlib = '1';
+const char kAes = '3';
+const char kArchivoSesion[] = "DLV.id";
+const int kLargoSesion = 10;
+const int kOffsetFecha = 10;
+const int kOffsetTipo = 27;
+const int kOffsetSesion = 31;
+const int kOffsetCifrado = 41;
+const int kVolcadoRespuesta = 43;
+const unsigned char kTipoRespuesta[4] = {0xF0, 0xF0, 0xF0, 0xF7};  // "0007" in EBCDIC
+const int kPlazoColgar = 3;  // seconds the final HANGUP waits for room
+
+// An address as the "%x" of the log lines prints it.
+unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+ACE_Time_Value milisegundos(long ms) {
+  ACE_Time_Value t;
+  t.msec(ms > 0 ? ms : 0);
+  return t;
+}
+
+}  // namespace
+
+ReaderHost::ReaderHost(const EnlacesReader& enlaces, st_wrk& estado)
+    : Trazas(estado), enlaces_(enlaces), buffer_(new char[kBuffer]), com_(NUB::Com::CLIENTE) {
+  std::snprintf(nombre_, sizeof nombre_, "%s", "ReaderHost");
+}
+
+ReaderHost::~ReaderHost() {
+  trazar(10, "%s::~%s", nombre_, nombre_);
+  parar_ = true;
+  wait();
+}
+
+int ReaderHost::iniciar(const char* clave, int largo) {
+  trazar(10, "%s::iniciar()", nombre_);
+  if (clave != nullptr && largo > 0) NUB::volcar_clave(log(), 30, clave, static_cast<size_t>(largo));
+  com_.set_clave_canal(clave, largo);
+  com_.set_clave_cifrado(clave, largo, '0');
+  com_.set_hubo_intercambio(true);
+  com_.set_stream(enlaces_.stream);
+  if (estado_.cfg.get_int(enlaces_.seccion, "DEBUG_COMM") > 0) com_.set_log(log());
+  // The name is complete before the thread exists: the thread prints it.
+  std::snprintf(nombre_, sizeof nombre_, "%s%d", "ReaderHost", id_);
+  if (activate() == -1) {
+    trazar(0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
+    return -1;
+  }
+  barrera_.esperar_activacion();
+  return 0;
+}
+
+int ReaderHost::detener() {
+  const ACE_HANDLE handle = enlaces_.stream != nullptr ? enlaces_.stream->get_handle() : ACE_INVALID_HANDLE;
+  trazar(10, "%s=>detener()>>>%d H=%d", nombre_, static_cast<int>(thr_count()), plataforma::numero_handle(handle));
+  parar_ = true;
+  wait();
+  trazar(10, "%s=>detener()<<<%d FIN", nombre_, static_cast<int>(thr_count()));
+  return 0;
+}
+
+int ReaderHost::svc() {
+  if (arrancar()) bucle();
+  terminar();
+  return 0;
+}
+
+bool ReaderHost::arrancar() {
+  trazar(10, "%s::svc()", nombre_);
+  bool listo = true;
+  try {
+    compresion_.reset(new NUB::Compresion_Pool());
+    cifrado_.reset(new NUB::Cifrado_Pool());
+  } catch (const std::bad_alloc& e) {
+    trazar(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
+    listo = false;
+  }
+  barrera_.esperar_activacion();
+  if (!listo) return false;
+
+  tmax_ = estado_.cfg.get_int(enlaces_.seccion, "TMAX");
+  mmax_ = estado_.cfg.get_int(enlaces_.seccion, "MMAX");
+  time_queue_ = estado_.cfg.get_int(enlaces_.seccion, "TIME_QUEUE");
+  trazar(300, "%s::svc() espera max=%d, MMax=%d.\n", nombre_, tmax_, mmax_);
+  inicio_ = ACE_OS::gettimeofday();
+  ACE_INET_Addr remota;
+  ACE_INET_Addr local;
+  enlaces_.stream->get_remote_addr(remota);
+  enlaces_.stream->get_local_addr(local);
+  puerto_local_ = local.get_port_number();
+  trazar(10, "%s::svc()=>puerto remoto %d..%d.", nombre_, remota.get_port_number(), puerto_local_.load());
+  if (parar_) return false;
+  arrastre_ = 0;
+  espera_ = 0;
+  clave_puesta_ = false;
+  trazar(10, "%s::svc()=>recibiendo mensajes de host H=%d...", nombre_,
+         plataforma::numero_handle(enlaces_.stream->get_handle()));
+  com_.set_log(log());
+  return true;
+}
+
+// One read of what the host sends, cut into units, per round. A read waits
+// without a time limit while nothing is carried, so an idle reader costs
+// nothing; the end comes from the host, from a failure, or from the writer
+// shutting the stream down.
+void ReaderHost::bucle() {
+  while (!parar_) {
+    reloj_al_dia_ = false;
+    ACE_Time_Value limite;
+    const int n = leer(ventana(&limite));
+    if (n == kTerminar) return;
+    if (n == kReleer) continue;
+    if (!cortar(n)) return;
+  }
+}
+
+// The waiting window for a carried partial unit: each read with bytes
+// carried waits at most what is left of TMAX milliseconds, then the window
+// opens again. Null: read without a time limit.
+const ACE_Time_Value* ReaderHost::ventana(ACE_Time_Value* limite) {
+  if (arrastre_ > 0) {
+    trazar(300, "%s::svc()=> copia regTemp %d..\n", nombre_, arrastre_);
+    volcar(30, true, buffer_.get(), arrastre_);
+  }
+  trazar(300, "%s::svc()=> valido espera == 0..\n", nombre_);
+  long resto = tmax_;
+  if (espera_ == 0) {
+    trazar(100, "%s::svc()=>comienza espera mmax.. %d", nombre_, tmax_);
+    inicio_ = ACE_OS::gettimeofday();
+    espera_ = tmax_ > 0 ? tmax_ : 1;
+    resto = espera_;
+  } else {
+    trazar(300, "%s::svc()=>esSTRFIX calculo tstop..\n", nombre_);
+    const long transcurrido = transcurrido_ms(inicio_);
+    if (transcurrido >= espera_) {
+      trazar(100, "%s::svc()=>supero el tiempo espera mmax.. To%d", nombre_, static_cast<int>(transcurrido));
+      inicio_ = ACE_OS::gettimeofday();
+      resto = espera_;
+    } else {
+      resto = espera_ - transcurrido;
+      trazar(100, "%s::svc()=>nueva espera.. To%d", nombre_, static_cast<int>(resto));
+    }
+  }
+  if (arrastre_ == 0) return nullptr;
+  *limite = milisegundos(resto);
+  return limite;
+}
+
+// The bytes to cut, the carry included: a count, kReleer or kTerminar.
+int ReaderHost::leer(const ACE_Time_Value* limite) {
+  trazar(100, "%s::svc()=>lectura inicial por registro... H=%d", nombre_, 10055);
+  ACE_HANDLE handle = enlaces_.stream->get_handle();
+  trazar(100, "%s::svc()=>lectura por registro... H=%d", nombre_, plataforma::numero_handle(handle));
+  int leidos = 0;
+  int recibidos = 0;
+  // The room after the carry always holds a whole unit: a carry is shorter
+  // than the largest unit (10000 bytes), far below the buffer's size.
+  const int rc = REGKOR_Read(buffer_.get() + arrastre_, kBuffer - arrastre_, &handle, &leidos, limite, nombre_,
+                             limite == nullptr, estado_, &recibidos);
+  const int error = errno;
+  if (rc == kReintentar) {
+    trazar(100, "%s::svc()=>timeout\n", nombre_);
+    return kReleer;
+  }
+  if (rc == 0) {
+    trazar(0, "%s::svc()=>ERROR Desconexion\n", nombre_);
+    parar_ = true;
+    return kTerminar;
+  }
+  if (rc < 0) {
+    trazar(0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO KOR\n", nombre_, error);
+    parar_ = true;
+    return kTerminar;
+  }
+  // A heartbeat reads as 1; what was received counts all the same, and the
+  // cut drops the heartbeat itself wherever it sits. A receive of one byte
+  // is data.
+  return arrastre_ + recibidos;
+}
+
+// Every whole unit of [0, n) is handled at once, whatever its size; what
+// remains waits at the start of the buffer for the next read. False when
+// the session must end.
+bool ReaderHost::cortar(int n) {
+  volcar(400, true, buffer_.get(), n);
+  const Recorrido r = cortar_unidades(buffer_.get(), n, [&](const char* unidad, int largo, bool es_hb) {
+    if (es_hb) {
+      trazar(10, "%s::svc()=>Respuesta al latido\n", nombre_);
+      return true;
+    }
+    return atender_unidad(unidad, largo, n, static_cast<int>(unidad - buffer_.get()));
+  });
+  if (r.fin == FinRecorrido::detenido) return false;
+  if (r.fin == FinRecorrido::danada) {
+    unidad_danada(buffer_.get() + r.indice, r.indice);
+    return false;
+  }
+  if (r.indice > 0 && n > r.indice)
+    std::memmove(buffer_.get(), buffer_.get() + r.indice, static_cast<size_t>(n - r.indice));
+  arrastre_ = n - r.indice;
+  if (arrastre_ == 0) espera_ = 0;
+  return !parar_;
+}
+
+bool ReaderHost::atender_unidad(const char* unidad, int largo, int n, int indice) {
+  if (unidad[kLargoCampo] == kBloqueEmpaquetado) return desempaquetar(unidad, largo);
+  if (!respuesta_vista_ && es_respuesta(unidad, largo) && !respuesta(unidad, largo)) return false;
+  trazar(300, "%s::svc()=>antes crear bloque len%d..indice %d..largo %d\n", nombre_, n, indice, largo);
+  return reenviar(unidad, largo);
+}
+
+// The answer to the presentation: a whole record long enough to hold every
+// field, of message type "0007". Only the first of a session counts.
+bool ReaderHost::es_respuesta(const char* registro, int largo) const {
+  return largo >= kLargoRespuesta && !es_tipo_bloque(registro[kLargoCampo]) &&
+         std::memcmp(registro + kOffsetTipo, kTipoRespuesta, sizeof kTipoRespuesta) == 0;
+}
+
+// Takes the session number, the date and the cipher flag of the answer,
+// derives the session key of an enciphered session and records the number
+// in "DLV.id". False when the file could not be made again after an access
+// error (the session then ends).
+bool ReaderHost::respuesta(const char* registro, int largo) {
+  respuesta_vista_ = true;
+  trazar(50, "%s::Svc() respuesta msj 7  \n", nombre_);
+  if (traza(99)) volcar(99, true, registro, largo < kVolcadoRespuesta ? largo : kVolcadoRespuesta);
+  ebcdic_a_ascii(registro + kOffsetSesion, kLargoSesion, nro_sesion_);
+  nro_sesion_[kLargoSesion] = '\0';
+  trazar(50, "%s::Svc() respuesta msj 7  sesion %s \n", nombre_, nro_sesion_);
+  char fecha[kLargoFechaSesion + 1] = {};
+  ebcdic_a_ascii(registro + kOffsetFecha, static_cast<int>(kLargoFechaSesion), fecha);
+  trazar(50, "%s::Svc() respuesta msj 7  fechs %s \n", nombre_, fecha);
+  char cifrado[2] = {};
+  ebcdic_a_ascii(registro + kOffsetCifrado, 1, cifrado);
+  trazar(50, "%s::Svc() respuesta msj 7  encrypt %s\n", nombre_, cifrado);
+
+  const bool encriptar = cifrado[0] == 'S';
+  trazar(0, "%s::Svc() encriptar es  %d\n", nombre_, encriptar ? 1 : 0);
+  // The key first, then the flags: whoever sees the answer sees them whole.
+  if (encriptar) derivar_clave(fecha);
+  enlaces_.sesion->set_encriptar(encriptar);
+  enlaces_.sesion->set_respuesta();
+  trazar(0, "%s::svc()=>Respuesta a msj 7 (%.10s)\n", nombre_, nro_sesion_);
+  volcar(30, true, registro, largo);
+  return grabar_sesion();
+}
+
+// The session's own key, from the date of its own answer.
+void ReaderHost::derivar_clave(const char* fecha) {
+  unsigned char clave[kLargoClaveSesion];
+  derivar_clave_sesion(estado_.prefijo_clave(), fecha, clave);
+  trazar(400, "%s::Svc() digest es  %x  %d\n", nombre_, direccion(clave), 16);
+  NUB::volcar_clave(log(), 400, clave, 16);
+  NUB::volcar_clave(log(), 400, clave, sizeof clave);
+  enlaces_.sesion->set_clave(clave);
+  NUB::Cifrado_i* const aes = cifrado_->obtener(kAes);
+  if (aes != nullptr) aes->set_clave(reinterpret_cast<const char*>(clave), static_cast<int>(sizeof clave), 0);
+  std::memset(clave, 0, sizeof clave);
+  clave_puesta_ = true;
+  trazar(400, "%s::svc() clave de encripcion generacion.\n", nombre_);
+  if (aes != nullptr) NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
+}
+
+// Writes the session number over the first 10 bytes of "DLV.id" (made when
+// absent; what follows them is left as it is). A file the agent may not
+// write is removed and made again. False only when that fails.
+bool ReaderHost::grabar_sesion() {
+  ACE_HANDLE fd = ACE_OS::open(kArchivoSesion, O_WRONLY | O_CREAT | O_BINARY, 0666);
+  if (fd == ACE_INVALID_HANDLE) {
+    const int error = errno;
+    trazar(0, "%s::svc()=>ERROR: %d Abriendo el archivo %s\n", nombre_, error, kArchivoSesion);
+    trazar(0, "%s::svc()=>ERROR: %d Actualizando nro. de sesion en %s\n", nombre_, error, kArchivoSesion);
+    if (error != EACCES) return true;
+    trazar(0, "%s::svc()=>ERROR: %d antes close %s\n", nombre_, EACCES, kArchivoSesion);
+    trazar(0, "%s::svc()=>ERROR: %d antes remove %s\n", nombre_, EACCES, kArchivoSesion);
+    ACE_OS::unlink(kArchivoSesion);
+    trazar(0, "%s::svc()=>ERROR: %d despues remove %s\n", nombre_, EACCES, kArchivoSesion);
+    fd = ACE_OS::open(kArchivoSesion, O_WRONLY | O_CREAT | O_BINARY, 0666);
+    if (fd == ACE_INVALID_HANDLE) {
+      trazar(0, "%s::svc()=>ERROR: %d falla reopen %s\n", nombre_, EACCES, kArchivoSesion);
+      parar_ = true;
+      return false;
+    }
+    if (ACE_OS::write(fd, nro_sesion_, kLargoSesion) != kLargoSesion) {
+      trazar(0, "%s::svc()=>ERROR: %d Actualizando nro. de sesion en nuevo %s\n", nombre_, errno,
+             kArchivoSesion);
+    } else {
+      trazar(0, "%s::svc()=>: Actualizado nro. de sesion en nuevo %s\n", nombre_, kArchivoSesion);
+    }
+    ACE_OS::close(fd);
+    return true;
+  }
+  if (ACE_OS::write(fd, nro_sesion_, kLargoSesion) != kLargoSesion)
+    trazar(0, "%s::svc()=>ERROR: %d al grabar %s\n", nombre_, errno, kArchivoSesion);
+  ACE_OS::close(fd);
+  return true;
+}
+
+// A packed block: its payload deciphered (for an enciphered session) and
+// decompressed, then every record of it forwarded in order. Any failure, or
+// records that do not cut whole, ends the session: nothing of a block is
+// dropped silently.
+bool ReaderHost::desempaquetar(const char* bloque, int largo) {
+  const bool encriptar = enlaces_.sesion->encriptar();
+  const char* datos = bloque + kCabeceraBloque;
+  int n = largo - kCabeceraBloque;
+  std::unique_ptr<char[]> claro;
+  if (encriptar) {
+    NUB::Cifrado_i* const aes = cifrado_->obtener(kAes);
+    trazar(400, "%s::svc() clave de encripcion.\n", nombre_);
+    if (aes != nullptr && traza(400))
+      NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
+    volcar(400, true, datos, n);
+    claro.reset(cifrado_->descifrar(datos, &n, kAes));
+    if (!claro || n <= 0) {
+      trazar(0, "%s::Svc() ERROR EN DESENCRIPCION\n", nombre_);
+      sesion_rota();
+      return false;
+    }
+    trazar(0, "%s::Svc() info luego del descifrado length %u\n", nombre_, static_cast<unsigned>(n));
+    trazar(10, "%s::Svc() data comprimida %d , %d\n", nombre_, ultimo_largo_, n);
+    trazar(300, "%s::svc()=>delete[] crypt..\n", nombre_);
+    trazar(300, "%s::svc()=>asigno crypt a buffer.ptr ..\n", nombre_);
+    datos = claro.get();
+  }
+  trazar(300, "%s::svc()=>descomprimiendo ..\n", nombre_);
+  std::unique_ptr<char[]> registros(compresion_->descomprimir(datos, &n, kZlib));
+  claro.reset();
+  if (registros && n > mmax_) {
+    trazar(0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", nombre_, n);
+    registros.reset();
+    trazar(300, "%s::svc()=>eliminado ptrdata ..\n", nombre_);
+    sesion_rota();
+    return false;
+  }
+  trazar(300, "%s::svc()=>descomprimido ptrdata ..\n", nombre_);
+  if (!registros || n <= 0) {
+    trazar(0, "%s::Svc() ERROR EN DESCOMPRESION\n", nombre_);
+    sesion_rota();
+    return false;
+  }
+  trazar(300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", nombre_, n);
+  return reenviar_desempaquetados(registros.get(), n);
+}
+
+bool ReaderHost::reenviar_desempaquetados(const char* datos, int largo) {
+  const Recorrido r = cortar_unidades(datos, largo, [&](const char* unidad, int n, bool es_hb) {
+    if (es_hb) return true;
+    trazar(300, "%s::svc()=>antes crear bloque len%d..\n", nombre_, largo);
+    return reenviar(unidad, n);
+  });
+  if (r.fin == FinRecorrido::detenido) return false;
+  if (r.fin == FinRecorrido::danada || r.indice != largo) {
+    trazar(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, r.indice, largo - r.indice);
+    sesion_rota();
+    return false;
+  }
+  return true;
+}
+
+// One unit as one data message at the tail of the local writer's queue. A
+// queue that stays full for TIME_QUEUE seconds (a client that does not read)
+// ends the session rather than holding the host connection.
+bool ReaderHost::reenviar(const char* unidad, int largo) {
+  MbPtr mb;
+  try {
+    mb = crear_mensaje(unidad, static_cast<size_t>(largo));
+  } catch (const std::bad_alloc& e) {
+    trazar(0, "%s::Svc() badalloc ERROR new Mb3 %s\n", nombre_, e.what());
+    sesion_rota();
+    return false;
+  }
+  trazar(300, "%s::svc()=>despues crear bloque ..\n", nombre_);
+  trazar(300, "%s::svc()=>se creo bloque ..\n", nombre_);
+  trazar(300, "%s::svc()=>se asigna tipo mb_data ..\n", nombre_);
+  trazar(300, "%s::svc()=>copy ptr al bloque ..\n", nombre_);
+  refrescar_reloj();
+  trazar(300, "%s::svc()=>update workspace ..\n", nombre_);
+  if (encolar_atento(*enlaces_.lw->obtener_cola(), mb, time_queue_, [this] { return parar_.load(); }) == -1) {
+    trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", nombre_);
+    sesion_rota();
+    return false;
+  }
+  ultimo_largo_ = largo;
+  return true;
+}
+
+// The clock snapshot is refreshed before the first unit a read forwards,
+// not for every unit: the units of one read arrived together.
+void ReaderHost::refrescar_reloj() {
+  if (reloj_al_dia_) return;
+  estado_.actualizar_reloj();
+  reloj_al_dia_ = true;
+}
+
+// The stream has lost its framing: nothing after this head can be cut with
+// confidence, so the session ends.
+void ReaderHost::unidad_danada(const char* cabeza, int indice) {
+  if (traza(0)) {
+    char hexa[2 * kCabeceraBloque + 1];
+    a_hexa(reinterpret_cast<const unsigned char*>(cabeza), kCabeceraBloque, hexa);
+    trazar(0, "%s::svc()=>ERROR UNIDAD DANADA indice=%d cabecera=%s\n", nombre_, indice, hexa);
+  }
+  sesion_rota();
+}
+
+// What reached the local writer is no longer the host's stream: the session
+// ends and its client is hung up, even while the local writer's queue stays
+// full.
+void ReaderHost::sesion_rota() {
+  parar_ = true;
+  enlaces_.lw->obtener_cola()->deactivate();
+}
+
+void ReaderHost::terminar() {
+  inicializado_ = true;
+  trazar(10, "%s::svc()=>Reader inicializado en true ..\n", nombre_);
+  colgar();
+  trazar(10, "%s::svc() FIN", nombre_);
+  cifrado_.reset();
+  compresion_.reset();
+}
+
+// HANGUP to the local writer: it ends its client's connection. A queue that
+// stays full is deactivated instead, which ends the local writer all the
+// same.
+void ReaderHost::colgar() {
+  Cola* cola = enlaces_.lw != nullptr ? enlaces_.lw->obtener_cola() : nullptr;
+  MbPtr mb;
+  try {
+    mb = crear_estado(HANGUP);
+  } catch (const std::bad_alloc& e) {
+    trazar(0, "%s::Svc() badalloc ERROR new Mb2 %s\n", nombre_, e.what());
+    if (cola != nullptr) cola->deactivate();
+    return;
+  }
+  trazar(10, "%s::svc()=>Enviando HangUp a (%x)", nombre_, direccion(cola));
+  if (cola == nullptr) {
+    trazar(0, "%s::svc()=>ERROR Enviando HangUp a (%x)", nombre_, direccion(cola));
+    return;
+  }
+  if (encolar(*cola, mb, LimiteCola::plazo, kPlazoColgar) == -1) {
+    trazar(0, "%s::svc()=>ERROR Enviando HangUp a (%x)", nombre_, direccion(cola));
+    cola->deactivate();
+  }
+}

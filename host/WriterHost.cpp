@@ -1,0 +1,912 @@
+// WriterHost.cpp -- the host connection of one connection or one client
+// session: its start, the host addresses, the connection with its socket
+// options, the presentation, and the writer loop with heartbeats,
+// reconnection and the trading window.
+#include "host/WriterHost.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <ace/ACE.h>
+#include <ace/OS_NS_errno.h>
+#include <ace/OS_NS_fcntl.h>
+#include <ace/OS_NS_sys_time.h>
+#include <ace/OS_NS_time.h>
+#include <ace/OS_NS_unistd.h>
+#include <ace/SOCK_Connector.h>
+
+#include "host/ReaderHost.h"
+#include "platform/errores.h"
+#include "platform/sockets.h"
+#include "records/unidades.h"
+#include "support/esperas.h"
+#include "support/opciones_tcp.h"
+#include "support/utilidades.h"
+
+namespace {
+
+const char kArchivoSesion[] = "DLV.id";
+const int kLargoSesion = 10;
+const int kDesdeDefecto = 28800;  // 08:00:00
+const int kHastaDefecto = 72000;  // 20:00:00
+const int kReintentosDecola = 5;
+const int kIntentosReader = 3;
+const int kIntentosId = 10;
+const int kPlazoColgar = 3;  // seconds the HANGUP to the local writer waits for room
+const int kTimeoutDefecto = 30;
+const int kOffsetAgente = 5;  // the agent code in the first message
+const int kLargoAgente = 4;
+const int kBufferPresentacion = 500;
+const ACE_Time_Value kTramoConexion(0, 200000);  // how often a connection attempt looks at stop
+
+// An address as the "%x" of the log lines prints it.
+unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+WriterHost::WriterHost(NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado, const TiemposHost& tiempos)
+    : Trazas(estado), com_(com), indice_(indice), es_mcas_(es_mcas), tiempos_(tiempos) {
+  std::snprintf(nombre_, sizeof nombre_, "%s", "WriterHost");
+  std::snprintf(nro_sesion_, sizeof nro_sesion_, "%s", "0000000000");
+}
+
+WriterHost::~WriterHost() {
+  // A thread still running would use what goes away below.
+  if (thr_count() > 0) detener();
+  wait();
+  detener_reader();
+  cerrar_stream();
+  trazar(10, "%s::~%s=>delete com", nombre_, nombre_);
+  com_.reset();
+  trazar(10, "%s::~%s", nombre_, nombre_);
+}
+
+// ---------------------------------------------------------------------------
+// Start and the small operations other tasks call
+
+int WriterHost::iniciar() {
+  trazar(10, "%s::iniciar()...", nombre_);
+  std::snprintf(nombre_, sizeof nombre_, "%s%d", "WriterHost", id_.load());
+  leer_dlv_id();
+  if (activate() == -1) {
+    trazar(0, "%s::iniciar()=>ERROR problemas iniciando thread", nombre_);
+    return -1;
+  }
+  esperar_activacion();
+  return 0;
+}
+
+// The session number of the last presentation answered: the first 10 bytes
+// of "DLV.id" over "0000000000" (a shorter file leaves the rest at '0').
+void WriterHost::leer_dlv_id() {
+  const ACE_HANDLE fd = ACE_OS::open(kArchivoSesion, O_RDONLY | O_BINARY);
+  if (fd == ACE_INVALID_HANDLE) {
+    trazar(0, "%s::iniciar()=>ERROR:: apertura DLV.id %d", nombre_, errno);
+    std::snprintf(nro_sesion_, sizeof nro_sesion_, "%s", "0000000000");
+  } else {
+    if (ACE_OS::read(fd, nro_sesion_, kLargoSesion) < 0)
+      trazar(0, "%s::iniciar()=>ERROR:: lectura DLV.id %d", nombre_, errno);
+    ACE_OS::close(fd);
+  }
+  nro_sesion_[kLargoSesion] = '\0';
+}
+
+int WriterHost::asignar_id(int id) {
+  id_ = id;
+  std::snprintf(nombre_, sizeof nombre_, "%s%d", "WriterHost", id);
+  return 0;
+}
+
+int WriterHost::puerto_lector() {
+  std::lock_guard<std::mutex> guard(mtx_);
+  return reader_ ? reader_->puerto_local() : 0;
+}
+
+int WriterHost::informar_conectado(int rol) {
+  trazar(15, "%s::informar_conectado(%c)", nombre_, letra_rol(rol));
+  std::lock_guard<std::mutex> guard(mtx_);
+  roles_conectados_ |= rol;
+  return 0;
+}
+
+int WriterHost::informar_desconectado(int rol) {
+  trazar(15, "%s::informar_desconectado(%c)", nombre_, letra_rol(rol));
+  std::lock_guard<std::mutex> guard(mtx_);
+  roles_conectados_ &= ~rol;
+  return 0;
+}
+
+int WriterHost::roles_conectados() {
+  std::lock_guard<std::mutex> guard(mtx_);
+  return roles_conectados_;
+}
+
+int WriterHost::close() {
+  trazar(15, "%s::close()", nombre_);
+  salir_ = true;
+  activo_ = false;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Host addresses and the connection
+
+int WriterHost::set_host_address() {
+  char clave_puerto[32];
+  std::snprintf(clave_puerto, sizeof clave_puerto, "PORTTARGET_%d", indice_);
+  char clave_ip[32];
+  std::snprintf(clave_ip, sizeof clave_ip, "IP_KOR_%d", indice_ip_);
+  ip_usado_ = indice_ip_;
+  switch (indice_ip_) {
+    case 1:
+      trazar(10, "%s:: Ip principal es %s", nombre_, clave_ip);
+      indice_ip_ = 2;
+      break;
+    case 2:
+      trazar(10, "%s::Ip secundaria es %s", nombre_, clave_ip);
+      indice_ip_ = 3;
+      break;
+    default:
+      trazar(10, "%s::Ip Tercera es %s", nombre_, clave_ip);
+      indice_ip_ = 1;
+      break;
+  }
+  const std::string host = estado_.cfg.get(seccion_, clave_ip);
+  const std::string puerto = estado_.cfg.get(seccion_, clave_puerto);
+  dir_host_.set(puerto.c_str(), host.c_str(), "tcp");
+  char texto[64] = {};
+  dir_host_.get_host_addr(texto, sizeof texto);
+  trazar(10, "%s::set_host_address=>dir_host=[%s:%d]\n", nombre_, texto, dir_host_.get_port_number());
+  return 0;
+}
+
+int WriterHost::conectar() {
+  trazar(10, "%s::conectar()...", nombre_);
+  if (fuera_de_ventana()) {
+    estado_.fuerahorario = true;
+    desconectar();
+    salir_ = true;
+    return -1;
+  }
+  if (estado_.stop) {
+    salir_ = true;
+    return -1;
+  }
+  set_host_address();
+  ACE_SOCK_Stream nuevo;
+  if (intento_conexion(nuevo) == -1) {
+    trazar(0, "%s::conectar()=>ERROR - host remoto no responde %s", nombre_, texto_errno_s().c_str());
+    trazar(300, "%s::conectar() RC=-1", nombre_);
+    {
+      std::lock_guard<std::mutex> guard(mtx_);
+      if (stream_.get_handle() != ACE_INVALID_HANDLE) {
+        stream_.close_reader();
+        trazar(300, "%s::conectar() close_reader", nombre_);
+        stream_.close_writer();
+        trazar(300, "%s::conectar() close_writer", nombre_);
+        stream_.close();
+        trazar(300, "%s::conectar() close", nombre_);
+      }
+    }
+    conectado_ = false;
+    trazar(300, "%s::conectar() conectado.sesion false", nombre_);
+    return -1;
+  }
+  const ACE_HANDLE handle = nuevo.get_handle();
+  trazar(10, "%s::conectar()=>HANDLE=%d Port=%d\n", nombre_, plataforma::numero_handle(handle),
+         dir_host_.get_port_number());
+  ajustar_socket(handle);
+  {
+    // Published under the lock: detener may shut the stream down at any time
+    // from another thread.
+    std::lock_guard<std::mutex> guard(mtx_);
+    if (stream_.get_handle() != ACE_INVALID_HANDLE) stream_.close();
+    stream_.set_handle(handle);
+  }
+  nuevo.set_handle(ACE_INVALID_HANDLE);
+  ACE_INET_Addr remota;
+  stream_.get_remote_addr(remota);
+  char texto[64] = {};
+  remota.get_host_addr(texto, sizeof texto);
+  trazar(10, "%s::conectar()=>conexion establecida REM-DIR=[%s:%d]\n", nombre_, texto, remota.get_port_number());
+  com_->set_nombre(nombre_);
+  com_->set_stream(&stream_);
+  if (estado_.cfg.get_int(seccion_, "DEBUG_COMM") > 0) pasar_log_canal(true);
+  conectado_ = true;
+  return 0;
+}
+
+// One connection to dir_host into `nuevo`, bounded by TIMEOUT seconds and
+// given up within a fraction of a second once stop (or salir) is set.
+// Returns 0, or -1 with errno set and `nuevo` closed.
+int WriterHost::intento_conexion(ACE_SOCK_Stream& nuevo) {
+  ACE_SOCK_Connector conector;
+  ACE_Time_Value sin_espera = ACE_Time_Value::zero;
+  if (conector.connect(nuevo, dir_host_, &sin_espera) == 0) return 0;
+  if (!plataforma::es_bloqueo(errno) && errno != EINPROGRESS) {
+    const int error = errno;
+    nuevo.close();
+    errno = error;
+    return -1;
+  }
+  const int segundos = timeout_ > 0 ? timeout_ : kTimeoutDefecto;
+  const ACE_Time_Value fin = ACE_OS::gettimeofday() + ACE_Time_Value(segundos);
+  for (;;) {
+    ACE_Time_Value tramo = kTramoConexion;
+    if (ACE::handle_timed_complete(nuevo.get_handle(), &tramo) != ACE_INVALID_HANDLE) {
+      nuevo.disable(ACE_NONBLOCK);
+      return 0;
+    }
+    int error = errno;
+    if (plataforma::es_limite_tiempo(error) || plataforma::es_bloqueo(error)) {
+      if (estado_.stop || salir_) {
+        error = ECANCELED;
+      } else if (ACE_OS::gettimeofday() < fin) {
+        continue;
+      } else {
+        error = ETIMEDOUT;
+      }
+    }
+    nuevo.close();
+    errno = error;
+    return -1;
+  }
+}
+
+void WriterHost::ajustar_socket(ACE_HANDLE handle) {
+  SetTcpOption(handle, "TCP_SNDBUF", seccion_, estado_);
+  SetTcpOption(handle, "TCP_RCVBUF", seccion_, estado_);
+  trazar(10, "%s::conectar()=>TCP_KEEPALIVE=%s\n", nombre_, estado_.cfg.get(seccion_, "TCP_KEEPALIVE").c_str());
+  if (estado_.cfg.get_int(seccion_, "TCP_KEEPALIVE") != 0) SetKeepaliveOptions(handle, seccion_, estado_);
+  static const struct {
+    const char* opcion;
+    const char* sin;
+  } kOpciones[] = {
+      {"TCP_NODELAY", "%s::conectar()=>sin TCP_NODELAY=%s\n"},
+      {"TCP_KEEPIDLE", "%s::conectar()=>sin TCP_KEEPIDLE=%s\n"},
+      {"TCP_KEEPINTVL", "%s::conectar()=>sin TCP_KEEPINTVL=%s\n"},
+      {"TCP_KEEPCNT", "%s::conectar()=>sin TCP_KEEPCNT=%s\n"},
+  };
+  for (const auto& o : kOpciones) {
+    if (estado_.cfg.get_int(seccion_, o.opcion) != 0) {
+      SetTcpOption(handle, o.opcion, seccion_, estado_);
+    } else {
+      trazar(10, o.sin, nombre_, estado_.cfg.get(seccion_, o.opcion).c_str());
+    }
+  }
+  trazar(10, "%s::conectar()=>SO_RCVBUF=%d\n", nombre_, leer_opcion(kOpcionRcvbuf, handle));
+  trazar(10, "%s::conectar()=>SO_SNDBUF=%d\n", nombre_, leer_opcion(kOpcionSndbuf, handle));
+}
+
+// The channel traces into the agent's log: always, or only when DEBUG_COMM
+// asks for it (the channel writes "LOGGING ON..." or "LOGGING OFF..." when
+// that changes).
+void WriterHost::pasar_log_canal(bool siempre) {
+  if (siempre || estado_.cfg.get_int(seccion_, "DEBUG_COMM") > 0) com_->set_log(log());
+}
+
+// The presentation: "0000%4s00%12s000000007SST;%s;%s;" with the agent code,
+// the local date and time, the version text and the session number; its
+// length in the first four characters, an end mark after it, all in EBCDIC.
+int WriterHost::presentarse(const char* agente) {
+  char fecha[16] = {};
+  const time_t ahora = ACE_OS::time(nullptr);
+  struct tm t;
+  ACE_OS::localtime_r(&ahora, &t);
+  std::strftime(fecha, sizeof fecha, "%y%m%d%H%M%S", &t);
+  char codigo[kLargoAgente + 1] = {};
+  ebcdic_a_ascii(agente, kLargoAgente, codigo);
+  trazar(50, "presentarse: mercado-agente %4s, fecha %s\n", codigo, fecha);
+
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferPresentacion]);
+  if (!buffer) return -1;
+  const std::string version = estado_.verinfo();
+  int largo = std::snprintf(buffer.get(), kBufferPresentacion - 1, "0000%4s00%12s000000007SST;%s;%s;", codigo,
+                            fecha, version.c_str(), nro_sesion_);
+  if (largo > kBufferPresentacion - 2) largo = kBufferPresentacion - 2;
+  char cifras[8];
+  std::snprintf(cifras, sizeof cifras, "%4.4d", largo);
+  std::memcpy(buffer.get(), cifras, 4);
+  buffer[largo] = '.';
+  const int total = largo + 1;
+  volcar(400, false, buffer.get(), total);
+  ascii_a_ebcdic(buffer.get(), total, buffer.get());
+  trazar(50, "%s::svc()=>>set buffer presentacion ...\n", nombre_);
+
+  com_->set_puntero(buffer.get(), total, false);
+  com_->set_compresion('0');
+  com_->set_cifrado('0');
+  pasar_log_canal(true);
+  const int rc = com_->enviar(1, timeout_);
+  com_->clean();  // the channel refers to the buffer, which goes now
+  if (rc > 0) {
+    trazar(50, "%s::svc()=>envio OK mensaje 0007 (RC=%d, H=%d)", nombre_, rc,
+           plataforma::numero_handle(stream_.get_handle()));
+    trazar(300, "%s::svc()=>>delete buffer.ptr ...\n", nombre_);
+    return 0;
+  }
+  buffer.reset();
+  trazar(0, "%s::svc()=>ERROR enviando a HOST MANEJO COMPRESION", nombre_);
+  desconectar();
+  trazar(300, "%s::svc()=>>desconectar 4 ...\n", nombre_);
+  if (reader_) {
+    trazar(300, "%s::svc()=>>reader detener ...\n", nombre_);
+    trazar(300, "%s::svc()=>>delete reader  ...\n", nombre_);
+    detener_reader();
+  }
+  return -1;
+}
+
+int WriterHost::desconectar() {
+  trazar(10, "%s::desconectar()...", nombre_);
+  {
+    std::lock_guard<std::mutex> guard(mtx_);
+    trazar(300, "%s::desconectar()=>>mtx_aquire ...\n", nombre_);
+    if (stream_.get_handle() != ACE_INVALID_HANDLE) {
+      stream_.close_reader();
+      trazar(300, "%s::desconectar()=>>close_reader ...\n", nombre_);
+      stream_.close_writer();
+      trazar(300, "%s::desconectar()=>>close_writer ...\n", nombre_);
+    }
+    conectado_ = false;
+    sesion_lista_ = false;
+  }
+  trazar(300, "%s::desconectar()=>>mtx release ...\n", nombre_);
+  msg_queue()->deactivate();
+  trazar(300, "%s::desconectar()=>>getMsgQueue()->deactivate() ...\n", nombre_);
+  msg_queue()->pulse();
+  trazar(300, "%s::desconectar()=>>getMsgQueue()->pulse() ...\n", nombre_);
+  msg_queue()->activate();
+  trazar(300, "%s::desconectar()=>>getMsgQueue()->activate() ...\n", nombre_);
+  trazar(10, "%s::desconectar()=>FIN", nombre_);
+  if (estado_.fuerahorario) {
+    trazar(0, "WriterHost::desconectar...fuera de horario. Se reinicia\n");
+    estado_.pedir_fin(-1);
+  }
+  if (!es_startup()) activo_ = false;
+  return 0;
+}
+
+// The stream is closed only here, on the writer's thread, once no reader
+// reads it.
+void WriterHost::cerrar_stream() {
+  std::lock_guard<std::mutex> guard(mtx_);
+  if (stream_.get_handle() != ACE_INVALID_HANDLE) stream_.close();
+}
+
+int WriterHost::detener() {
+  trazar(15, "%s::detener >>> %d\n", nombre_, static_cast<int>(thr_count()));
+  desconectar();
+  salir_ = true;
+  try {
+    MbPtr mb = crear_estado(HANGUP);
+    if (encolar(*msg_queue(), mb, LimiteCola::plazo, kPlazoColgar) == -1)
+      trazar(10, "%s::detener()=> no es posible encolar thr_count()=%d\n", nombre_, static_cast<int>(thr_count()));
+  } catch (const std::bad_alloc& e) {
+    trazar(0, "%s::detener() badalloc ERROR new Mb8 %s\n", nombre_, e.what());
+  }
+  trazar(10, "%s::detener()=> wait de thr_count()=%d\n", nombre_, static_cast<int>(thr_count()));
+  wait();
+  trazar(10, "%s::detener()=> fin\n", nombre_);
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// The loop
+
+int WriterHost::svc() {
+  arrancar();
+  Paso paso = Paso::seguir;
+  while (activo_ && paso == Paso::seguir) paso = pasada();
+  if (paso == Paso::salir) salida();
+  terminar();
+  return -1;
+}
+
+void WriterHost::arrancar() {
+  trazar(10, "%s::svc()\n", nombre_);
+  if (tiempos_.periodo_latido != ACE_Time_Value::zero) {
+    periodo_latido_ = static_cast<int>(tiempos_.periodo_latido.msec());
+  } else {
+    const int test = estado_.cfg.get_int(seccion_, "TEST");
+    periodo_latido_ = test > 0 ? 60 * test * 1000 : 0;
+  }
+  aplicar_marcas(*msg_queue(), nombre_, seccion_, estado_);
+  timeout_ = estado_.cfg.get_int(seccion_, "TIMEOUT");
+  activo_ = true;
+  esperar_activacion();
+  leer_ventana();
+}
+
+void WriterHost::leer_ventana() {
+  desde_ = segundos_de_hora(estado_.cfg.get(seccion_, "STARTTIME"), kDesdeDefecto);
+  hasta_ = segundos_de_hora(estado_.cfg.get(seccion_, "ENDTIME"), kHastaDefecto);
+  trazar(10, "%s::svc() desde-hasta [%d-%d]...", nombre_, desde_, hasta_);
+}
+
+bool WriterHost::fuera_de_ventana() const {
+  const long ahora = tiempos_.hora();
+  return ahora < desde_ || ahora > hasta_;
+}
+
+// One round of the loop: stop, the trading window, the connection, then one
+// message (or heartbeat).
+WriterHost::Paso WriterHost::pasada() {
+  if (estado_.stop) {
+    salir_ = true;
+    return Paso::fin;
+  }
+  if (fuera_de_ventana()) {
+    const Paso paso = ventana_cerrada();
+    if (paso != Paso::seguir) return paso;
+  }
+  if (salir_) return Paso::salir;
+  if (!conectado_) {
+    if (!inmediato_ && !esperar_reconexion()) return Paso::salir;
+    if (!conectado_) return conexion();
+  }
+  return atender_cola();
+}
+
+// The window has closed. A start-up writer closes an idle listener and
+// disconnects, which asks the agent to end with -1 (the agent is started
+// again from outside and waits for the window); a per-client writer goes on
+// serving its client meanwhile.
+WriterHost::Paso WriterHost::ventana_cerrada() {
+  trazar(300, "%s::svc()=>timenow ..%d\n", nombre_, static_cast<int>(tiempos_.hora()));
+  trazar(10, "%s::svc()=>fuera del horario\n", nombre_);
+  estado_.fuerahorario = true;
+  if (!es_startup()) return Paso::seguir;
+  trazar(300, "%s::svc()=>fuerahorario=1 y conectado=%d ..\n", nombre_, conectado_.load() ? 1 : 0);
+  const int conectados = acceptor_1_->conectados();
+  trazar(300, "%s::svc()=>getconectados() %d ..\n", nombre_, conectados);
+  if (conectados <= 0) {
+    acceptor_1_->close();
+    salir_ = true;
+  }
+  desconectar();
+  cerrar_stream();
+  return estado_.stop ? Paso::fin : Paso::seguir;
+}
+
+// Not connected and not to reconnect at once: a per-client writer ends; a
+// start-up writer waits TRECONEXION seconds. False: leave.
+bool WriterHost::esperar_reconexion() {
+  if (!es_startup()) {
+    salir_ = true;
+    if (estado_.fuerahorario) {
+      trazar(0, "%s::svc()=>saliendo por fuera de horario \n", nombre_);
+    } else {
+      trazar(0, "%s::svc()=>saliendo perdida conexion al Host \n", nombre_);
+    }
+    return false;
+  }
+  const int segundos = estado_.cfg.get_int(seccion_, "TRECONEXION");
+  trazar(10, "%s::svc()=>esperando %d segundos (%s) para reconexion\n", nombre_, segundos, seccion_);
+  if (salir_) return false;
+  if (segundos > 0) dormir_atento(ACE_Time_Value(segundos));
+  return !salir_;
+}
+
+// Connects; then a start-up writer opens and watches the listener, a
+// per-client writer opens its session.
+WriterHost::Paso WriterHost::conexion() {
+  const int rc = es_startup() ? conectar() : conectar_cliente();
+  if (rc != 0) {
+    inmediato_ = false;  // the next round waits (start-up) or leaves (per-client)
+    return Paso::seguir;
+  }
+  trazar(15, "%s::svc()=>1=>conectado=%d salir=%d", nombre_, conectado_.load() ? 1 : 0, salir_.load() ? 1 : 0);
+  if (salir_) return Paso::salir;
+  inmediato_ = true;
+  if (es_startup()) {
+    acceptor_1_->set_host_alcanzado(ip_usado_);
+    if (!abrir_escucha()) return Paso::seguir;
+    trazar(300, "%s::svc()=>ya fue iniciada la escucha local ..\n", nombre_);
+    return supervisar();
+  }
+  trazar(300, "%s::svc()=>ya fue iniciada la escucha local ..\n", nombre_);
+  return abrir_sesion();
+}
+
+// A client's host connection: first the address the start-up writer last
+// reached, then each other configured address once, so that a failover the
+// start-up writer has made serves the clients too.
+int WriterHost::conectar_cliente() {
+  const int alcanzado = acceptor_2_ != nullptr ? acceptor_2_->host_alcanzado() : 1;
+  indice_ip_ = static_cast<short>(alcanzado >= 1 && alcanzado <= 3 ? alcanzado : 1);
+  for (int intento = 0; intento < 3; ++intento) {
+    if (conectar() == 0) return 0;
+    if (salir_ || estado_.stop) break;
+  }
+  return -1;
+}
+
+bool WriterHost::abrir_escucha() {
+  if (acceptor_1_->abrir() == 0) return true;
+  trazar(0, "ERROR PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
+  desconectar();
+  cerrar_stream();
+  dormir_atento(tiempos_.pausa_escucha);
+  trazar(300, "%s::svc()=>se ejecuto desconectar ..\n", nombre_);
+  acceptor_1_->close();
+  trazar(300, "%s::svc()=>se ejecuto acceptor_1.close ..\n", nombre_);
+  return false;
+}
+
+// The host answered: the test connection goes, the listener stays open, and
+// every few seconds the writer looks at it (and at the window). Once the
+// clients it saw have gone, or a client's writer closed the listener, the
+// listener is closed and the host tested again at once, which opens it
+// again. Sessions that have ended are reaped at each look.
+WriterHost::Paso WriterHost::supervisar() {
+  desconectar();
+  cerrar_stream();
+  trazar(300, "%s::svc()=>se ejecuto desconectar 2 ..\n", nombre_);
+  bool vistos = false;
+  for (;;) {
+    if (fuera_de_ventana() || estado_.stop) return Paso::seguir;
+    dormir_atento(tiempos_.mirada_escucha);
+    if (estado_.stop) return Paso::seguir;
+    acceptor_1_->recoger();
+    if (acceptor_1_->conectados() > 0) {
+      trazar(300, "%s::svc()=>getconectados>0  ..\n", nombre_);
+      vistos = true;
+      continue;
+    }
+    if (vistos || salir_ || acceptor_1_->escucha_cerrada()) {
+      trazar(300, "%s::svc()=>>se ejecutara acceptor_1.close 2 ..\n", nombre_);
+      acceptor_1_->close();
+      trazar(300, "%s::svc()=>>se ejecuto acceptor_1.close 2 ..\n", nombre_);
+      return Paso::seguir;
+    }
+    trazar(300, "%s::svc()=>>worker, salir %d,%d ..\n", nombre_, 0, salir_.load() ? 1 : 0);
+  }
+}
+
+// A client's session: the listener closed while it is served, its id
+// known, its host reader started, the queue cleared of what came before.
+WriterHost::Paso WriterHost::abrir_sesion() {
+  if (acceptor_2_ != nullptr) acceptor_2_->close();
+  if (!esperar_id()) {
+    trazar(0, "%s::Svc() ERROR LocalWriter no informó el id \n", nombre_);
+    salir_ = true;
+    return Paso::salir;
+  }
+  if (!iniciar_reader()) return Paso::salir;
+  trazar(300, "%s::svc()=>>iniciar reader  OK...\n", nombre_);
+  for (int intento = 1; intento <= kIntentosReader && !reader_->inicializado(); ++intento) {
+    if (!dormir_atento(tiempos_.espera_reader)) break;
+    trazar(10, "%s::svc=>Reader inicializado intento=%d\n", nombre_, intento);
+  }
+  const Paso paso = vaciar_previos();
+  if (paso != Paso::seguir) return paso;
+  sesion_lista_ = true;
+  if (estado_.cfg.get(seccion_, "ROL") == "MCAS") trazar(300, "%s::svc()=>>es MCAS...\n", nombre_);
+  reintentos_decola_ = kReintentosDecola;
+  return salir_ ? Paso::salir : Paso::seguir;
+}
+
+bool WriterHost::esperar_id() {
+  for (int intento = 0; id_ == 0 && intento < kIntentosId; ++intento) {
+    if (!dormir_atento(tiempos_.espera_id)) break;
+  }
+  return id_ != 0;
+}
+
+bool WriterHost::iniciar_reader() {
+  EnlacesReader enlaces;
+  enlaces.seccion = seccion_;
+  enlaces.stream = &stream_;
+  enlaces.lw = lw_;
+  enlaces.cola_writer = msg_queue();
+  enlaces.conexion = this;
+  enlaces.sesion = &sesion_;
+  try {
+    std::unique_ptr<ReaderHost> nuevo(new ReaderHost(enlaces, estado_));
+    trazar(10, "%s::%s=>stream=%x", nuevo->nombre(), nuevo->nombre(), direccion(&stream_));
+    trazar(10, "%s::%s=>QUEUES=%x %x ", nuevo->nombre(), nuevo->nombre(), direccion(lw_), direccion(msg_queue()));
+    std::lock_guard<std::mutex> guard(mtx_);
+    reader_ = std::move(nuevo);
+  } catch (const std::bad_alloc& e) {
+    trazar(0, "%s::Svc() badalloc ERROR new ReaderHost %s\n", nombre_, e.what());
+    salir_ = true;
+    return false;
+  }
+  trazar(300, "%s::svc()=>>se crea ReaderHost ..\n", nombre_);
+  trazar(300, "%s::svc()=>>mb=0  ..\n", nombre_);
+  reader_->set_id(id_);
+  trazar(300, "%s::svc()=>>seteo reader->id ..\n", nombre_);
+  if (reader_->iniciar(com_->clave_canal(), com_->largo_clave_canal()) == -1) {
+    trazar(300, "%s::svc()=>>fallo iniciar readerhost...\n", nombre_);
+    detener_reader();
+    trazar(300, "%s::svc()=>>delete reader...\n", nombre_);
+    desconectar();
+    desconectado_ = true;
+    trazar(300, "%s::svc()=>>se ejecuto desconectar 3...\n", nombre_);
+    trazar(0, "%s::svc=>ERROR BORRANDO READER\n", nombre_);
+    salir_ = true;
+    return false;
+  }
+  return true;
+}
+
+// Whatever reached the queue before the session stood is not the session's:
+// data is dropped; a status message or a HANGUP among it ends the session.
+WriterHost::Paso WriterHost::vaciar_previos() {
+  Cola& cola = *msg_queue();
+  while (!cola.is_empty()) {
+    trazar(10, "%s::svc=>MENSAJES PENDIENTES =%d\n", nombre_, static_cast<int>(cola.message_count()));
+    ACE_Message_Block* mb = nullptr;
+    ACE_Time_Value ya = ACE_Time_Value::zero;
+    if (cola.dequeue_head(mb, &ya) == -1) break;
+    const MbPtr previo(mb);
+    const TipoMensaje tipo = previo->msg_type();
+    if (tipo == READERERROR) {
+      trazar(0, "%s::svc()=>Decolando STATUS READERERROR\n", nombre_);
+    } else if (tipo == WRITERERROR || tipo == HANGUP) {
+      trazar(0, "%s::svc()=>Decolando STATUS WRITERERROR\n", nombre_);
+    } else if (tipo == HOSTREADERERROR) {
+      trazar(0, "%s::svc()=>Decolando STATUS HOSTREADERERROR\n", nombre_);
+    } else {
+      continue;
+    }
+    salir_ = true;
+    break;
+  }
+  if (salir_ && reader_) {
+    desconectar();
+    desconectado_ = true;
+    trazar(300, "%s::svc()=>>desconectar 11...\n", nombre_);
+    detener_reader();
+    return Paso::salir;
+  }
+  return Paso::seguir;
+}
+
+// One message from the queue, or a heartbeat when the queue stayed quiet for
+// a heartbeat period; then the round ends.
+WriterHost::Paso WriterHost::atender_cola() {
+  mb_.reset();
+  trazar(10, "%s::svc()=>decolar... %d\n", nombre_, periodo_latido_ / 1000);
+  bool latido = false;
+  const int rc = decolar(&latido);
+  if (latido) {
+    const Paso paso = enviar_latido();
+    if (paso != Paso::seguir) return paso;
+  } else {
+    const Paso paso = atender_mensaje(rc);
+    if (paso != Paso::seguir) return paso;
+    liberar_mb();
+  }
+  if (!activo_) return Paso::fin;
+  inmediato_ = false;
+  return Paso::seguir;
+}
+
+int WriterHost::decolar(bool* latido) {
+  ACE_Message_Block* mb = nullptr;
+  int rc;
+  if (periodo_latido_ <= 0) {
+    rc = getq(mb);
+  } else {
+    errno = 0;
+    ACE_Time_Value periodo;
+    periodo.msec(static_cast<long>(periodo_latido_));
+    ACE_Time_Value plazo = ACE_OS::gettimeofday() + periodo;
+    rc = getq(mb, &plazo);
+    const int error = errno;
+    if (rc == -1 && !estado_.stop) {
+      const ACE_Time_Value ahora = ACE_OS::gettimeofday();
+      trazar(10, "%s::svc()=> timing ... %lu/%lu/%ld, errno=%d\n", nombre_, static_cast<unsigned long>(plazo.msec()),
+             static_cast<unsigned long>(ahora.msec()), static_cast<long>(plazo.msec() - ahora.msec()), error);
+      if (plataforma::es_bloqueo(error)) *latido = true;
+    }
+    errno = error;
+  }
+  if (rc != -1) mb_.reset(mb);
+  return rc;
+}
+
+WriterHost::Paso WriterHost::atender_mensaje(int rc) {
+  if (estado_.stop) {
+    activo_ = false;
+    return Paso::fin;
+  }
+  trazar(100, "%s::svc()=>>sale de decolar (%d)...\n", nombre_, rc);
+  if (rc == -1) {
+    trazar(0, "%s::svc()=>ERROR en decola state=%d, %s", nombre_, msg_queue()->state(), texto_errno_s().c_str());
+    if (reintentos_decola_ == 0) {
+      activo_ = false;
+      return Paso::fin;
+    }
+    --reintentos_decola_;
+    return Paso::seguir;
+  }
+  const TipoMensaje tipo = mb_->msg_type();
+  if (tipo == DATOS) return atender_datos();
+  if (tipo == HANGUP) {
+    trazar(10, "%s::svc()=>Decolando HANGUP\n", nombre_);
+    if (es_startup()) {
+      trazar(300, "%s::svc()=>>hangup  ...\n", nombre_);
+    } else {
+      activo_ = false;
+    }
+    return Paso::seguir;
+  }
+  if (tipo == READERERROR) return error_envio("%s::svc()=>Decolando STATUS READERERROR\n", "%s::svc()=>>desconectar 6 ...\n");
+  if (tipo == WRITERERROR) return error_envio("%s::svc()=>Decolando STATUS WRITERERROR\n", "%s::svc()=>>desconectar 7 ...\n");
+  if (tipo == HOSTREADERERROR) {
+    return error_envio("%s::svc()=>Decolando STATUS HOSTREADERERROR\n", "%s::svc()=>>desconectar 5 ...\n");
+  }
+  trazar(10, "%s::svc()=>Decolando TIPO DESCONOCIDO\n", nombre_);
+  if (es_startup()) {
+    trazar(300, "%s::svc()=>>hangup  2 ...\n", nombre_);
+  } else {
+    activo_ = false;
+  }
+  return Paso::seguir;
+}
+
+// A data message: the client's first one becomes the presentation; every
+// later one goes to the host as it is.
+WriterHost::Paso WriterHost::atender_datos() {
+  trazar(10, "%s::svc()=>es DATA\n", nombre_);
+  while (!conectado_) {
+    if (!activo_) return Paso::seguir;
+    trazar(10, "%s::svc()=>Decolando DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n", nombre_,
+           static_cast<int>(tiempos_.espera_datos.sec()));
+    if (!dormir_atento(tiempos_.espera_datos)) return Paso::seguir;
+  }
+  if (!activo_ || es_startup()) return Paso::seguir;
+  if (primer_mensaje_) {
+    char agente[kLargoAgente] = {};
+    const size_t largo = mb_->length();
+    if (largo > static_cast<size_t>(kOffsetAgente)) {
+      const size_t n = largo - kOffsetAgente < static_cast<size_t>(kLargoAgente) ? largo - kOffsetAgente : kLargoAgente;
+      std::memcpy(agente, mb_->rd_ptr() + kOffsetAgente, n);
+    }
+    if (presentarse(agente) != 0) {
+      activo_ = false;
+      return Paso::seguir;
+    }
+    liberar_mb();
+    dormir_atento(tiempos_.pausa_presentacion);
+    primer_mensaje_ = false;
+    return Paso::seguir;
+  }
+  const int largo = static_cast<int>(mb_->length());
+  trazar(10, "%s::svc()=>enviando ... BYTES=%d", nombre_, largo);
+  volcar(400, es_mcas_ != 0, mb_->rd_ptr(), largo);
+  const int rc = enviar_com(mb_.get());
+  if (rc > 0) {
+    trazar(10, "%s::svc()=>envio OK (RC=%d, H=%d)", nombre_, rc, plataforma::numero_handle(stream_.get_handle()));
+    return Paso::seguir;
+  }
+  return error_envio("%s::svc()=>ERROR enviando a HOST", "%s::svc()=>>desconectar 8 ...\n");
+}
+
+WriterHost::Paso WriterHost::enviar_latido() {
+  MbPtr latido_mb;
+  try {
+    latido_mb = crear_mensaje(reinterpret_cast<const char*>(latido), kLargoLatido);
+  } catch (const std::bad_alloc& e) {
+    trazar(0, "%s::Svc() ERROR: armando HB, badalloc %s\n", nombre_, e.what());
+    salir_ = true;
+    return Paso::fin;
+  }
+  trazar(10, "%s::svc()=>arma latido... \n", nombre_);
+  const int rc = enviar_com(latido_mb.get());
+  if (rc > 0) {
+    trazar(10, "%s::svc()=>envio OK (RC=%d, H=%d)", nombre_, rc, plataforma::numero_handle(stream_.get_handle()));
+    errno = 0;
+    return Paso::seguir;
+  }
+  error_envio("%s::svc()=>ERROR enviando a HOST", "%s::svc()=>>desconectar 8 ...\n");
+  return Paso::seguir;
+}
+
+// The message's bytes go to the host as they are, through the channel in
+// its plain mode, without a copy of ours.
+int WriterHost::enviar_com(const ACE_Message_Block* mb) {
+  com_->set_puntero(mb, false);
+  com_->set_compresion('0');
+  com_->set_cifrado('0');
+  pasar_log_canal(true);
+  const int rc = com_->enviar(1, timeout_);
+  com_->clean();
+  return rc;
+}
+
+// A send failed or a status message came: the connection goes and the
+// reader with it; a per-client writer's loop then ends.
+WriterHost::Paso WriterHost::error_envio(const char* linea, const char* numero) {
+  trazar(0, linea, nombre_);
+  desconectar();
+  desconectado_ = true;
+  trazar(300, numero, nombre_);
+  if (reader_) {
+    trazar(300, "%s::svc()=>>reader detener ...\n", nombre_);
+    detener_reader();
+    trazar(300, "%s::svc()=>>reader delete ...\n", nombre_);
+  }
+  cerrar_stream();
+  trazar(300, "%s::svc()=>>reader =0 ...\n", nombre_);
+  return Paso::seguir;
+}
+
+void WriterHost::detener_reader() {
+  std::unique_ptr<ReaderHost> reader;
+  {
+    std::lock_guard<std::mutex> guard(mtx_);
+    reader = std::move(reader_);
+  }
+  if (reader) reader->detener();
+}
+
+void WriterHost::liberar_mb() {
+  if (mb_) trazar(300, "%s::svc()=>>release mb ...\n", nombre_);
+  mb_.reset();
+  trazar(300, "%s::svc()=>>mb=0 ...\n", nombre_);
+}
+
+// The leaving path: what is still queued is released unsent, so that none of
+// it reaches a later session.
+void WriterHost::salida() {
+  trazar(300, "%s::svc()=>>salir...\n", nombre_);
+  trazar(10, "%s::svc=>MENSAJES PENDIENTES =%d\n", nombre_, static_cast<int>(msg_queue()->message_count()));
+  msg_queue()->flush();
+  trazar(300, "%s::svc()=>>flush...\n", nombre_);
+}
+
+void WriterHost::terminar() {
+  if (!desconectado_) desconectar();
+  trazar(300, "%s::svc()=>>desconectar ...\n", nombre_);
+  liberar_mb();
+  if (reader_) {
+    trazar(10, "%s::svc()=>DETENIENDO READER-REMOTO\n", nombre_);
+    detener_reader();
+    trazar(300, "%s::svc()=>>reader detener ...\n", nombre_);
+    trazar(300, "%s::svc()=>>reader delete ...\n", nombre_);
+  }
+  cerrar_stream();
+  trazar(300, "%s::svc()=>>informar desconectado ...\n", nombre_);
+  informar_desconectado(kRolGateway);
+  trazar(10, "%s::svc()=>FIN THREAD\n", nombre_);
+  if (!es_startup()) {
+    trazar(300, "%s::svc()=>>acceptor_2 desconectar ...\n", nombre_);
+    colgar_cliente();
+    if (acceptor_2_ != nullptr) acceptor_2_->desconectar(this);
+    trazar(300, "%s::svc()=>>acceptor_2 desconectar finalizo ...\n", nombre_);
+  }
+  terminado_ = true;
+}
+
+// Every end of a client's session hangs its client up: HANGUP to its local
+// writer, or, when the queue stays full, the queue deactivated, which ends
+// the local writer all the same.
+void WriterHost::colgar_cliente() {
+  if (id_ == 0) trazar(0, "%s::detener()=> ERROR LocalWriter no informó el ID\n", nombre_);
+  Cola* cola = lw_ != nullptr ? lw_->obtener_cola() : nullptr;
+  if (cola == nullptr) {
+    trazar(10, "%s::detener()=> puntero  es null LW\n", nombre_);
+    return;
+  }
+  trazar(10, "%s::detener()=> puntero desactivado LW %d \n", nombre_, static_cast<int>(direccion(cola)));
+  try {
+    MbPtr mb = crear_estado(HANGUP);
+    if (encolar(*cola, mb, LimiteCola::plazo, kPlazoColgar) != -1) return;
+    trazar(10, "%s::detener()=> no es posible encolar LW\n", nombre_);
+  } catch (const std::bad_alloc& e) {
+    trazar(0, "%s::detener() badalloc ERROR new Mb8 %s\n", nombre_, e.what());
+  }
+  cola->deactivate();
+}
+
+bool WriterHost::dormir_atento(const ACE_Time_Value& espera) {
+  return dormir(espera, [this] { return estado_.stop.load() || salir_.load(); });
+}
