@@ -24,7 +24,7 @@ const char kAes = '3';
 
 CodecsLocales::CodecsLocales(st_wrk& estado, const char* nombre, bool ebcdic, const Reglas& reglas,
                              const ACE_Time_Value& espera_clave, std::function<bool()> parar)
-    : estado_(estado),
+    : Trazas(estado),
       nombre_(nombre),
       ebcdic_(ebcdic),
       reglas_(reglas),
@@ -37,7 +37,7 @@ bool CodecsLocales::poner_clave() {
   while (!estado_.clave_sesion(clave)) {
     if (parar_()) return false;
     NUB::volcar_clave(log(), 400, clave, sizeof clave);
-    if (log() != nullptr) log()->log(reglas_.nivel_comparacion, "comparacion %d", 0);
+    trazar(reglas_.nivel_comparacion, "comparacion %d", 0);
     if (!dormir(espera_clave_, parar_)) return false;
   }
   cifrado_.set_log(log());
@@ -51,23 +51,20 @@ bool CodecsLocales::poner_clave() {
 }
 
 void CodecsLocales::trazar_clave() {
-  if (log() == nullptr) return;
-  log()->log(400, "%s::svc() clave de encripcion.\n", nombre_);
+  if (!traza(400)) return;  // with no line to write, the cipher need not be looked up
+  trazar(400, "%s::svc() clave de encripcion.\n", nombre_);
   NUB::Cifrado_i* const aes = cifrado_.obtener(kAes);
   if (aes != nullptr)
     NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
 }
 
 Empaque CodecsLocales::empaquetar(const char* datos, int largo, MbPtr& bloque, int* carga) {
-  if (reglas_.trazar_compresion && log() != nullptr)
-    log()->log(10, "%s::svc()=>ingreso a comprimir.\n", nombre_);
+  if (reglas_.trazar_compresion) trazar(10, "%s::svc()=>ingreso a comprimir.\n", nombre_);
   int n = largo;
   std::unique_ptr<char[]> comprimido(compresion_.comprimir(datos, &n, kZlib));
-  if (reglas_.trazar_compresion && log() != nullptr)
-    log()->log(10, "%s::svc()=>egreso de comprimir.\n", nombre_);
+  if (reglas_.trazar_compresion) trazar(10, "%s::svc()=>egreso de comprimir.\n", nombre_);
   if (!comprimido || n <= 0) {
-    if (log() != nullptr)
-      log()->log(reglas_.nivel_error_compresion, "%s::svc()=>ERROR en compresion.\n", nombre_);
+    trazar(reglas_.nivel_error_compresion, "%s::svc()=>ERROR en compresion.\n", nombre_);
     return Empaque::error;
   }
   const bool cifrar = estado_.encriptar;
@@ -80,12 +77,11 @@ Empaque CodecsLocales::empaquetar(const char* datos, int largo, MbPtr& bloque, i
     }
     cifrado.reset(cifrado_.cifrar(comprimido.get(), &n, kAes));
     if (!cifrado || n <= 0) {
-      if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN CIFRADO\n", nombre_);
+      trazar(0, "%s::Svc() ERROR EN CIFRADO\n", nombre_);
       return reglas_.si_falla;
     }
-    if (reglas_.volcar_cifrado) volcar(400, cifrado.get(), n);
-    if (log() != nullptr)
-      log()->log(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
+    if (reglas_.volcar_cifrado) volcar(400, ebcdic_, cifrado.get(), n);
+    trazar(10, "%s::Svc() info luego del cifrado length %u\n", nombre_, static_cast<unsigned>(n));
   }
   *carga = n;
   if (n > kMaxBloque - kCabeceraBloque) return Empaque::grande;
@@ -93,37 +89,32 @@ Empaque CodecsLocales::empaquetar(const char* datos, int largo, MbPtr& bloque, i
   bloque =
       enmarcar(cifrar ? kBloqueCifrado : kBloqueComprimido, cifrar ? cifrado.get() : comprimido.get(), n);
   if (!bloque) return reglas_.si_falla;
-  volcar(400, bloque->rd_ptr(), static_cast<int>(bloque->length()));
+  volcar(400, ebcdic_, bloque->rd_ptr(), static_cast<int>(bloque->length()));
   return Empaque::listo;
 }
 
 // Frames the `n` packed bytes at `carga` (n leaves the framed size within
 // 9999 bytes) in a new data message; null when memory runs out.
 MbPtr CodecsLocales::enmarcar(char tipo, const char* carga, int n) {
-  if (log() != nullptr) log()->log(300, "%s::svc()=>ptrdataBloque %d.\n", nombre_, n);
+  trazar(300, "%s::svc()=>ptrdataBloque %d.\n", nombre_, n);
   const int total = n + kCabeceraBloque;
   MbPtr bloque;
   try {
     bloque.reset(new ACE_Message_Block(static_cast<size_t>(total), DATOS));
     if (bloque->base() == nullptr || bloque->size() < static_cast<size_t>(total)) throw std::bad_alloc();
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr)
-      log()->log(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre_, e.what());
+    trazar(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre_, e.what());
     return nullptr;
   }
   armar_bloque(bloque->wr_ptr(), total, tipo, carga, n);
-  if (log() != nullptr) {
+  if (traza(10)) {  // the length field is translated for this line only
     char cifras[kLargoCampo + 1] = {};
     ebcdic_a_ascii(bloque->wr_ptr(), kLargoCampo, cifras);
-    log()->log(10, "%s::svc()=>szlargo %s.\n", nombre_, cifras);
-    log()->log(10, "%s::svc()=>asigno largo.\n", nombre_);
-    log()->log(10, "%s::svc()=>copio bloque.\n", nombre_);
-    log()->log(10, "%s::svc()=>seteo puntero.\n", nombre_);
+    trazar(10, "%s::svc()=>szlargo %s.\n", nombre_, cifras);
   }
+  trazar(10, "%s::svc()=>asigno largo.\n", nombre_);
+  trazar(10, "%s::svc()=>copio bloque.\n", nombre_);
+  trazar(10, "%s::svc()=>seteo puntero.\n", nombre_);
   bloque->wr_ptr(static_cast<size_t>(total));
   return bloque;
-}
-
-void CodecsLocales::volcar(int nivel, const void* datos, int n) const {
-  if (log() != nullptr && nivel <= log()->nivel() && n > 0) log()->volcar(nivel, ebcdic_, datos, n);
 }

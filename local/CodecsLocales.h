@@ -8,13 +8,14 @@
 
 #include <ace/Time_Value.h>
 
+#include "control/Trazas.h"
 #include "control/st_wrk.h"
 #include "libnub-1.0/Cifrado_Pool.h"
 #include "libnub-1.0/Compresion_Pool.h"
 #include "local/Bloque.h"
 #include "records/mensajes.h"
 
-class CodecsLocales {
+class CodecsLocales : public Trazas {
  public:
   // Where the local reader and the local writer pack differently: their
   // own trace lines and what a failure costs each of them.
@@ -59,10 +60,7 @@ class CodecsLocales {
   // "clave de encripcion." and the installed key's fingerprint at level 400.
   void trazar_clave();
   MbPtr enmarcar(char tipo, const char* carga, int n);
-  void volcar(int nivel, const void* datos, int n) const;
-  NUB::nubLog* log() const { return estado_.log; }
 
-  st_wrk& estado_;
   const char* nombre_;
   bool ebcdic_;
   Reglas reglas_;

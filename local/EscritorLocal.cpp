@@ -29,6 +29,7 @@ EscritorLocal::EscritorLocal(const char* base, bool fix, int rol, interface_cone
                              const char* seccion, interface_msg_queue* aceptor, short volcado, st_wrk& estado,
                              const TiemposLocales& tiempos, ACE_Thread_Manager* hilos, ACE_Reactor* reactor)
     : ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>(hilos, nullptr, reactor),
+      Trazas(estado),
       conexion_(conexion),
       cola_host_(cola_host),
       aceptor_(aceptor),
@@ -37,20 +38,16 @@ EscritorLocal::EscritorLocal(const char* base, bool fix, int rol, interface_cone
       rol_(rol),
       valor_aceptor_(valor_aceptor),
       volcado_(volcado),
-      estado_(estado),
       tiempos_(tiempos),
       base_(base),
       fix_(fix) {
   std::snprintf(nombre_, sizeof nombre_, "%s", base);
-  if (log() != nullptr) log()->log(75, "%s::%s ROL=%c\n", nombre_, nombre_, letra());
+  trazar(75, "%s::%s ROL=%c\n", nombre_, nombre_, letra());
 }
 
 EscritorLocal::~EscritorLocal() {
-  if (log() != nullptr) {
-    log()->log(75, "%s::~%s\n", nombre_, nombre_);
-    log()->log(15, "%s::~%s thr_count =%d ROL=%c\n", nombre_, nombre_, static_cast<int>(thr_count()),
-               letra());
-  }
+  trazar(75, "%s::~%s\n", nombre_, nombre_);
+  trazar(15, "%s::~%s thr_count =%d ROL=%c\n", nombre_, nombre_, static_cast<int>(thr_count()), letra());
   if (lector_ != nullptr) {
     lector_->detener();
     delete lector_;
@@ -64,16 +61,12 @@ EscritorLocal::~EscritorLocal() {
 int EscritorLocal::open(void* argumento) {
   argumento_ = argumento;
   handle_ = peer().get_handle();
-  if (log() != nullptr)
-    log()->log(10, "%s::open %s ROL=%c", nombre_, texto_conexion(peer()).c_str(), letra());
+  if (traza(10)) trazar(10, "%s::open %s ROL=%c", nombre_, texto_conexion(peer()).c_str(), letra());
   ajustar_socket();
   aplicar_marcas(*msg_queue(), nombre_, seccion_, estado_);
 
   const int puerto = puerto_remoto(peer());
-  if (log() != nullptr) {
-    log()->log(10, "%s::open H=%d ROL=%c Port=%d\n", nombre_, plataforma::numero_handle(handle_), letra(),
-               puerto);
-  }
+  trazar(10, "%s::open H=%d ROL=%c Port=%d\n", nombre_, plataforma::numero_handle(handle_), letra(), puerto);
   std::snprintf(nombre_, sizeof nombre_, "%s%d", base_, puerto);
   numero_ = puerto;
   conexion_->asignar_id(numero_);
@@ -81,24 +74,19 @@ int EscritorLocal::open(void* argumento) {
   try {
     lector_ = crear_lector();
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) {
-      if (fix_) {
-        log()->log(0, "%s::Svc() badalloc Error new LocalReader %s\n", nombre_, e.what());
-      } else {
-        log()->log(0, "%s::Svc() badalloc ERROR new LocalReader %s\n", nombre_, e.what());
-      }
+    if (fix_) {
+      trazar(0, "%s::Svc() badalloc Error new LocalReader %s\n", nombre_, e.what());
+    } else {
+      trazar(0, "%s::Svc() badalloc ERROR new LocalReader %s\n", nombre_, e.what());
     }
     return -1;
   }
-  if (log() != nullptr) {
-    log()->log(10, "%s::%s", lector_->nombre(), lector_->nombre());
-    log()->log(10, "%s::%s=>QUEUES=%x %x ", lector_->nombre(), lector_->nombre(),
-               direccion(static_cast<interface_msg_queue*>(this)), direccion(cola_host_));
-  }
+  trazar(10, "%s::%s", lector_->nombre(), lector_->nombre());
+  trazar(10, "%s::%s=>QUEUES=%x %x ", lector_->nombre(), lector_->nombre(),
+         direccion(static_cast<interface_msg_queue*>(this)), direccion(cola_host_));
   lector_->set_numero(numero_);
   if (lector_->iniciar() == -1 || activate(THR_NEW_LWP | THR_DETACHED) == -1) {
-    if (log() != nullptr)
-      log()->log(0, "%s::open=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
+    if (traza(0)) trazar(0, "%s::open=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
     return -1;
   }
   barrera_.esperar_activacion();
@@ -122,7 +110,7 @@ Escritura EscritorLocal::escribir(const char* datos, size_t largo, int maximo, i
   reintentos.maximo = maximo;
   reintentos.nivel = nivel;
   reintentos.parar = &estado_.stop;
-  return escribir_cliente(handle_, datos, largo, limite_, reintentos, nombre_, log());
+  return escribir_cliente(handle_, datos, largo, limite_, reintentos, nombre_, *this);
 }
 
 bool EscritorLocal::escribir_mensaje() {
@@ -140,8 +128,7 @@ bool EscritorLocal::escribir_desempaquetados(const char* datos, size_t largo) {
   const Escritura escritura = escribir(datos, largo, kMaxIntentosRegistros, 0);
   if (escritura == Escritura::completa) return true;
   const int error = errno;
-  if (escritura == Escritura::agotada && log() != nullptr)
-    log()->log(0, "%s=>TIMEOUT EN ESCRITURA SUPERO 10 REINTENTOS\n", nombre_);
+  if (escritura == Escritura::agotada) trazar(0, "%s=>TIMEOUT EN ESCRITURA SUPERO 10 REINTENTOS\n", nombre_);
   errno = error;
   error_envio(false);
   return false;
@@ -150,29 +137,22 @@ bool EscritorLocal::escribir_desempaquetados(const char* datos, size_t largo) {
 void EscritorLocal::error_envio(bool dos_blancos) {
   const int error = errno;
   socket_sano_ = false;
-  if (log() == nullptr) return;
   if (dos_blancos) {
-    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_,
-               plataforma::numero_handle(handle_), error, plataforma::ultimo_error_sistema());
+    trazar(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, plataforma::numero_handle(handle_),
+           error, plataforma::ultimo_error_sistema());
   } else {
-    log()->log(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_,
-               plataforma::numero_handle(handle_), error, plataforma::ultimo_error_sistema());
+    trazar(0, "%s::svc()=>ERROR ENVIANDO A H=%d error=%d,%d\n", nombre_, plataforma::numero_handle(handle_),
+           error, plataforma::ultimo_error_sistema());
   }
   errno = error;
 }
 
 bool EscritorLocal::recibido() {
-  if (log() != nullptr)
-    log()->log(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
+  trazar(10, "%s::svc()=>mensaje recibido para monitor ROL=%c...\n", nombre_, letra());
   if (mb_->msg_type() == HANGUP) {
-    if (log() != nullptr) log()->log(0, "%s::svc()=>DESCONECTANDO\n", nombre_);
+    trazar(0, "%s::svc()=>DESCONECTANDO\n", nombre_);
     return false;
   }
-  if (log() != nullptr)
-    log()->log(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, plataforma::numero_handle(handle_));
+  trazar(10, "%s::svc()=>enviando mensaje a %d...\n", nombre_, plataforma::numero_handle(handle_));
   return true;
-}
-
-void EscritorLocal::volcar(int nivel, const void* datos, int n) const {
-  if (log() != nullptr && nivel <= log()->nivel() && n > 0) log()->volcar(nivel, volcado_ != 0, datos, n);
 }

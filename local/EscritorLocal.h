@@ -10,6 +10,7 @@
 #include <ace/SOCK_Stream.h>
 #include <ace/Svc_Handler.h>
 
+#include "control/Trazas.h"
 #include "control/st_wrk.h"
 #include "libnub-1.0/Wait_For_Thread_Activated.h"
 #include "local/LectorLocal.h"
@@ -27,7 +28,9 @@
 //
 // The host writer, the host queue interface and the acceptor given at
 // construction must outlive the handler.
-class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, public interface_msg_queue {
+class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
+                      public interface_msg_queue,
+                      public Trazas {
  public:
   ~EscritorLocal() override;
   EscritorLocal(const EscritorLocal&) = delete;
@@ -81,8 +84,7 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, pub
   // (logged), which ends the writer.
   bool recibido();
   // Dumps `n` bytes at `nivel` with the writer's dump flag.
-  void volcar(int nivel, const void* datos, int n) const;
-  NUB::nubLog* log() const { return estado_.log; }
+  void volcar(int nivel, const void* datos, int n) const { Trazas::volcar(nivel, volcado_ != 0, datos, n); }
   char letra() const { return letra_rol(rol_); }
 
   interface_conexion* conexion_;
@@ -97,7 +99,6 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>, pub
   int rol_;
   int valor_aceptor_;
   short volcado_;
-  st_wrk& estado_;
   TiemposLocales tiempos_;
   ACE_HANDLE handle_ = ACE_INVALID_HANDLE;  // the client's socket, as the reader is given it
   ACE_Time_Value limite_;                   // the write limit, set by svc

@@ -12,8 +12,8 @@
 LectorLocal::LectorLocal(const char* base, bool fix, const EnlacesLector& enlaces, st_wrk& estado,
                          const char* seccion, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos)
     : ACE_Task<ACE_MT_SYNCH>(hilos),
+      Trazas(estado),
       enlaces_(enlaces),
-      estado_(estado),
       seccion_(seccion),
       tiempos_(tiempos),
       base_(base),
@@ -21,16 +21,13 @@ LectorLocal::LectorLocal(const char* base, bool fix, const EnlacesLector& enlace
   std::snprintf(nombre_, sizeof nombre_, "%s", base_);
 }
 
-LectorLocal::~LectorLocal() {
-  if (log() != nullptr) log()->log(10, "%s::~%s", nombre_, nombre_);
-}
+LectorLocal::~LectorLocal() { trazar(10, "%s::~%s", nombre_, nombre_); }
 
 int LectorLocal::iniciar() {
   // The name is complete before the thread exists: the thread prints it.
   std::snprintf(nombre_, sizeof nombre_, "%s%d", base_, numero_);
   if (activate() == -1) {
-    if (log() != nullptr)
-      log()->log(0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
+    if (traza(0)) trazar(0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
     return -1;
   }
   barrera_.esperar_activacion();
@@ -39,14 +36,14 @@ int LectorLocal::iniciar() {
 
 int LectorLocal::detener() {
   const int hilos = static_cast<int>(thr_count());
-  if (log() != nullptr) log()->log(10, "%s::detener()=>%d\n", nombre_, hilos);
+  trazar(10, "%s::detener()=>%d\n", nombre_, hilos);
   if (hilos > 0) {
     stop_ = true;
     cerrar_lectura();
-    if (log() != nullptr) log()->log(10, "%s::detener()=> esperando fin...\n", nombre_);
+    trazar(10, "%s::detener()=> esperando fin...\n", nombre_);
   }
   wait();  // also joins a thread that has already ended
-  if (log() != nullptr) log()->log(10, "%s::detener()=>fin\n", nombre_);
+  trazar(10, "%s::detener()=>fin\n", nombre_);
   return 0;
 }
 
@@ -71,11 +68,11 @@ bool LectorLocal::dormir_hasta_detener(const ACE_Time_Value& espera) {
 }
 
 void LectorLocal::terminar(bool sin_conexion) {
-  if (log() != nullptr) log()->log(10, "%s::svc()=>saliendo...", nombre_);
+  trazar(10, "%s::svc()=>saliendo...", nombre_);
   cerrar_lectura();
   if (!sin_conexion && enlaces_.conexion->esta_conectado()) enviar_readererror();
   enviar_hangup();
-  if (log() != nullptr) log()->log(10, "%s::svc()=> FIN", nombre_);
+  trazar(10, "%s::svc()=> FIN", nombre_);
 }
 
 void LectorLocal::enviar_readererror() {
@@ -83,18 +80,16 @@ void LectorLocal::enviar_readererror() {
   try {
     mb = crear_estado(READERERROR);
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) {
-      if (fix_) {
-        log()->log(0, "%s::Svc() badalloc Error new mb6 %s\n", nombre_, e.what());
-      } else {
-        log()->log(0, "%s::Svc() badalloc ERROR new mb6 %s\n", nombre_, e.what());
-      }
+    if (fix_) {
+      trazar(0, "%s::Svc() badalloc Error new mb6 %s\n", nombre_, e.what());
+    } else {
+      trazar(0, "%s::Svc() badalloc ERROR new mb6 %s\n", nombre_, e.what());
     }
     return;
   }
   if (encolar(cola_host(), mb, LimiteCola::plazo, estado_.cfg.get_int(seccion_, "TIME_QUEUE")) == -1 &&
-      log() != nullptr) {
-    log()->log(0, "%s::svc()=>ERROR ENCOLANDO DIAGNOSTICO PARA HOST %s\n", nombre_, texto_errno_s().c_str());
+      traza(0)) {
+    trazar(0, "%s::svc()=>ERROR ENCOLANDO DIAGNOSTICO PARA HOST %s\n", nombre_, texto_errno_s().c_str());
   }
 }
 
@@ -103,25 +98,17 @@ void LectorLocal::enviar_hangup() {
   try {
     mb = crear_estado(HANGUP);
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) {
-      if (fix_) {
-        log()->log(0, "%s::Svc() badalloc Error new mb7 %s\n", nombre_, e.what());
-      } else {
-        log()->log(0, "%s::Svc() badalloc ERROR new mb7 %s\n", nombre_, e.what());
-      }
+    if (fix_) {
+      trazar(0, "%s::Svc() badalloc Error new mb7 %s\n", nombre_, e.what());
+    } else {
+      trazar(0, "%s::Svc() badalloc ERROR new mb7 %s\n", nombre_, e.what());
     }
     return;
   }
   if (encolar(cola_host(), mb, LimiteCola::ninguno) == -1) {
-    if (log() != nullptr) {
-      log()->log(0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-HOST %s\n", nombre_,
-                 texto_errno_s().c_str());
-    }
+    if (traza(0))
+      trazar(0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-HOST %s\n", nombre_, texto_errno_s().c_str());
     return;
   }
-  if (log() != nullptr) log()->log(0, "%s::svc()=>ENCOLANDO HANGUP AL WRITER-HOST\n", nombre_);
-}
-
-void LectorLocal::volcar(int nivel, const void* datos, int n) const {
-  if (log() != nullptr && nivel <= log()->nivel() && n > 0) log()->volcar(nivel, false, datos, n);
+  trazar(0, "%s::svc()=>ENCOLANDO HANGUP AL WRITER-HOST\n", nombre_);
 }

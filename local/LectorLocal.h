@@ -8,6 +8,7 @@
 
 #include <ace/Task.h>
 
+#include "control/Trazas.h"
 #include "control/st_wrk.h"
 #include "libnub-1.0/Wait_For_Thread_Activated.h"
 #include "local/tiempos.h"
@@ -27,7 +28,7 @@ struct EnlacesLector {
   int valor_aceptor = 0;                      // kept, not used
 };
 
-class LectorLocal : public ACE_Task<ACE_MT_SYNCH> {
+class LectorLocal : public ACE_Task<ACE_MT_SYNCH>, public Trazas {
  public:
   ~LectorLocal() override;
   LectorLocal(const LectorLocal&) = delete;
@@ -70,12 +71,11 @@ class LectorLocal : public ACE_Task<ACE_MT_SYNCH> {
   // (unless the host is gone or `sin_conexion`) and HANGUP to cola_host.
   void terminar(bool sin_conexion);
 
-  // Dumps `n` bytes at `nivel` when the log takes that level.
-  void volcar(int nivel, const void* datos, int n) const;
-  NUB::nubLog* log() const { return estado_.log; }
+  // Dumps `n` bytes at `nivel` when the log takes that level; a reader's
+  // bytes are never translated from EBCDIC.
+  void volcar(int nivel, const void* datos, int n) const { Trazas::volcar(nivel, false, datos, n); }
 
   EnlacesLector enlaces_;
-  st_wrk& estado_;
   const char* seccion_;
   TiemposLocales tiempos_;
   std::atomic<bool> stop_{false};  // set by detener (writer's thread) and by svc

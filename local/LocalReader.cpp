@@ -60,13 +60,13 @@ int LocalReader::svc() {
 }
 
 bool LocalReader::arrancar() {
-  if (log() != nullptr) log()->log(10, "%s::svc()\n", nombre_);
+  trazar(10, "%s::svc()\n", nombre_);
   bool listo = true;
   try {
     codecs_.reset(new CodecsLocales(estado_, nombre_, false, reglas_empaque(), tiempos_.espera_clave,
                                     [this] { return stop_.load(); }));
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
+    trazar(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
     listo = false;
   }
   soltar_iniciar();
@@ -74,16 +74,16 @@ bool LocalReader::arrancar() {
 
   tmax_ = estado_.cfg.get_int(seccion_, "TMAX");
   mmax_ = estado_.cfg.get_int(seccion_, "MMAX");
-  if (log() != nullptr) log()->log(300, "%s::svc() espera max=%d, MMax=%d.\n", nombre_, tmax_, mmax_);
+  trazar(300, "%s::svc() espera max=%d, MMax=%d.\n", nombre_, tmax_, mmax_);
   try {
     bloque_.reset(new Bloque(mmax_));
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new %d %s\n", nombre_, mmax_, e.what());
+    trazar(0, "%s::Svc() badalloc ERROR new %d %s\n", nombre_, mmax_, e.what());
     return false;
   }
   inicio_ = ACE_OS::gettimeofday();
   mcas_ = estado_.cfg.get(seccion_, "ROL") == "MCAS";
-  if (mcas_ && log() != nullptr) log()->log(300, "%s::svc() esMCAS.\n", nombre_);
+  if (mcas_) trazar(300, "%s::svc() esMCAS.\n", nombre_);
   primer_pendiente_ = true;
   espera_ = 0;
   arrastre_ = 0;
@@ -114,8 +114,7 @@ bool LocalReader::esperar_host() {
 LocalReader::Paso LocalReader::ciclo() {
   if (stop_) return Paso::fin;
   reloj_al_dia_ = false;
-  if (arrastre_ > 0 && log() != nullptr)
-    log()->log(10, "%s::svc()=>copia de reg temp al blq... %d", nombre_, arrastre_);
+  if (arrastre_ > 0) trazar(10, "%s::svc()=>copia de reg temp al blq... %d", nombre_, arrastre_);
   ACE_Time_Value limite;
   const ACE_Time_Value* con_limite = nullptr;
   if (mcas_) {
@@ -135,7 +134,7 @@ LocalReader::Paso LocalReader::ciclo() {
 // (`*paso` says how to go on); otherwise `*limite` is what the read may wait.
 bool LocalReader::ventana(ACE_Time_Value* limite, Paso* paso) {
   if (bloque_->lleno()) {
-    if (log() != nullptr) log()->log(10, "%s::svc()=>supero max bloque.. %d", nombre_, bloque_->largo());
+    trazar(10, "%s::svc()=>supero max bloque.. %d", nombre_, bloque_->largo());
     *paso = enviar_bloque();
     return true;
   }
@@ -143,23 +142,18 @@ bool LocalReader::ventana(ACE_Time_Value* limite, Paso* paso) {
     const long transcurrido = transcurrido_ms(inicio_);
     if (transcurrido < tmax_) {
       const long resto = tmax_ - transcurrido;
-      if (log() != nullptr)
-        log()->log(100, "%s::svc()=>nueva espera.. To%d", nombre_, static_cast<int>(resto));
+      trazar(100, "%s::svc()=>nueva espera.. To%d", nombre_, static_cast<int>(resto));
       *limite = milisegundos(resto);
       return false;
     }
-    if (log() != nullptr) {
-      log()->log(100, "%s:svc()=>supero el tiempo espera mmax.. To%d", nombre_,
-                 static_cast<int>(transcurrido));
-    }
+    trazar(100, "%s:svc()=>supero el tiempo espera mmax.. To%d", nombre_, static_cast<int>(transcurrido));
     if (!bloque_->vacio()) {
-      if (log() != nullptr)
-        log()->log(300, "%s::svc()=>regresa a RegTemp inicio =%d..\n", nombre_, arrastre_);
+      trazar(300, "%s::svc()=>regresa a RegTemp inicio =%d..\n", nombre_, arrastre_);
       *paso = enviar_bloque();
       return true;
     }
   }
-  if (log() != nullptr) log()->log(100, "%s::svc()=>comienza espera mmax.. %d", nombre_, tmax_);
+  trazar(100, "%s::svc()=>comienza espera mmax.. %d", nombre_, tmax_);
   inicio_ = ACE_OS::gettimeofday();
   espera_ = std::max(tmax_, 1);  // open even with TMAX 0: it runs out at the next look
   *limite = milisegundos(tmax_);
@@ -177,16 +171,16 @@ int LocalReader::leer(const ACE_Time_Value* limite) {
                              nombre_, bloque_->vacio(), estado_, &recibidos);
   const int error = errno;
   if (rc == kReintentar) {
-    if (log() != nullptr) log()->log(100, "%s=>TIMEOUT EN Lectura ..REINTENTANDO\n", nombre_);
+    trazar(100, "%s=>TIMEOUT EN Lectura ..REINTENTANDO\n", nombre_);
     return kReleer;
   }
   if (rc == 0) {
-    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR Desconexion\n", nombre_);
+    trazar(0, "%s::svc()=>ERROR Desconexion\n", nombre_);
     despedir();
     return kTerminar;
   }
   if (rc < 0) {
-    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO KOR\n", nombre_, error);
+    trazar(0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO KOR\n", nombre_, error);
     despedir();
     return kTerminar;
   }
@@ -225,34 +219,32 @@ bool LocalReader::primer_mensaje(int n) {
   char cabeza[kVolcadoPrimermsj] = {};  // zero-filled past what arrived
   std::memcpy(cabeza, p + i, static_cast<size_t>(std::min(resto, kVolcadoPrimermsj)));
   const std::string agente = codigo_agente(cabeza);
-  if (log() != nullptr) {
-    log()->log(0, "%s::svc()=>Primermsj\n", nombre_);
-    volcar(0, cabeza, kVolcadoPrimermsj);
-    log()->log(0, "%s::svc()=>Primermsj inicializa largom %s\n", nombre_, "0009");
-    log()->log(0, "%s::svc()=>Primermsj transform ASCII\n", nombre_);
-    log()->log(0, "%s::svc()=>Primermsj EBCDICTOASCII agente %s\n", nombre_, agente.c_str());
-    log()->log(0, "%s::svc()=>Primermsj copia largo %s\n", nombre_, "0009");
-    log()->log(0, "%s::svc()=>Primermsj copia agente %s\n", nombre_, agente.c_str());
-  }
+  trazar(0, "%s::svc()=>Primermsj\n", nombre_);
+  volcar(0, cabeza, kVolcadoPrimermsj);
+  trazar(0, "%s::svc()=>Primermsj inicializa largom %s\n", nombre_, "0009");
+  trazar(0, "%s::svc()=>Primermsj transform ASCII\n", nombre_);
+  trazar(0, "%s::svc()=>Primermsj EBCDICTOASCII agente %s\n", nombre_, agente.c_str());
+  trazar(0, "%s::svc()=>Primermsj copia largo %s\n", nombre_, "0009");
+  trazar(0, "%s::svc()=>Primermsj copia agente %s\n", nombre_, agente.c_str());
   char primer[kLargoPrimermsj];
   armar_primermsj(agente.data(), primer);
-  if (log() != nullptr) log()->log(100, "%s::Svc() Bloque Length %d\n", nombre_, kLargoPrimermsj);
+  trazar(100, "%s::Svc() Bloque Length %d\n", nombre_, kLargoPrimermsj);
   MbPtr mb;
   try {
     mb = crear_mensaje(primer, kLargoPrimermsj);
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
+    trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
     stop_ = true;
     return false;
   }
   refrescar_reloj();
   volcar(100, primer, kLargoPrimermsj);
   if (encolar_host(mb) == -1) {
-    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST Primermsj\n", nombre_);
+    trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST Primermsj\n", nombre_);
     stop_ = true;
     return false;
   }
-  if (log() != nullptr) log()->log(100, "%s::svc()=>Envio al WriterHost Primermsj\n", nombre_);
+  trazar(100, "%s::svc()=>Envio al WriterHost Primermsj\n", nombre_);
   primer_pendiente_ = false;
   return true;
 }
@@ -272,7 +264,7 @@ LocalReader::Paso LocalReader::registro_a_registro(int n) {
       unidad_danada(i);
       return Paso::fin;
     }
-    if (log() != nullptr) log()->log(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, i, largo, n);
+    trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, i, largo, n);
     if (largo > n - i) break;
     if (!reenviar(p + i, largo, n)) return Paso::fin;
     i += largo;
@@ -289,7 +281,7 @@ LocalReader::Paso LocalReader::reunir(int n) {
   const char* p = buffer_.get();
   int i = 0;
   while (n - i >= kCabeceraBloque) {
-    if (log() != nullptr) log()->log(10, "%s::Svc() indice=%d, Length %d\n", nombre_, i, n);
+    trazar(10, "%s::Svc() indice=%d, Length %d\n", nombre_, i, n);
     if (es_latido(p + i, n - i)) {
       i += kLargoLatido;
       continue;
@@ -300,7 +292,7 @@ LocalReader::Paso LocalReader::reunir(int n) {
       unidad_danada(i);
       return Paso::fin;
     }
-    if (log() != nullptr) log()->log(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, i, largo, n);
+    trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, i, largo, n);
     if (largo > n - i) break;
     if (bloque_->vacio() && largo > bloque_->mmax()) {
       if (!reenviar(p + i, largo, n)) return Paso::fin;
@@ -308,13 +300,13 @@ LocalReader::Paso LocalReader::reunir(int n) {
       continue;
     }
     if (!bloque_->admite(largo)) {
-      if (log() != nullptr) log()->log(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
+      trazar(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
       guardar_resto(i, n);
       return enviar_bloque();
     }
     bloque_->agregar(p + i, largo);
     i += largo;
-    if (log() != nullptr) log()->log(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
+    trazar(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
   }
   guardar_resto(i, n);
   return Paso::seguir;
@@ -323,7 +315,7 @@ LocalReader::Paso LocalReader::reunir(int n) {
 LocalReader::Paso LocalReader::enviar_bloque() {
   if (stop_) return Paso::fin;
   if (!enlaces_.conexion->esta_conectado()) {
-    if (log() != nullptr) log()->log(0, "Sin conexion ");
+    trazar(0, "Sin conexion ");
     sin_conexion_ = true;
     stop_ = true;
     return Paso::fin;
@@ -339,9 +331,9 @@ LocalReader::Paso LocalReader::enviar_bloque() {
     // The records stay gathered; the next try waits for a window to run
     // out instead of repeating the failure at once.
     dormir_hasta_detener(milisegundos(std::max(tmax_, 1)));
-  } else if (log() != nullptr) {
-    log()->log(10, "%s::svc()=>limpio variables.\n", nombre_);
-    log()->log(100, "%s::svc()=>inicializo 50k.\n", nombre_);
+  } else {
+    trazar(10, "%s::svc()=>limpio variables.\n", nombre_);
+    trazar(100, "%s::svc()=>inicializo 50k.\n", nombre_);
   }
   return stop_ ? Paso::fin : Paso::host;
 }
@@ -350,16 +342,16 @@ LocalReader::Paso LocalReader::enviar_bloque() {
 // ends.
 bool LocalReader::encolar_bloque(MbPtr bloque) {
   const int total = static_cast<int>(bloque->length());
-  if (log() != nullptr) log()->log(10, "%s::Svc() Bloque Length %d\n", nombre_, total);
+  trazar(10, "%s::Svc() Bloque Length %d\n", nombre_, total);
   refrescar_reloj();
   Cola& cola = cola_host();
-  if (log() != nullptr) {
-    log()->log(10, "%s::svc()=>encolando (%d)\n", nombre_, total);
-    log()->log(10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", nombre_, static_cast<int>(cola.message_count()),
-               static_cast<int>(cola.message_bytes()));
+  trazar(10, "%s::svc()=>encolando (%d)\n", nombre_, total);
+  if (traza(10)) {  // the counts are read under the queue's lock
+    trazar(10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", nombre_, static_cast<int>(cola.message_count()),
+           static_cast<int>(cola.message_bytes()));
   }
   if (encolar(cola, bloque, LimiteCola::cero) == -1) {
-    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
     stop_ = true;
     return false;
   }
@@ -367,18 +359,18 @@ bool LocalReader::encolar_bloque(MbPtr bloque) {
 }
 
 bool LocalReader::reenviar(const char* unidad, int largo, int n) {
-  if (log() != nullptr) log()->log(10, "%s::Svc() Bloque Length %d\n", nombre_, n);
+  trazar(10, "%s::Svc() Bloque Length %d\n", nombre_, n);
   MbPtr mb;
   try {
     mb = crear_mensaje(unidad, static_cast<size_t>(largo));
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
+    trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
     stop_ = true;
     return false;
   }
   refrescar_reloj();
   if (encolar_host(mb) == -1) {
-    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
     stop_ = true;
     return false;
   }
@@ -404,10 +396,10 @@ void LocalReader::guardar_resto(int desde, int n) {
 // The stream has lost its framing: nothing after this head can be cut with
 // confidence, so the connection ends.
 void LocalReader::unidad_danada(int indice) {
-  if (log() != nullptr) {
+  if (traza(0)) {
     char hexa[2 * kCabeceraBloque + 1];
     a_hexa(reinterpret_cast<const unsigned char*>(buffer_.get() + indice), kCabeceraBloque, hexa);
-    log()->log(0, "%s::svc()=>ERROR UNIDAD DANADA indice=%d cabecera=%s\n", nombre_, indice, hexa);
+    trazar(0, "%s::svc()=>ERROR UNIDAD DANADA indice=%d cabecera=%s\n", nombre_, indice, hexa);
   }
   stop_ = true;
 }

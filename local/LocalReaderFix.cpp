@@ -30,10 +30,10 @@ LocalReaderFix::LocalReaderFix(interface_msg_queue* cola_host, interface_conexio
 LocalReaderFix::~LocalReaderFix() { parar_hilo(); }
 
 int LocalReaderFix::svc() {
-  if (log() != nullptr) log()->log(10, "%s::svc()\n", nombre_);
+  trazar(10, "%s::svc()\n", nombre_);
   soltar_iniciar();
   if (stop_) {
-    if (log() != nullptr) log()->log(10, "%s::svc()=>saliendo...", nombre_);
+    trazar(10, "%s::svc()=>saliendo...", nombre_);
   } else {
     leer_ajustes();
     bucle();
@@ -57,13 +57,13 @@ void LocalReaderFix::bucle() {
       tiempos_.espera_host != ACE_Time_Value::zero ? tiempos_.espera_host : kEsperaHost;
   while (!stop_) {
     if (estado_.fuerahorario) {
-      if (log() != nullptr) log()->log(0, "%s::svc()=>salir thread fuera horario", nombre_);
+      trazar(0, "%s::svc()=>salir thread fuera horario", nombre_);
       stop_ = true;
       break;
     }
     while (!stop_ && enlaces_.conexion->esta_conectado() && !estado_.fuerahorario) una_unidad();
     if (stop_) break;
-    if (log() != nullptr) log()->log(300, "%s::svc()=>SALE NO ESTA CONECTADO\n", nombre_);
+    trazar(300, "%s::svc()=>SALE NO ESTA CONECTADO\n", nombre_);
     dormir_hasta_detener(espera);
   }
 }
@@ -75,16 +75,14 @@ void LocalReaderFix::una_unidad() {
     try {
       buffer_.reset(new char[kMaxFix]);
     } catch (const std::bad_alloc& e) {
-      if (log() != nullptr) log()->log(0, "%s::Svc() badalloc Error new 10k %s\n", nombre_, e.what());
+      trazar(0, "%s::Svc() badalloc Error new 10k %s\n", nombre_, e.what());
       stop_ = true;
       return;
     }
   }
   const ACE_HANDLE handle = *enlaces_.socket;
-  if (log() != nullptr) {
-    log()->log(10, "%s::svc()=>lectura inicial por registro... H=%d", nombre_, kHandleInicial);
-    log()->log(10, "%s::svc()=>lectura por registro... H=%d", nombre_, plataforma::numero_handle(handle));
-  }
+  trazar(10, "%s::svc()=>lectura inicial por registro... H=%d", nombre_, kHandleInicial);
+  trazar(10, "%s::svc()=>lectura por registro... H=%d", nombre_, plataforma::numero_handle(handle));
   ACE_SOCK_Stream stream(handle);  // a view of the writer's socket; closes nothing
   int es_bloque = 0;
   int largo = 0;
@@ -96,11 +94,11 @@ void LocalReaderFix::una_unidad() {
       mb = crear_mensaje(buffer_.get(), static_cast<size_t>(rc));
       estado_.actualizar_reloj();
     } catch (const std::bad_alloc& e) {
-      if (log() != nullptr) log()->log(0, "%s::Svc() badalloc Error new Mb4 %s\n", nombre_, e.what());
+      trazar(0, "%s::Svc() badalloc Error new Mb4 %s\n", nombre_, e.what());
       stop_ = true;
     }
   } else if (rc == 0) {
-    if (log() != nullptr) log()->log(0, "%s::svc()=>Desconexion\n", nombre_);
+    trazar(0, "%s::svc()=>Desconexion\n", nombre_);
     stop_ = true;
   } else {
     stop_ = true;  // REG_ReadFix has logged why
@@ -111,19 +109,19 @@ void LocalReaderFix::una_unidad() {
 
 void LocalReaderFix::reenviar(MbPtr mb) {
   if (!enlaces_.conexion->esta_conectado()) {
-    if (log() != nullptr) log()->log(0, "Sin conexion ");
+    trazar(0, "Sin conexion ");
     sin_conexion_ = true;
     stop_ = true;
     return;
   }
   Cola& cola = cola_host();
-  if (log() != nullptr) {
-    log()->log(10, "%s::svc()=>encolando (%d)\n", nombre_, static_cast<int>(mb->length()));
-    log()->log(10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", nombre_, static_cast<int>(cola.message_count()),
-               static_cast<int>(cola.message_bytes()));
+  trazar(10, "%s::svc()=>encolando (%d)\n", nombre_, static_cast<int>(mb->length()));
+  if (traza(10)) {  // the counts are read under the queue's lock
+    trazar(10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", nombre_, static_cast<int>(cola.message_count()),
+           static_cast<int>(cola.message_bytes()));
   }
   if (encolar(cola, mb, LimiteCola::plazo, time_queue_) == -1) {
-    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
     volcar_mensaje(mb.get(), nombre_, 0, log());
     stop_ = true;
   }

@@ -40,22 +40,22 @@ void LocalWriter::ajustar_socket() {
   const ACE_HANDLE handle = peer().get_handle();
   SetTcpOption(handle, "TCP_SNDBUF", seccion_, estado_);
   SetTcpOption(handle, "TCP_RCVBUF", seccion_, estado_);
-  if (log() != nullptr) {
-    log()->log(10, "%s::open()=>TCP_KEEPALIVE=%s, TCP_SNDBUF=%s, TCP_RCVBUF=%s\n", nombre_,
-               estado_.cfg.get(seccion_, "TCP_KEEPALIVE").c_str(),
-               estado_.cfg.get(seccion_, "TCP_SNDBUF").c_str(),
-               estado_.cfg.get(seccion_, "TCP_RCVBUF").c_str());
+  // The settings' texts and the socket's buffer sizes are read for these
+  // lines only.
+  if (traza(10)) {
+    trazar(10, "%s::open()=>TCP_KEEPALIVE=%s, TCP_SNDBUF=%s, TCP_RCVBUF=%s\n", nombre_,
+           estado_.cfg.get(seccion_, "TCP_KEEPALIVE").c_str(),
+           estado_.cfg.get(seccion_, "TCP_SNDBUF").c_str(), estado_.cfg.get(seccion_, "TCP_RCVBUF").c_str());
   }
   if (estado_.cfg.get_int(seccion_, "TCP_KEEPALIVE") != 0) SetKeepaliveOptions(handle, seccion_, estado_);
   if (estado_.cfg.get_int(seccion_, "TCP_NODELAY") != 0) {
     SetTcpOption(handle, "TCP_NODELAY", seccion_, estado_);
-  } else if (log() != nullptr) {
-    log()->log(10, "%s::open()=>sin TCP_NODELAY=%s\n", nombre_,
-               estado_.cfg.get(seccion_, "TCP_NODELAY").c_str());
+  } else if (traza(10)) {
+    trazar(10, "%s::open()=>sin TCP_NODELAY=%s\n", nombre_, estado_.cfg.get(seccion_, "TCP_NODELAY").c_str());
   }
-  if (log() != nullptr) {
-    log()->log(10, "%s::open()=>SO_RCVBUF=%d\n", nombre_, leer_opcion(kOpcionRcvbuf, handle));
-    log()->log(10, "%s::open()=>SO_SNDBUF=%d\n", nombre_, leer_opcion(kOpcionSndbuf, handle));
+  if (traza(10)) {
+    trazar(10, "%s::open()=>SO_RCVBUF=%d\n", nombre_, leer_opcion(kOpcionRcvbuf, handle));
+    trazar(10, "%s::open()=>SO_SNDBUF=%d\n", nombre_, leer_opcion(kOpcionSndbuf, handle));
   }
 }
 
@@ -72,7 +72,7 @@ int LocalWriter::svc() {
 }
 
 void LocalWriter::arrancar() {
-  if (log() != nullptr) log()->log(10, "%s::svc()", nombre_);
+  trazar(10, "%s::svc()", nombre_);
   soltar_open();
   limite_ = limite_escritura();
   mmax_ = estado_.cfg.get_int(seccion_, "MMAX");
@@ -80,29 +80,27 @@ void LocalWriter::arrancar() {
     codecs_.reset(new CodecsLocales(estado_, nombre_, volcado_ != 0, reglas_empaque(), tiempos_.espera_clave,
                                     [this] { return estado_.stop.load(); }));
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
+    trazar(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
   }
   tmax_ = estado_.cfg.get_int(seccion_, "TMAX");
   inicio_ = ACE_OS::gettimeofday();
   const std::string rol = estado_.cfg.get(seccion_, "ROL");
   mcng_ = rol == "MCNG";
-  if (log() != nullptr) {
-    if (mcng_) {
-      log()->log(300, "%s::svc() esMCNG.\n", nombre_);
-    } else if (rol == "NGMC") {
-      log()->log(300, "%s::svc() esNGMC.\n", nombre_);
-    }
+  if (mcng_) {
+    trazar(300, "%s::svc() esMCNG.\n", nombre_);
+  } else if (rol == "NGMC") {
+    trazar(300, "%s::svc() esNGMC.\n", nombre_);
   }
 }
 
 bool LocalWriter::preparar_area() {
   if (!codecs_) return false;
-  if (log() != nullptr) log()->log(300, "%s::svc()=>asigna %d ..\n", nombre_, mmax_);
+  trazar(300, "%s::svc()=>asigna %d ..\n", nombre_, mmax_);
   try {
     area_.resize(static_cast<size_t>(mmax_ > 0 ? mmax_ : 0));
     if (mcng_) bloque_.reset(new Bloque(mmax_));
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc ERROR new %d %s\n", nombre_, mmax_, e.what());
+    trazar(0, "%s::Svc() badalloc ERROR new %d %s\n", nombre_, mmax_, e.what());
     return false;
   }
   return true;
@@ -112,8 +110,7 @@ bool LocalWriter::preparar_area() {
 // reader has ended (looked at after every message and every window).
 void LocalWriter::bucle() {
   for (;;) {
-    if (log() != nullptr)
-      log()->log(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
+    trazar(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
     if (estado_.stop) return;
     const Toma toma = mcng_ ? tomar_mcng() : tomar();
     if (toma == Toma::fin) return;
@@ -128,14 +125,14 @@ void LocalWriter::bucle() {
 }
 
 LocalWriter::Toma LocalWriter::tomar() {
-  if (log() != nullptr) log()->log(300, "%s::svc()=>antes lectura getq sin timeout ..\n", nombre_);
+  trazar(300, "%s::svc()=>antes lectura getq sin timeout ..\n", nombre_);
   ACE_Message_Block* mb = nullptr;
   const int rc = getq(mb);
   const int error = errno;
-  if (log() != nullptr) log()->log(300, "%s::svc()=>lectura getq() ..\n", nombre_);
+  trazar(300, "%s::svc()=>lectura getq() ..\n", nombre_);
   if (rc == -1) {
     errno = error;
-    if (log() != nullptr) log()->log(0, "%s::svc()=>ERROR DECOLANDO %s\n", nombre_, texto_errno_s().c_str());
+    if (traza(0)) trazar(0, "%s::svc()=>ERROR DECOLANDO %s\n", nombre_, texto_errno_s().c_str());
     return Toma::fin;
   }
   mb_.reset(mb);
@@ -145,43 +142,38 @@ LocalWriter::Toma LocalWriter::tomar() {
 // Mode MCNG: takes a message only until the batching window runs out; a full
 // block, or a window run out with records gathered, sends the block instead.
 LocalWriter::Toma LocalWriter::tomar_mcng() {
-  if (log() != nullptr) log()->log(300, "%s::svc()=>esMCNG valido bloqueLen >= mmax..\n", nombre_);
+  trazar(300, "%s::svc()=>esMCNG valido bloqueLen >= mmax..\n", nombre_);
   if (bloque_->lleno()) {
-    if (log() != nullptr) {
-      log()->log(10, "%s::svc()=>supero max bloque.. %d", nombre_, bloque_->largo());
-      log()->log(10, "%s::svc()=>es envio.\n", nombre_);
-    }
+    trazar(10, "%s::svc()=>supero max bloque.. %d", nombre_, bloque_->largo());
+    trazar(10, "%s::svc()=>es envio.\n", nombre_);
     return enviar_bloque() ? Toma::nada : Toma::fin;
   }
-  if (log() != nullptr) log()->log(300, "%s::svc()=>esMCNG valido espera == 0..\n", nombre_);
+  trazar(300, "%s::svc()=>esMCNG valido espera == 0..\n", nombre_);
   if (espera_ == 0) {
-    if (log() != nullptr) log()->log(10, "%s::svc()=>comienza espera mmax.. %d", nombre_, tmax_);
+    trazar(10, "%s::svc()=>comienza espera mmax.. %d", nombre_, tmax_);
     inicio_ = ACE_OS::gettimeofday();
     espera_ = tmax_ > 0 ? tmax_ : 1;
   } else {
-    if (log() != nullptr) log()->log(300, "%s::svc()=>esMCNG calculo tstop..\n", nombre_);
+    trazar(300, "%s::svc()=>esMCNG calculo tstop..\n", nombre_);
     const long transcurrido = transcurrido_ms(inicio_);
     if (transcurrido < tmax_) {
       espera_ = static_cast<int>(tmax_ - transcurrido);
-      if (log() != nullptr) log()->log(10, "%s::svc()=>nueva espera.. To%d", nombre_, espera_);
+      trazar(10, "%s::svc()=>nueva espera.. To%d", nombre_, espera_);
     } else {
-      if (log() != nullptr) {
-        log()->log(10, "%s::svc()=>supero el tiempo espera mmax.. To%d", nombre_,
-                   static_cast<int>(transcurrido));
-      }
+      trazar(10, "%s::svc()=>supero el tiempo espera mmax.. To%d", nombre_, static_cast<int>(transcurrido));
       if (!bloque_->vacio()) return enviar_bloque() ? Toma::nada : Toma::fin;
       espera_ = 0;
-      if (log() != nullptr) log()->log(300, "%s::svc()=>esMCNG bloqueLen==0 espera =0..\n", nombre_);
+      trazar(300, "%s::svc()=>esMCNG bloqueLen==0 espera =0..\n", nombre_);
       return Toma::nada;
     }
   }
-  if (log() != nullptr) log()->log(300, "%s::svc()=>esMCNG calculo tv y getq(mb,&tv)..\n", nombre_);
+  trazar(300, "%s::svc()=>esMCNG calculo tv y getq(mb,&tv)..\n", nombre_);
   ACE_Time_Value espera;
   espera.msec(static_cast<long>(espera_));
   ACE_Time_Value plazo = ACE_OS::gettimeofday() + espera;
   ACE_Message_Block* mb = nullptr;
   const int rc = getq(mb, &plazo);
-  if (log() != nullptr) log()->log(300, "%s::svc()=>lectura getq() ..\n", nombre_);
+  trazar(300, "%s::svc()=>lectura getq() ..\n", nombre_);
   if (rc == -1) return Toma::nada;
   mb_.reset(mb);
   return Toma::mensaje;
@@ -192,22 +184,18 @@ LocalWriter::Toma LocalWriter::tomar_mcng() {
 bool LocalWriter::atender_bloque() {
   const char tipo = mb_->rd_ptr()[kLargoCampo];
   const int carga = static_cast<int>(mb_->length()) - kCabeceraBloque;
-  if (log() != nullptr) {
-    log()->log(300, "%s::Svc() req5.tipo \n", nombre_);
-    log()->log(300, "%s::Svc() calculo long \n", nombre_);
-    log()->log(300, "%s::svc()=>setea en 0 los 50k ..\n", nombre_);
-  }
+  trazar(300, "%s::Svc() req5.tipo \n", nombre_);
+  trazar(300, "%s::Svc() calculo long \n", nombre_);
+  trazar(300, "%s::svc()=>setea en 0 los 50k ..\n", nombre_);
   mb_->rd_ptr(static_cast<size_t>(kCabeceraBloque));
-  if (log() != nullptr) {
-    log()->log(300, "%s::Svc() avanza 5 \n", nombre_);
-    log()->log(300, "%s::Svc() memcpy \n", nombre_);
-    log()->log(300, "%s::svc()=>set buffer.len ..\n", nombre_);
-    log()->log(300, "%s::Svc() asigna buff \n", nombre_);
-    if (tipo == kBloqueComprimido) {
-      log()->log(50, "%s::Svc() info DESCOMPRESION OK length antes %d\n", nombre_, carga);
-    } else {
-      log()->log(50, "%s::Svc() info DESENCRIPCION OK length antes %d\n", nombre_, carga);
-    }
+  trazar(300, "%s::Svc() avanza 5 \n", nombre_);
+  trazar(300, "%s::Svc() memcpy \n", nombre_);
+  trazar(300, "%s::svc()=>set buffer.len ..\n", nombre_);
+  trazar(300, "%s::Svc() asigna buff \n", nombre_);
+  if (tipo == kBloqueComprimido) {
+    trazar(50, "%s::Svc() info DESCOMPRESION OK length antes %d\n", nombre_, carga);
+  } else {
+    trazar(50, "%s::Svc() info DESENCRIPCION OK length antes %d\n", nombre_, carga);
   }
   volcar(400, mb_->rd_ptr(), carga);
   if (mcng_) return pasar_bloque();
@@ -217,7 +205,7 @@ bool LocalWriter::atender_bloque() {
   std::unique_ptr<char[]> claro;
   if (tipo == kBloqueCifrado && !descifrar(datos, largo, claro)) return false;
   if (largo == kLargoLatido && static_cast<unsigned char>(datos[kLargoCampo]) == latido[kLargoCampo]) {
-    if (log() != nullptr) log()->log(75, "%s=>latido DLV ...\n", nombre_);
+    trazar(75, "%s=>latido DLV ...\n", nombre_);
     mb_.reset();
     return true;
   }
@@ -226,22 +214,22 @@ bool LocalWriter::atender_bloque() {
   volcar(400, area_.data(), registros);
   if (!escribir_desempaquetados(area_.data(), static_cast<size_t>(registros))) return false;
   liberar_mensaje();
-  if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
+  trazar(10, "%s::svc()=>envio OK \n", nombre_);
   return true;
 }
 
 // Mode MCNG: the host's block goes to the client byte for byte, head
 // included, after any records gathered before it.
 bool LocalWriter::pasar_bloque() {
-  if (log() != nullptr) log()->log(10, "%s=>enviando comprimido\n", nombre_);
+  trazar(10, "%s=>enviando comprimido\n", nombre_);
   mb_->rd_ptr(mb_->rd_ptr() - kCabeceraBloque);
-  if (log() != nullptr) log()->log(300, "%s::svc()=>retrocedo mb->rd_ptr(-5) ..\n", nombre_);
+  trazar(300, "%s::svc()=>retrocedo mb->rd_ptr(-5) ..\n", nombre_);
   if (!bloque_->vacio() && !enviar_bloque()) return false;
   if (escribir(mb_->rd_ptr(), mb_->length(), 0, 10) != Escritura::completa) {
     error_envio(false);
     return false;
   }
-  if (log() != nullptr) log()->log(300, "%s::svc()=>enviado ..\n", nombre_);
+  trazar(300, "%s::svc()=>enviado ..\n", nombre_);
   mb_.reset();
   return true;
 }
@@ -254,13 +242,11 @@ bool LocalWriter::descifrar(const char*& datos, int& largo, std::unique_ptr<char
   int n = largo;
   claro.reset(codecs_->cifrado().descifrar(datos, &n, kAes));
   if (!claro || n <= 0) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESENCRIPCION\n", nombre_);
+    trazar(0, "%s::Svc() ERROR EN DESENCRIPCION\n", nombre_);
     return false;
   }
-  if (log() != nullptr) {
-    log()->log(0, "%s::Svc() info luego del descifrado length %u\n", nombre_, static_cast<unsigned>(n));
-    log()->log(10, "%s::Svc() data comprimida %d , %d\n", nombre_, largo, n);
-  }
+  trazar(0, "%s::Svc() info luego del descifrado length %u\n", nombre_, static_cast<unsigned>(n));
+  trazar(10, "%s::Svc() data comprimida %d , %d\n", nombre_, largo, n);
   if (n > kCabeceraBloque) {
     datos = claro.get() + kCabeceraBloque;
     largo = n - kCabeceraBloque;
@@ -268,47 +254,41 @@ bool LocalWriter::descifrar(const char*& datos, int& largo, std::unique_ptr<char
     datos = claro.get();
     largo = n;
   }
-  if (log() != nullptr) {
-    log()->log(300, "%s::svc()=>delete[] crypt..\n", nombre_);
-    log()->log(300, "%s::svc()=>asigno crypt a buffer.ptr ..\n", nombre_);
-  }
+  trazar(300, "%s::svc()=>delete[] crypt..\n", nombre_);
+  trazar(300, "%s::svc()=>asigno crypt a buffer.ptr ..\n", nombre_);
   volcar(400, datos, largo);
   return true;
 }
 
 // Decompresses into the unpack area; more than MMAX bytes is refused.
 bool LocalWriter::descomprimir(const char* datos, int largo, int* salida) {
-  if (log() != nullptr) log()->log(300, "%s::svc()=>descomprimiendo ..\n", nombre_);
+  trazar(300, "%s::svc()=>descomprimiendo ..\n", nombre_);
   int n = largo;
   std::unique_ptr<char[]> claro(codecs_->compresion().descomprimir(datos, &n, kZlib));
   if (claro && n > mmax_) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", nombre_, n);
+    trazar(0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", nombre_, n);
     claro.reset();
-    if (log() != nullptr) log()->log(300, "%s::svc()=>eliminado ptrdata ..\n", nombre_);
+    trazar(300, "%s::svc()=>eliminado ptrdata ..\n", nombre_);
     return false;
   }
   if (!claro || n <= 0) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESCOMPRESION\n", nombre_);
+    trazar(0, "%s::Svc() ERROR EN DESCOMPRESION\n", nombre_);
     return false;
   }
-  if (log() != nullptr) {
-    log()->log(300, "%s::svc()=>descomprimido ptrdata ..\n", nombre_);
-    log()->log(300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", nombre_, n);
-  }
+  trazar(300, "%s::svc()=>descomprimido ptrdata ..\n", nombre_);
+  trazar(300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", nombre_, n);
   volcar(400, claro.get(), n);
   std::memcpy(area_.data(), claro.get(), static_cast<size_t>(n));
-  if (log() != nullptr) log()->log(300, "%s::Svc() elimina ptrdata \n", nombre_);
+  trazar(300, "%s::Svc() elimina ptrdata \n", nombre_);
   claro.reset();
-  if (log() != nullptr) {
-    log()->log(300, "%s::Svc() eliminado ptrdata \n", nombre_);
-    log()->log(50, "%s::Svc() info DESCOMPRESION OK length actual %d\n", nombre_, n);
-  }
+  trazar(300, "%s::Svc() eliminado ptrdata \n", nombre_);
+  trazar(50, "%s::Svc() info DESCOMPRESION OK length actual %d\n", nombre_, n);
   *salida = n;
   return true;
 }
 
 bool LocalWriter::atender_registro() {
-  if (log() != nullptr) log()->log(10, "%s::Svc() data sin comprimir\n", nombre_);
+  trazar(10, "%s::Svc() data sin comprimir\n", nombre_);
   return mcng_ ? reunir_registro() : enviar_registro();
 }
 
@@ -317,7 +297,7 @@ bool LocalWriter::atender_registro() {
 bool LocalWriter::enviar_registro() {
   if (!escribir_mensaje()) return false;
   liberar_mensaje();
-  if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
+  trazar(10, "%s::svc()=>envio OK \n", nombre_);
   return true;
 }
 
@@ -329,17 +309,14 @@ bool LocalWriter::reunir_registro() {
     if (!bloque_->vacio() && !enviar_bloque()) return false;
     if (!bloque_->admite(n)) return enviar_registro();
   }
-  if (log() != nullptr)
-    log()->log(10, "%s::svc()=>copio mb al bloque. len=%d lenmb=%d\n", nombre_, bloque_->largo(), n);
+  trazar(10, "%s::svc()=>copio mb al bloque. len=%d lenmb=%d\n", nombre_, bloque_->largo(), n);
   if (n > 0) bloque_->agregar(mb_->rd_ptr(), n);
   volcar(400, mb_->rd_ptr(), n);
-  if (log() != nullptr) {
-    log()->log(10, "%s::svc()=>copiado mb al bloque. len=%d\n", nombre_, bloque_->largo());
-    log()->log(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
-    log()->log(300, "%s::svc()=>release mb.\n", nombre_);
-  }
+  trazar(10, "%s::svc()=>copiado mb al bloque. len=%d\n", nombre_, bloque_->largo());
+  trazar(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
+  trazar(300, "%s::svc()=>release mb.\n", nombre_);
   mb_.reset();
-  if (log() != nullptr) log()->log(300, "%s::svc()=>mb=0.\n", nombre_);
+  trazar(300, "%s::svc()=>mb=0.\n", nombre_);
   return true;
 }
 
@@ -356,12 +333,10 @@ bool LocalWriter::enviar_bloque() {
     if (!escribir_crudo(bloque_->datos(), bloque_->largo())) return false;
     bloque_->vaciar();
   }
-  if (log() != nullptr) {
-    log()->log(10, "%s::svc()=>limpio variables.\n", nombre_);
-    log()->log(100, "%s::svc()=>inicializo %d.\n", nombre_, mmax_);
-  }
+  trazar(10, "%s::svc()=>limpio variables.\n", nombre_);
+  trazar(100, "%s::svc()=>inicializo %d.\n", nombre_, mmax_);
   espera_ = 0;
-  if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
+  trazar(10, "%s::svc()=>envio OK \n", nombre_);
   return true;
 }
 
@@ -379,53 +354,42 @@ bool LocalWriter::escribir_crudo(const char* datos, int largo) {
 
 void LocalWriter::liberar_mensaje() {
   if (!mb_) return;
-  if (log() != nullptr) {
-    log()->log(100, "%s::svc()=>release mb.\n", nombre_);
-    if (mb_->length() > 0)
-      log()->log(100, "%s::svc()=>release length >0 mb. %d\n", nombre_, static_cast<int>(mb_->length()));
-    log()->log(300, "%s::svc()=>antes release.\n", nombre_);
-  }
+  trazar(100, "%s::svc()=>release mb.\n", nombre_);
+  if (mb_->length() > 0)
+    trazar(100, "%s::svc()=>release length >0 mb. %d\n", nombre_, static_cast<int>(mb_->length()));
+  trazar(300, "%s::svc()=>antes release.\n", nombre_);
   mb_.reset();
-  if (log() != nullptr) {
-    log()->log(300, "%s::svc()=>despues release.\n", nombre_);
-    log()->log(100, "%s::svc()=>set mb=0\n", nombre_);
-  }
+  trazar(300, "%s::svc()=>despues release.\n", nombre_);
+  trazar(100, "%s::svc()=>set mb=0\n", nombre_);
 }
 
 void LocalWriter::terminar() {
   // Records gathered in mode MCNG still reach a client that can take them.
   if (mcng_ && bloque_ && !bloque_->vacio() && socket_sano_) enviar_bloque();
   if (mb_) {
-    if (log() != nullptr) {
-      log()->log(100, "%s::svc()=>release mb. 2\n", nombre_);
-      if (mb_->length() > 0) log()->log(100, "%s::svc()=>release length >0 mb. 2\n", nombre_);
-      log()->log(300, "%s::svc()=>antes release.\n", nombre_);
-    }
+    trazar(100, "%s::svc()=>release mb. 2\n", nombre_);
+    if (mb_->length() > 0) trazar(100, "%s::svc()=>release length >0 mb. 2\n", nombre_);
+    trazar(300, "%s::svc()=>antes release.\n", nombre_);
     mb_.reset();
-    if (log() != nullptr) {
-      log()->log(300, "%s::svc()=>despues release.\n", nombre_);
-      log()->log(100, "%s::svc()=>set mb=0 2\n", nombre_);
-    }
+    trazar(300, "%s::svc()=>despues release.\n", nombre_);
+    trazar(100, "%s::svc()=>set mb=0 2\n", nombre_);
   }
   if (mcng_) {
-    if (log() != nullptr) log()->log(300, "%s::svc()=>elimino BloquePtr \n", nombre_);
+    trazar(300, "%s::svc()=>elimino BloquePtr \n", nombre_);
     bloque_.reset();
   }
   const bool valido = peer().get_handle() != ACE_INVALID_HANDLE;
-  if (log() != nullptr) log()->log(300, "%s::svc()=>close_writer \n", nombre_);
-  if (valido && peer().close_writer() == -1 && log() != nullptr)
-    log()->log(300, "%s::svc()=>ERROR en close_writer \n", nombre_);
-  if (log() != nullptr) log()->log(300, "%s::svc()=>close_reader \n", nombre_);
-  if (valido && peer().close_reader() == -1 && log() != nullptr)
-    log()->log(300, "%s::svc()=>ERROR en close_reader \n", nombre_);
-  if (log() != nullptr) log()->log(300, "%s::svc()=>LocalReader->detener \n", nombre_);
-  if (lector_ != nullptr && lector_->detener() != 0 && log() != nullptr) {
-    log()->log(300, "%s::svc()=>LocalReader detener \n", nombre_);
-  }
-  if (log() != nullptr) log()->log(300, "%s::svc()=>peer close \n", nombre_);
-  if (peer().close() == -1 && log() != nullptr) log()->log(300, "%s::svc()=>ERROR en close \n", nombre_);
+  trazar(300, "%s::svc()=>close_writer \n", nombre_);
+  if (valido && peer().close_writer() == -1) trazar(300, "%s::svc()=>ERROR en close_writer \n", nombre_);
+  trazar(300, "%s::svc()=>close_reader \n", nombre_);
+  if (valido && peer().close_reader() == -1) trazar(300, "%s::svc()=>ERROR en close_reader \n", nombre_);
+  trazar(300, "%s::svc()=>LocalReader->detener \n", nombre_);
+  if (lector_ != nullptr && lector_->detener() != 0)
+    trazar(300, "%s::svc()=>LocalReader detener \n", nombre_);
+  trazar(300, "%s::svc()=>peer close \n", nombre_);
+  if (peer().close() == -1) trazar(300, "%s::svc()=>ERROR en close \n", nombre_);
   handle_ = ACE_INVALID_HANDLE;
-  if (log() != nullptr) log()->log(300, "%s::svc()=>Elimino buffer.ptr \n", nombre_);
+  trazar(300, "%s::svc()=>Elimino buffer.ptr \n", nombre_);
   std::vector<char>().swap(area_);
-  if (log() != nullptr) log()->log(10, "%s::svc()=>FIN", nombre_);
+  trazar(10, "%s::svc()=>FIN", nombre_);
 }

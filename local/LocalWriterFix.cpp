@@ -33,7 +33,7 @@ int LocalWriterFix::svc() {
 }
 
 bool LocalWriterFix::arrancar() {
-  if (log() != nullptr) log()->log(10, "%s::svc()", nombre_);
+  trazar(10, "%s::svc()", nombre_);
   aplicar_marcas(*msg_queue(), nombre_, seccion_, estado_);
   soltar_open();
   limite_ = limite_escritura();
@@ -41,7 +41,7 @@ bool LocalWriterFix::arrancar() {
     compresion_.reset(new NUB::Compresion_Pool);
     area_.resize(kArea);
   } catch (const std::bad_alloc& e) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() badalloc Error new 50k %s\n", nombre_, e.what());
+    trazar(0, "%s::Svc() badalloc Error new 50k %s\n", nombre_, e.what());
     return false;
   }
   return true;
@@ -51,18 +51,16 @@ bool LocalWriterFix::arrancar() {
 // once the local reader has ended, or when the trading window has closed.
 void LocalWriterFix::bucle() {
   for (;;) {
-    if (log() != nullptr)
-      log()->log(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
+    trazar(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
     ACE_Message_Block* mb = nullptr;
     if (getq(mb) == -1) {
-      if (log() != nullptr)
-        log()->log(0, "%s::svc()=>ERROR DECOLANDO %s\n", nombre_, texto_errno_s().c_str());
+      if (traza(0)) trazar(0, "%s::svc()=>ERROR DECOLANDO %s\n", nombre_, texto_errno_s().c_str());
       return;
     }
     mb_.reset(mb);
     if (!recibido() || !atender()) return;
     mb_.reset();
-    if (log() != nullptr) log()->log(10, "%s::svc()=>envio OK \n", nombre_);
+    trazar(10, "%s::svc()=>envio OK \n", nombre_);
     if (!lector_activo() || estado_.fuerahorario) return;
   }
 }
@@ -72,7 +70,7 @@ bool LocalWriterFix::atender() {
   const bool bloque =
       mb_->length() >= static_cast<size_t>(kCabeceraBloque) && es_tipo_bloque(mb_->rd_ptr()[kLargoCampo]);
   if (!bloque) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() data sin comprimir\n", nombre_);
+    trazar(0, "%s::Svc() data sin comprimir\n", nombre_);
     return escribir_mensaje();
   }
   int largo = 0;
@@ -86,29 +84,25 @@ bool LocalWriterFix::desempaquetar(int* largo) {
   const char tipo = mb_->rd_ptr()[kLargoCampo];
   mb_->rd_ptr(static_cast<size_t>(kCabeceraBloque));
   const int carga = static_cast<int>(mb_->length());
-  if (log() != nullptr) {
-    if (tipo == kBloqueComprimido) {
-      log()->log(0, "%s::Svc() info DESCOMPRESION OK length antes %u\n", nombre_,
-                 static_cast<unsigned>(carga));
-    } else {
-      log()->log(0, "%s::Svc() info DESENCRIPCION OK length antes %u\n", nombre_,
-                 static_cast<unsigned>(carga));
-    }
+  if (tipo == kBloqueComprimido) {
+    trazar(0, "%s::Svc() info DESCOMPRESION OK length antes %u\n", nombre_, static_cast<unsigned>(carga));
+  } else {
+    trazar(0, "%s::Svc() info DESENCRIPCION OK length antes %u\n", nombre_, static_cast<unsigned>(carga));
   }
   volcar(400, mb_->rd_ptr(), carga);
   int n = carga;
   std::unique_ptr<char[]> claro(compresion_->descomprimir(mb_->rd_ptr(), &n, kZlib));
   if (claro && n > kArea) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", nombre_, n);
+    trazar(0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", nombre_, n);
     return false;
   }
   if (!claro || n <= 0) {
-    if (log() != nullptr) log()->log(0, "%s::Svc() ERROR EN DESCOMPRESION\n", nombre_);
+    trazar(0, "%s::Svc() ERROR EN DESCOMPRESION\n", nombre_);
     return false;
   }
   std::memcpy(area_.data(), claro.get(), static_cast<size_t>(n));
   claro.reset();
-  if (log() != nullptr) log()->log(0, "%s::Svc() info DESCOMPRESION OK length actual %d\n", nombre_, n);
+  trazar(0, "%s::Svc() info DESCOMPRESION OK length actual %d\n", nombre_, n);
   volcar(400, area_.data(), n);
   *largo = n;
   return true;
@@ -122,26 +116,19 @@ void LocalWriterFix::repartir_registros(int largo) {
   int indice = 0;
   while (indice < largo) {
     if (largo - indice < kLargoCampo) {
-      if (log() != nullptr) {
-        log()->log(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, indice,
-                   largo - indice);
-      }
+      trazar(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, indice, largo - indice);
       return;
     }
     const int registro = largo_campo(area_.data() + indice) + 1;
-    if (log() != nullptr) {
-      log()->log(0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", nombre_,
-                 static_cast<unsigned>(registro), kCabeceraBloque, largo);
-    }
+    trazar(0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", nombre_, static_cast<unsigned>(registro),
+           kCabeceraBloque, largo);
     if (registro == 0) {
-      if (log() != nullptr) log()->log(300, "%s::svc()=>salimos largo es cero\n", nombre_);
+      trazar(300, "%s::svc()=>salimos largo es cero\n", nombre_);
       return;
     }
     if (registro < 0 || registro > largo - indice) {
-      if (log() != nullptr) {
-        log()->log(0, "%s::svc()=>ERROR LARGO DE REGISTRO %d EXCEDE LO DESCOMPRIMIDO indice=%d resto=%d\n",
-                   nombre_, registro, indice, largo - indice);
-      }
+      trazar(0, "%s::svc()=>ERROR LARGO DE REGISTRO %d EXCEDE LO DESCOMPRIMIDO indice=%d resto=%d\n", nombre_,
+             registro, indice, largo - indice);
       return;
     }
     if (!escribir_desempaquetados(area_.data() + indice, static_cast<size_t>(registro))) return;
@@ -155,5 +142,5 @@ void LocalWriterFix::terminar() {
   if (lector_ != nullptr) lector_->detener();
   peer().close();
   handle_ = ACE_INVALID_HANDLE;
-  if (log() != nullptr) log()->log(10, "%s::svc()=>FIN", nombre_);
+  trazar(10, "%s::svc()=>FIN", nombre_);
 }

@@ -5,6 +5,7 @@
 
 #include <ace/ACE.h>
 
+#include "control/Trazas.h"
 #include "platform/errores.h"
 #include "platform/sockets.h"
 
@@ -35,7 +36,7 @@ int un_intento(ACE_HANDLE handle, const char* datos, size_t largo, size_t* hecho
 }  // namespace
 
 Escritura escribir_cliente(ACE_HANDLE handle, const char* datos, size_t largo, const ACE_Time_Value& limite,
-                           const Reintentos& reintentos, const char* nombre, NUB::nubLog* log) {
+                           const Reintentos& reintentos, const char* nombre, const Trazas& trazas) {
   size_t hechos = 0;
   int intentos = 0;
   while (un_intento(handle, datos, largo, &hechos, limite) == -1) {
@@ -43,7 +44,7 @@ Escritura escribir_cliente(ACE_HANDLE handle, const char* datos, size_t largo, c
     if (!plataforma::es_limite_tiempo(guardado) && !plataforma::es_bloqueo(guardado))
       return Escritura::fallida;
     ++intentos;
-    if (log != nullptr) log->log(reintentos.nivel, "%s=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n", nombre);
+    trazas.trazar(reintentos.nivel, "%s=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n", nombre);
     const bool parar = reintentos.parar != nullptr && reintentos.parar->load();
     if ((reintentos.maximo > 0 && intentos >= reintentos.maximo) || parar) {
       errno = guardado;

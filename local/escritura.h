@@ -8,7 +8,7 @@
 
 #include <ace/Time_Value.h>
 
-#include "libnub-1.0/nubLog.h"
+class Trazas;
 
 enum class Escritura {
   completa,  // every byte went out
@@ -26,11 +26,12 @@ struct Reintentos {
 
 // Writes the `largo` bytes at `datos` to `handle`. An attempt ends with a
 // time-out when the socket has had no room for `limite`; that is logged
-// under `nombre` as "%s=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n" and the next
-// attempt continues after the bytes already written, so no byte reaches the
-// client twice. The socket's blocking mode is never changed: the local
-// reader reads the same socket at the same time and relies on it.
+// under `nombre` as "%s=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n" through
+// `trazas` and the next attempt continues after the bytes already written,
+// so no byte reaches the client twice. The socket's blocking mode is never
+// changed: the local reader reads the same socket at the same time and
+// relies on it.
 Escritura escribir_cliente(ACE_HANDLE handle, const char* datos, size_t largo, const ACE_Time_Value& limite,
-                           const Reintentos& reintentos, const char* nombre, NUB::nubLog* log);
+                           const Reintentos& reintentos, const char* nombre, const Trazas& trazas);
 
 #endif  // KOR_LOCAL_ESCRITURA_H
