@@ -108,11 +108,11 @@ struct Lector {
     estado.cfg.set("KORDLV", "MMAX", "50000");
     estado.cfg.set("KORDLV", "TIME_QUEUE", "30");
     estado.cfg.set("KORDLV", "ROL", modo == Modo::registros ? "NGMC" : "MCAS");
-    if (modo != Modo::registros) estado.respuesta_sesion = true;
     if (modo == Modo::bloques_cifrados) {
-      estado.set_clave_sesion(reinterpret_cast<const unsigned char*>(kClave.data()));
-      estado.encriptar = true;
+      host.sesion().set_clave(reinterpret_cast<const unsigned char*>(kClave.data()));
+      host.sesion().set_encriptar(true);
     }
+    if (modo != Modo::registros) host.sesion().set_respuesta();
     handle = par.servidor().get_handle();
     lector.reset(new LocalReader(&host, &host, &handle, 3, nullptr, 0, estado));
     lector->set_numero(1);

@@ -88,22 +88,6 @@ void st_wrk::set_build(const char* fecha, const char* hora) {
   build_hora_ = hora != nullptr ? hora : "";
 }
 
-void st_wrk::set_clave_sesion(const unsigned char clave[kClave]) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (clave_lista_.load(std::memory_order_acquire)) return;  // derived once per process
-  std::memcpy(clave_sesion_, clave, kClave);
-  clave_sesion_[kClave] = 0;
-  clave_lista_.store(true, std::memory_order_release);
-}
-
-bool st_wrk::clave_sesion(unsigned char destino[kClave + 1]) const {
-  if (!clave_lista_.load(std::memory_order_acquire)) {
-    std::memset(destino, 0, kClave + 1);
-    return false;
-  }
-  std::memcpy(destino, clave_sesion_, kClave + 1);
-  return true;
-}
 
 void st_wrk::pedir_fin(int codigo) {
   bool esperado = false;

@@ -1,6 +1,8 @@
 // st_wrk.h -- the agent state every task shares: stop and trading-window
-// flags, the process log, the settings store, version and settings texts,
-// the clock snapshot and the session key.
+// flags, the exit code asked for, the process log, the settings store,
+// version and settings texts, the clock snapshot and the prefix from which
+// session keys are derived. What a session learns from the host is the
+// session's own (EstadoSesion).
 #ifndef KOR_CONTROL_ST_WRK_H
 #define KOR_CONTROL_ST_WRK_H
 
@@ -32,7 +34,6 @@ class st_wrk {
  public:
   static constexpr size_t kTexto = 300;
   static constexpr size_t kParametros = 8000;
-  static constexpr size_t kClave = 32;
   static constexpr size_t kPrefijoClave = 9;
   // The key-derivation prefix in force until start-up installs the
   // PREFIJO_CLAVE setting.
@@ -71,14 +72,6 @@ class st_wrk {
   const char* build_fecha() const { return build_fecha_; }
   const char* build_hora() const { return build_hora_; }
 
-  // The session key: 32 bytes, derived once per process by the host reader.
-  // Readers see either no key or all 32 bytes.
-  void set_clave_sesion(const unsigned char clave[kClave]);
-  bool hay_clave_sesion() const { return clave_lista_.load(std::memory_order_acquire); }
-  // Copies the key into `destino` (33 bytes: the key and a zero byte);
-  // false, with `destino` zeroed, while there is none.
-  bool clave_sesion(unsigned char destino[kClave + 1]) const;
-
   // The 9-character prefix of the session-key derivation, checked by the
   // caller; kept to 9 characters. Key material: never log it.
   void set_prefijo_clave(const std::string& prefijo);
@@ -97,8 +90,6 @@ class st_wrk {
 
   std::atomic<bool> stop{false};
   std::atomic<bool> fuerahorario{false};
-  std::atomic<bool> encriptar{false};
-  std::atomic<bool> respuesta_sesion{false};
   NUB::nubLog* log = nullptr;
   Configuracion cfg;
   std::string seccion;
@@ -117,8 +108,6 @@ class st_wrk {
   char parametros_[kParametros] = {};
   const char* build_fecha_ = "";
   const char* build_hora_ = "";
-  unsigned char clave_sesion_[kClave + 1] = {};  // written once, before clave_lista_
-  std::atomic<bool> clave_lista_{false};
   char prefijo_clave_[kPrefijoClave + 1] = {};
   std::atomic<int> codigo_salida_{0};
   std::atomic<bool> fin_pedido_{false};

@@ -308,7 +308,7 @@ int WriterHost::presentarse(const char* agente) {
   int largo = std::snprintf(buffer.get(), kBufferPresentacion - 1, "0000%4s00%12s000000007SST;%s;%s;", codigo,
                             fecha, version.c_str(), nro_sesion_);
   if (largo > kBufferPresentacion - 2) largo = kBufferPresentacion - 2;
-  char cifras[8];
+  char cifras[16];
   std::snprintf(cifras, sizeof cifras, "%4.4d", largo);
   std::memcpy(buffer.get(), cifras, 4);
   buffer[largo] = '.';

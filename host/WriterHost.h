@@ -119,9 +119,8 @@ class WriterHost : public ACE_Task<ACE_MT_SYNCH>,
   int intento_conexion(ACE_SOCK_Stream& nuevo);
   void ajustar_socket(ACE_HANDLE handle);
   void pasar_log_canal(bool siempre);
-  Paso abrir_escucha();
+  bool abrir_escucha();
   Paso supervisar();
-  bool cerrar_escucha();
   Paso abrir_sesion();
   bool esperar_id();
   bool iniciar_reader();

@@ -22,9 +22,10 @@ const char kAes = '3';
 
 }  // namespace
 
-CodecsLocales::CodecsLocales(st_wrk& estado, const char* nombre, bool ebcdic, const Reglas& reglas,
+CodecsLocales::CodecsLocales(st_wrk& estado, const EstadoSesion& sesion, const char* nombre, bool ebcdic, const Reglas& reglas,
                              const ACE_Time_Value& espera_clave, std::function<bool()> parar)
     : Trazas(estado),
+      sesion_(sesion),
       nombre_(nombre),
       ebcdic_(ebcdic),
       reglas_(reglas),
@@ -33,8 +34,8 @@ CodecsLocales::CodecsLocales(st_wrk& estado, const char* nombre, bool ebcdic, co
 
 bool CodecsLocales::poner_clave() {
   if (clave_puesta_) return true;
-  unsigned char clave[st_wrk::kClave + 1];
-  while (!estado_.clave_sesion(clave)) {
+  unsigned char clave[EstadoSesion::kClave + 1];
+  while (!sesion_.clave(clave)) {
     if (parar_()) return false;
     NUB::volcar_clave(log(), 400, clave, sizeof clave);
     trazar(reglas_.nivel_comparacion, "comparacion %d", 0);
@@ -43,7 +44,7 @@ bool CodecsLocales::poner_clave() {
   cifrado_.set_log(log());
   NUB::Cifrado_i* const aes = cifrado_.obtener(kAes);
   if (aes != nullptr)
-    aes->set_clave(reinterpret_cast<const char*>(clave), static_cast<int>(st_wrk::kClave), 0);
+    aes->set_clave(reinterpret_cast<const char*>(clave), static_cast<int>(EstadoSesion::kClave), 0);
   std::memset(clave, 0, sizeof clave);
   trazar_clave();
   clave_puesta_ = true;
@@ -67,7 +68,7 @@ Empaque CodecsLocales::empaquetar(const char* datos, int largo, MbPtr& bloque, i
     trazar(reglas_.nivel_error_compresion, "%s::svc()=>ERROR en compresion.\n", nombre_);
     return Empaque::error;
   }
-  const bool cifrar = estado_.encriptar;
+  const bool cifrar = sesion_.encriptar();
   std::unique_ptr<char[]> cifrado;
   if (cifrar) {
     if (!clave_puesta_) {

@@ -10,6 +10,7 @@
 
 #include "control/Trazas.h"
 #include "control/st_wrk.h"
+#include "records/EstadoSesion.h"
 #include "libnub-1.0/Cifrado_Pool.h"
 #include "libnub-1.0/Compresion_Pool.h"
 #include "local/Bloque.h"
@@ -28,10 +29,11 @@ class CodecsLocales : public Trazas {
     Empaque si_falla = Empaque::error;  // a failed encipherment or framing
   };
 
-  // `nombre` is the task's name, which begins every line; it must outlive
-  // this object. `ebcdic` is the dump flag of the task's dumps. `parar` ends
-  // the wait for the session key. Throws std::bad_alloc.
-  CodecsLocales(st_wrk& estado, const char* nombre, bool ebcdic, const Reglas& reglas,
+  // `sesion` is the state of the session the task serves (its cipher flag
+  // and key); `nombre` is the task's name, which begins every line. Both
+  // must outlive this object. `ebcdic` is the dump flag of the task's dumps.
+  // `parar` ends the wait for the session key. Throws std::bad_alloc.
+  CodecsLocales(st_wrk& estado, const EstadoSesion& sesion, const char* nombre, bool ebcdic, const Reglas& reglas,
                 const ACE_Time_Value& espera_clave, std::function<bool()> parar);
   CodecsLocales(const CodecsLocales&) = delete;
   CodecsLocales& operator=(const CodecsLocales&) = delete;
@@ -61,6 +63,7 @@ class CodecsLocales : public Trazas {
   void trazar_clave();
   MbPtr enmarcar(char tipo, const char* carga, int n);
 
+  const EstadoSesion& sesion_;
   const char* nombre_;
   bool ebcdic_;
   Reglas reglas_;

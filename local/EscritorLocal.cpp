@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
-#include <thread>
-
-#include <ace/OS_NS_unistd.h>
 
 #include "platform/errores.h"
 #include "platform/sockets.h"
@@ -48,12 +45,17 @@ EscritorLocal::EscritorLocal(const char* base, bool fix, int rol, interface_cone
 EscritorLocal::~EscritorLocal() {
   trazar(75, "%s::~%s\n", nombre_, nombre_);
   trazar(15, "%s::~%s thr_count =%d ROL=%c\n", nombre_, nombre_, static_cast<int>(thr_count()), letra());
+  if (thr_count() > 0) {
+    // The owner joins the thread first; should it not have, the thread is
+    // ended (its dequeue fails) before anything it uses goes away.
+    msg_queue()->deactivate();
+  }
+  wait();
   if (lector_ != nullptr) {
     lector_->detener();
     delete lector_;
     lector_ = nullptr;
   }
-  if (tiempos_.pausa_final != ACE_Time_Value::zero) ACE_OS::sleep(tiempos_.pausa_final);
   // ACE_Svc_Handler's destructor then closes the socket and leaves the
   // reactor.
 }
@@ -85,19 +87,17 @@ int EscritorLocal::open(void* argumento) {
   trazar(10, "%s::%s=>QUEUES=%x %x ", lector_->nombre(), lector_->nombre(),
          direccion(static_cast<interface_msg_queue*>(this)), direccion(cola_host_));
   lector_->set_numero(numero_);
-  if (lector_->iniciar() == -1 || activate(THR_NEW_LWP | THR_DETACHED) == -1) {
+  if (lector_->iniciar() == -1 || activate(THR_NEW_LWP | THR_JOINABLE) == -1) {
     if (traza(0)) trazar(0, "%s::open=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
     return -1;
   }
   barrera_.esperar_activacion();
-  open_fuera_.store(true, std::memory_order_release);  // the last touch of this object here
   return 0;
 }
 
-void EscritorLocal::soltar_open() {
-  barrera_.esperar_activacion();
-  while (!open_fuera_.load(std::memory_order_acquire)) std::this_thread::yield();
-}
+int EscritorLocal::close(u_long) { return 0; }
+
+void EscritorLocal::soltar_open() { barrera_.esperar_activacion(); }
 
 ACE_Time_Value EscritorLocal::limite_escritura() const {
   if (tiempos_.limite_escritura != ACE_Time_Value::zero) return tiempos_.limite_escritura;

@@ -4,8 +4,6 @@
 #ifndef KOR_LOCAL_ESCRITORLOCAL_H
 #define KOR_LOCAL_ESCRITORLOCAL_H
 
-#include <atomic>
-
 #include <ace/Reactor.h>
 #include <ace/SOCK_Stream.h>
 #include <ace/Svc_Handler.h>
@@ -21,10 +19,11 @@
 #include "records/mensajes.h"
 #include "records/roles.h"
 
-// A writer is created on the heap (the handler deletes itself) and opened
-// once its stream is accepted. Its thread ends by closing the handler, which
-// runs the destructor on that same thread after svc() has returned: the
-// local reader is joined before, so nothing else runs in the object then.
+// A writer is created on the heap by its session's owner and opened once its
+// stream is accepted. Its thread never deletes the handler: the host side
+// may still put into cola_local after the thread has ended, so the owner
+// deletes the handler only once every thread of the session has been joined
+// (wait()).
 //
 // The host writer, the host queue interface and the acceptor given at
 // construction must outlive the handler.
@@ -37,10 +36,14 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   EscritorLocal& operator=(const EscritorLocal&) = delete;
 
   // Tunes the accepted socket, sets the water marks of cola_local, starts
-  // the local reader and the writer's own detached thread, and returns once
-  // that thread runs. -1 when the reader cannot be made or a thread cannot
-  // start (the caller then closes the handler).
+  // the local reader and the writer's own thread (joinable), and returns
+  // once that thread runs. -1 when the reader cannot be made or a thread
+  // cannot start (the caller then discards the handler).
   int open(void* argumento = nullptr) override;
+
+  // What ACE calls when the thread ends or a new connection fails: nothing
+  // here, so the handler never deletes itself (see above).
+  int close(u_long flags = 0) override;
 
   // cola_local.
   ACE_Message_Queue<ACE_MT_SYNCH>* obtener_cola() override { return msg_queue(); }
@@ -60,9 +63,7 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // A new, not started reader for this client. Throws std::bad_alloc.
   virtual LectorLocal* crear_lector() = 0;
 
-  // The writer's side of the start barrier: releases open, then waits until
-  // open has left the barrier. The thread may delete this object when it
-  // ends, and the barrier lives inside it: open must be out of it first.
+  // The writer's side of the start barrier: releases open.
   void soltar_open();
 
   // The write limit: the one given for tests, else TIMEOUT seconds (30 when
@@ -109,7 +110,6 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   const char* base_;
   bool fix_;
   NUB::Wait_For_Thread_Activated barrera_;
-  std::atomic<bool> open_fuera_{false};  // open has left barrera_
 };
 
 #endif  // KOR_LOCAL_ESCRITORLOCAL_H

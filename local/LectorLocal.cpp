@@ -61,7 +61,9 @@ void LectorLocal::cerrar_lectura() {
   }
 }
 
-int LectorLocal::encolar_host(MbPtr& mb) { return encolar(cola_host(), mb, LimiteCola::ninguno); }
+int LectorLocal::encolar_host(MbPtr& mb) {
+  return encolar_atento(cola_host(), mb, 0, [this] { return stop_.load(); });
+}
 
 bool LectorLocal::dormir_hasta_detener(const ACE_Time_Value& espera) {
   return dormir(espera, [this] { return stop_.load(); });

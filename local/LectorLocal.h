@@ -60,7 +60,7 @@ class LectorLocal : public ACE_Task<ACE_MT_SYNCH>, public Trazas {
 
   // Queues `mb` on cola_host without a time limit: a full queue is waited
   // for (the back-pressure on the client) until the host writer deactivates
-  // or pulses it. Returns -1 (mb kept) then.
+  // or pulses it, or detener is called. Returns -1 (mb kept) then.
   int encolar_host(MbPtr& mb);
   Cola& cola_host() { return *enlaces_.cola_host->obtener_cola(); }
 

@@ -63,7 +63,7 @@ bool LocalReader::arrancar() {
   trazar(10, "%s::svc()\n", nombre_);
   bool listo = true;
   try {
-    codecs_.reset(new CodecsLocales(estado_, nombre_, false, reglas_empaque(), tiempos_.espera_clave,
+    codecs_.reset(new CodecsLocales(estado_, enlaces_.conexion->sesion(), nombre_, false, reglas_empaque(), tiempos_.espera_clave,
                                     [this] { return stop_.load(); }));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
@@ -126,7 +126,7 @@ LocalReader::Paso LocalReader::ciclo() {
   if (n == kReleer) return Paso::seguir;
   if (n == kTerminar) return Paso::fin;
   if (primer_pendiente_ && !primer_mensaje(n)) return Paso::fin;
-  if (mcas_ && estado_.respuesta_sesion) return reunir(n);
+  if (mcas_ && enlaces_.conexion->sesion().respuesta()) return reunir(n);
   return registro_a_registro(n);
 }
 

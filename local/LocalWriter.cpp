@@ -77,7 +77,7 @@ void LocalWriter::arrancar() {
   limite_ = limite_escritura();
   mmax_ = estado_.cfg.get_int(seccion_, "MMAX");
   try {
-    codecs_.reset(new CodecsLocales(estado_, nombre_, volcado_ != 0, reglas_empaque(), tiempos_.espera_clave,
+    codecs_.reset(new CodecsLocales(estado_, conexion_->sesion(), nombre_, volcado_ != 0, reglas_empaque(), tiempos_.espera_clave,
                                     [this] { return estado_.stop.load(); }));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
@@ -237,7 +237,7 @@ bool LocalWriter::pasar_bloque() {
 // Kind 2: deciphers the payload; more than 5 bytes lose their inner head.
 // `datos` and `largo` then describe the payload inside `claro`.
 bool LocalWriter::descifrar(const char*& datos, int& largo, std::unique_ptr<char[]>& claro) {
-  if (estado_.encriptar && !codecs_->poner_clave()) return false;
+  if (conexion_->sesion().encriptar() && !codecs_->poner_clave()) return false;
   volcar(400, datos, largo);
   int n = largo;
   claro.reset(codecs_->cifrado().descifrar(datos, &n, kAes));

@@ -15,9 +15,6 @@ struct TiemposLocales {
   ACE_Time_Value espera_host = ACE_Time_Value::zero;
   // Between two looks for the session key that the host reader derives.
   ACE_Time_Value espera_clave = ACE_Time_Value(1);
-  // The writer's pause in its destructor before the socket is closed and
-  // the handler leaves the reactor.
-  ACE_Time_Value pausa_final = ACE_Time_Value(1);
   // How long a write to the client may wait for room. Zero: TIMEOUT
   // seconds of the settings.
   ACE_Time_Value limite_escritura = ACE_Time_Value::zero;

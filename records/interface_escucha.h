@@ -19,6 +19,8 @@ class interface_escucha {
   // thread, as its last step): the client is counted off and the writer's
   // session is reaped once all its threads have ended.
   virtual void desconectar(interface_Writers* writer) = 0;
+  // Deletes the sessions whose threads have all ended.
+  virtual void recoger() = 0;
   // Which host address (1..3) the connection's start-up writer last
   // reached; per-client writers dial it first.
   virtual int host_alcanzado() = 0;

@@ -39,9 +39,7 @@ TEST(StWrk, NoLogMeansNothingIsWrittenAndNothingFails) {
     EXPECT_EQ(nullptr, estado.log);
     EXPECT_FALSE(estado.stop);
     EXPECT_FALSE(estado.fuerahorario);
-    EXPECT_FALSE(estado.encriptar);
-    EXPECT_FALSE(estado.respuesta_sesion);
-    EXPECT_FALSE(estado.hay_clave_sesion());
+    EXPECT_EQ(0, estado.codigo_salida());
   }
   EXPECT_EQ("", captura.texto());
 }
@@ -83,27 +81,22 @@ TEST(StWrk, RotationHeaderComesFromTheState) {
               HasSubstr("BUILD-DATE [Jun 28 2024-10:58:51]\nPARAMETROS [KORDLV] \n   VERSION=[x] \n  \n"));
 }
 
-TEST(StWrk, SessionKeyIsSeenWholeOrNotAtAllAndOnlyOnce) {
+// A worker that must end the agent records the code, sets stop and wakes
+// the control task; the first code asked for is the one the process ends
+// with.
+TEST(StWrk, EndRequestSetsStopWakesTheControlTaskAndKeepsTheFirstCode) {
   st_wrk estado;
-  unsigned char leida[st_wrk::kClave + 1];
-  EXPECT_FALSE(estado.clave_sesion(leida));
-  EXPECT_FALSE(estado.hay_clave_sesion());
-
-  unsigned char primera[st_wrk::kClave];
-  unsigned char segunda[st_wrk::kClave];
-  std::memset(primera, 0x5A, sizeof primera);
-  std::memset(segunda, 0x11, sizeof segunda);
-  std::thread lector([&estado] {
-    unsigned char vista[st_wrk::kClave + 1];
-    while (!estado.clave_sesion(vista)) std::this_thread::yield();
-    for (size_t i = 0; i < st_wrk::kClave; ++i) ASSERT_EQ(0x5A, vista[i]);
-  });
-  estado.set_clave_sesion(primera);
-  lector.join();
-  estado.set_clave_sesion(segunda);  // a later session keeps the first key
-  ASSERT_TRUE(estado.clave_sesion(leida));
-  EXPECT_EQ(0, std::memcmp(primera, leida, st_wrk::kClave));
-  EXPECT_EQ(0, leida[st_wrk::kClave]);
+  int despertares = 0;
+  estado.set_despertar([&despertares] { ++despertares; });
+  estado.pedir_fin(-1);
+  EXPECT_TRUE(estado.stop);
+  EXPECT_EQ(-1, estado.codigo_salida());
+  estado.pedir_fin(0);
+  EXPECT_EQ(-1, estado.codigo_salida());
+  EXPECT_EQ(2, despertares);
+  estado.set_despertar(nullptr);
+  estado.pedir_fin(-1);
+  EXPECT_EQ(2, despertares);
 }
 
 }  // namespace

@@ -214,8 +214,8 @@ class LectorBloques : public Lector, public ::testing::WithParamInterface<bool> 
 TEST_P(LectorBloques, RecordsArriveInBlocksThatUnpackToExactlyTheRecords) {
   const bool cifrado = GetParam();
   prueba_.fijar("ROL", "MCAS");
-  prueba_.estado().respuesta_sesion = true;
-  prueba_.estado().encriptar = cifrado;
+  host_.sesion().set_respuesta();
+  host_.sesion().set_encriptar(cifrado);
   arrancar();
   std::string enviados;
   for (int i = 0; i < 300; ++i) enviados += registro(100 + i * 37 % 301, static_cast<char>('A' + i % 7));
@@ -225,7 +225,7 @@ TEST_P(LectorBloques, RecordsArriveInBlocksThatUnpackToExactlyTheRecords) {
   if (cifrado) {
     // The first block waits for the key that the host reader derives.
     ASSERT_TRUE(prueba_.esperar_log("comparacion 0"));
-    prueba_.estado().set_clave_sesion(reinterpret_cast<const unsigned char*>(clave.data()));
+    host_.sesion().set_clave(reinterpret_cast<const unsigned char*>(clave.data()));
   }
   std::string recibidos;
   while (recibidos.size() < enviados.size()) {
@@ -255,9 +255,9 @@ TEST_F(Lector, NoBlockExceedsTheLengthFieldEvenForIncompressibleRecords) {
   prueba_.estado().log->set_nivel(0);
   prueba_.fijar("ROL", "MCAS");
   const std::string clave = prueba::clave_prueba();
-  prueba_.estado().set_clave_sesion(reinterpret_cast<const unsigned char*>(clave.data()));
-  prueba_.estado().respuesta_sesion = true;
-  prueba_.estado().encriptar = true;
+  host_.sesion().set_clave(reinterpret_cast<const unsigned char*>(clave.data()));
+  host_.sesion().set_respuesta();
+  host_.sesion().set_encriptar(true);
   arrancar();
   // Compressible records first (the block grows with their compression),
   // then records that do not compress, one of which cannot fit a block even
@@ -300,7 +300,7 @@ TEST_F(Lector, BeforeTheHostAnswersRecordsGoOneByOneThenInBlocks) {
   esperar_datos(a);
   esperar_datos(b);
   esperar_datos(c);
-  prueba_.estado().respuesta_sesion = true;
+  host_.sesion().set_respuesta();
   enviar(c + b + a);
   MbPtr mb = tomar(DATOS);
   ASSERT_TRUE(mb);
@@ -310,7 +310,7 @@ TEST_F(Lector, BeforeTheHostAnswersRecordsGoOneByOneThenInBlocks) {
 TEST_F(Lector, RecordsGatheredWhenTheClientClosesStillGoToTheHost) {
   prueba_.fijar("ROL", "MCAS");
   prueba_.fijar("TMAX", "60000");  // the window does not run out in this test
-  prueba_.estado().respuesta_sesion = true;
+  host_.sesion().set_respuesta();
   arrancar();
   const std::string r = registro(300, 'A') + registro(200, 'B');
   enviar(r);

@@ -29,8 +29,8 @@ class Escritor : public prueba::EscritorPrueba {
   std::string nombre() const { return "LocalWriter" + std::to_string(puerto_); }
 
   void instalar_clave() {
-    prueba_.estado().encriptar = true;
-    prueba_.estado().set_clave_sesion(reinterpret_cast<const unsigned char*>(clave_.data()));
+    host_.sesion().set_encriptar(true);
+    host_.sesion().set_clave(reinterpret_cast<const unsigned char*>(clave_.data()));
   }
 
   const std::string clave_ = prueba::clave_prueba();

@@ -36,7 +36,6 @@ class EscritorPrueba : public ::testing::Test {
     prueba_.fijar("TCP_KEEPIDLE", "1");
     prueba_.fijar("TCP_KEEPINTVL", "1");
     prueba_.fijar("TCP_NODELAY", "1");
-    tiempos_.pausa_final = ACE_Time_Value::zero;
     tiempos_.espera_clave = ACE_Time_Value(0, 20000);
   }
   ~EscritorPrueba() override {
@@ -44,6 +43,7 @@ class EscritorPrueba : public ::testing::Test {
       colgar();
       esperar_fin();
     }
+    borrar();
     cliente_.close();
   }
 
@@ -59,9 +59,10 @@ class EscritorPrueba : public ::testing::Test {
 #pragma GCC diagnostic pop
   }
 
-  // Accepts a loopback client into `escritor` (new, owned by itself from
-  // now on) and opens it.
+  // Accepts a loopback client into `escritor` (new, owned by the fixture
+  // from now on, as a session owns it) and opens it.
   void abrir(EscritorLocal* escritor) {
+    escritor_ = escritor;
     ACE_INET_Addr direccion(static_cast<u_short>(0), "127.0.0.1");
     ACE_SOCK_Acceptor aceptador;
     ASSERT_EQ(0, aceptador.open(direccion, 1));
@@ -84,11 +85,21 @@ class EscritorPrueba : public ::testing::Test {
   void colgar() { poner(crear_estado(HANGUP)); }
 
   // Waits until the writer's thread (and its reader's) has fully ended,
-  // the handler deleted.
+  // then deletes the writer, as its session's owner does.
   void esperar_fin() {
     ACE_Time_Value plazo = ACE_OS::gettimeofday() + ACE_Time_Value(30);
     ASSERT_EQ(0, hilos_.wait(&plazo)) << "the writer did not end";
     terminado_ = true;
+    borrar();
+  }
+
+  void borrar() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+    delete escritor_;
+#pragma GCC diagnostic pop
+    escritor_ = nullptr;
+    cola_ = nullptr;
   }
 
   // Reads exactly `n` bytes from the client's side.
@@ -121,6 +132,7 @@ class EscritorPrueba : public ::testing::Test {
   ACE_SOCK_Stream cliente_;
   int puerto_ = 0;
   Cola* cola_ = nullptr;
+  EscritorLocal* escritor_ = nullptr;
   bool abierto_ = false;
   bool terminado_ = false;
 };

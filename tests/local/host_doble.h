@@ -9,6 +9,7 @@
 
 #include <ace/OS_NS_sys_time.h>
 
+#include "records/EstadoSesion.h"
 #include "records/interface_conexion.h"
 #include "records/interface_msg_queue.h"
 #include "records/mensajes.h"
@@ -31,6 +32,7 @@ class HostDoble : public interface_conexion, public interface_msg_queue {
     return 0;
   }
   int puerto_lector() override { return 0; }
+  EstadoSesion& sesion() override { return sesion_; }
   Cola* obtener_cola() override { return &cola_; }
 
   // The next message of cola_host, or null after `segundos` without one.
@@ -48,6 +50,7 @@ class HostDoble : public interface_conexion, public interface_msg_queue {
 
  private:
   Cola cola_;
+  EstadoSesion sesion_;
 };
 
 // The bytes of a message between its read and write positions.
