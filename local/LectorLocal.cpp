@@ -38,6 +38,7 @@ int LectorLocal::detener() {
   const int hilos = static_cast<int>(thr_count());
   trazar(10, "%s::detener()=>%d\n", nombre_, hilos);
   if (hilos > 0) {
+    detenido_ = true;
     stop_ = true;
     cerrar_lectura();
     trazar(10, "%s::detener()=> esperando fin...\n", nombre_);
@@ -49,6 +50,7 @@ int LectorLocal::detener() {
 
 void LectorLocal::parar_hilo() {
   if (thr_count() > 0) {
+    detenido_ = true;
     stop_ = true;
     cerrar_lectura();
   }
@@ -89,7 +91,8 @@ void LectorLocal::enviar_readererror() {
     }
     return;
   }
-  if (encolar(cola_host(), mb, LimiteCola::plazo, estado_.cfg.get_int(seccion_, "TIME_QUEUE")) == -1 &&
+  if (encolar_atento(cola_host(), mb, estado_.cfg.get_int(seccion_, "TIME_QUEUE"),
+                     [this] { return detenido_.load(); }) == -1 &&
       traza(0)) {
     trazar(0, "%s::svc()=>ERROR ENCOLANDO DIAGNOSTICO PARA HOST %s\n", nombre_, texto_errno_s().c_str());
   }
@@ -107,9 +110,12 @@ void LectorLocal::enviar_hangup() {
     }
     return;
   }
-  if (encolar(cola_host(), mb, LimiteCola::ninguno) == -1) {
+  if (encolar_atento(cola_host(), mb, 0, [this] { return detenido_.load(); }) == -1) {
     if (traza(0))
       trazar(0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-HOST %s\n", nombre_, texto_errno_s().c_str());
+    // Stopped while the host writer's queue stays full: the host writer
+    // still learns that the client has gone, from a queue that fails.
+    if (detenido_) cola_host().deactivate();
     return;
   }
   trazar(0, "%s::svc()=>ENCOLANDO HANGUP AL WRITER-HOST\n", nombre_);

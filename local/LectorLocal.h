@@ -78,7 +78,8 @@ class LectorLocal : public ACE_Task<ACE_MT_SYNCH>, public Trazas {
   EnlacesLector enlaces_;
   const char* seccion_;
   TiemposLocales tiempos_;
-  std::atomic<bool> stop_{false};  // set by detener (writer's thread) and by svc
+  std::atomic<bool> stop_{false};      // set by detener (writer's thread) and by svc
+  std::atomic<bool> detenido_{false};  // set by detener only: waits for room give up
   char nombre_[20];
 
  private:

@@ -30,6 +30,8 @@ class EstadoPrueba {
   EstadoPrueba& operator=(const EstadoPrueba&) = delete;
 
   st_wrk& estado() { return estado_; }
+  // The temporary root: the log is in its log/ folder.
+  const std::string& raiz() const { return dir_.ruta(); }
   void fijar(const char* clave, const char* valor) { estado_.cfg.set(kSeccion, clave, valor); }
 
   // What the log holds so far (each line is flushed as it is written).

@@ -208,6 +208,26 @@ TEST_F(Lector, ADeactivatedHostQueueEndsAReaderWaitingForRoom) {
   EXPECT_THAT(prueba_.log(), Not(HasSubstr("DIAGNOSTICO")));
 }
 
+// detener also ends a reader that waits for room in a full host queue; its
+// last messages then give up too, and the host writer learns of the end from
+// its queue, which fails.
+TEST_F(Lector, DetenerEndsAReaderWaitingForRoom) {
+  host_.cola().high_water_mark(64);
+  host_.cola().low_water_mark(64);
+  arrancar();
+  std::string registros;
+  for (int i = 0; i < 4; ++i) registros += registro(100, static_cast<char>('A' + i));
+  enviar(registros);
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host_.cola().message_count() < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), fin) << "the queue never filled";
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(0, lector_->detener());
+  EXPECT_EQ(0u, lector_->thr_count());
+  EXPECT_EQ(ACE_Message_Queue_Base::DEACTIVATED, host_.cola().state());
+}
+
 // Block mode: kind 1 blocks, or kind 2 once the session key is there.
 class LectorBloques : public Lector, public ::testing::WithParamInterface<bool> {};
 

@@ -1,0 +1,518 @@
+// Tests of client sessions end to end: a local client on loopback, the
+// agent's listener, per-client host writer, host reader and local tasks, and
+// the test market host, with a reactor thread playing the control task.
+#include "host/WriterHost.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/control_prueba.h"
+#include "common/directorio_trabajo.h"
+#include "common/estado_prueba.h"
+#include "common/host_prueba.h"
+#include "local/bloques_prueba.h"
+#include "records/unidades.h"
+#include "support/utilidades.h"
+
+namespace {
+
+using prueba::Cliente;
+using prueba::ebcdic;
+using prueba::HostPrueba;
+using prueba::registro;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Open descriptors and threads of this process, to see that sessions leave
+// none behind.
+int descriptores() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+int hilos() {
+  std::ifstream estado("/proc/self/status");
+  std::string linea;
+  while (std::getline(estado, linea)) {
+    if (linea.rfind("Threads:", 0) == 0) return std::stoi(linea.substr(8));
+  }
+  return -1;
+}
+
+class Sesiones : public ::testing::Test {
+ protected:
+  Sesiones() : trabajo_(prueba_.raiz()) {
+    prueba::configurar_agente(prueba_);
+    for (int n = 1; n <= 5; ++n) puertos_locales_[n] = HostPrueba::puerto_libre();
+  }
+
+  // The control task again, with other waits or another clock.
+  void usar_tiempos(const TiemposHost& tiempos) {
+    control_.reset();
+    prueba_.estado().stop = false;
+    control_.reset(new prueba::ControlPrueba(prueba_, tiempos));
+  }
+
+  // Connection `n` against `host` (on 127.0.0.1 unless the test says).
+  void conectar(int n, const HostPrueba& host, short es_mcas = 0) {
+    prueba::configurar_conexion(prueba_, n, host.puerto(), puertos_locales_[n]);
+    control_->arrancar(n, es_mcas);
+    ASSERT_TRUE(control_->esperar_escucha(n)) << "the listener of connection " << n << " did not open";
+  }
+
+  // The index, among the host's connections, of the k-th that presented a
+  // client (the start-up writers' test connections present nothing).
+  static int sesion(const HostPrueba& host, int k, int segundos = 10) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+    for (;;) {
+      int vistas = 0;
+      for (int i = 0; i < host.conexiones(); ++i) {
+        if (!host.presentacion(i).empty() && vistas++ == k) return i;
+      }
+      if (std::chrono::steady_clock::now() > fin) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // The presentation the agent must send for `agente` with session number
+  // `sesion`: every byte but the 12 digits of the date and time, which are
+  // checked to be within a minute of now.
+  void comprobar_presentacion(const std::string& recibida, const std::string& agente, const std::string& sesion) {
+    const std::string version = prueba_.estado().verinfo();
+    const std::string texto = "00" + std::string(12, '?') + "000000007SST;" + version + ";" + sesion + ";";
+    const int largo = 4 + 4 + static_cast<int>(texto.size());
+    char cifras[8];
+    std::snprintf(cifras, sizeof cifras, "%4.4d", largo);
+    std::string esperada = ebcdic(std::string(cifras) + agente + texto + ".");
+    ASSERT_EQ(esperada.size(), recibida.size());
+    EXPECT_EQ(static_cast<size_t>(48 + version.size()), recibida.size());
+    EXPECT_EQ(esperada.substr(0, 10), recibida.substr(0, 10));
+    EXPECT_EQ(esperada.substr(22), recibida.substr(22));
+    EXPECT_EQ('\x4B', recibida.back());
+    char fecha[13] = {};
+    ebcdic_a_ascii(recibida.data() + 10, 12, fecha);
+    struct tm t = {};
+    ASSERT_NE(nullptr, strptime(fecha, "%y%m%d%H%M%S", &t)) << fecha;
+    t.tm_isdst = -1;
+    EXPECT_LT(std::abs(std::difftime(std::time(nullptr), std::mktime(&t))), 60.0) << fecha;
+  }
+
+  prueba::EstadoPrueba prueba_{200};
+  prueba::DirectorioTrabajo trabajo_;
+  std::map<int, int> puertos_locales_;
+  std::unique_ptr<prueba::ControlPrueba> control_{new prueba::ControlPrueba(prueba_)};
+};
+
+// One session: the presentation byte for byte, then records both ways byte
+// for byte and in order however they are cut, the answer's session number
+// in "DLV.id", the host's packed blocks as records, heartbeats both ways.
+TEST_F(Sesiones, ClientRecordsCrossToTheHostAndBackInOrder) {
+  HostPrueba host;
+  HostPrueba::Respuesta respuesta;
+  respuesta.sesion = "0000777001";
+  host.set_respuesta(respuesta);
+  conectar(1, host);
+  Cliente cliente(puertos_locales_[1]);
+  ASSERT_TRUE(cliente.conectado());
+  const std::string primero = registro(200, 'A', "KOR9");
+  ASSERT_TRUE(cliente.enviar(primero));
+  const int s = sesion(host, 0);
+  ASSERT_GE(s, 0);
+  comprobar_presentacion(host.presentacion(s), "KOR9", "0000000000");
+  ASSERT_TRUE(host.esperar_unidades(s, 1));
+  EXPECT_EQ(primero, host.unidades(s)[0]);
+  EXPECT_TRUE(prueba_.esperar_log("::svc()=>Respuesta a msj 7 (0000777001)\n"));
+  EXPECT_EQ("0000777001", prueba::leer_archivo(prueba_.raiz() + "/DLV.id"));
+
+  // Client to host, cut at awkward offsets.
+  std::vector<std::string> enviados;
+  std::string flujo;
+  for (int i = 0; i < 40; ++i) {
+    enviados.push_back(registro(5 + i * 97 % 2000, static_cast<char>('A' + i % 20)));
+    flujo += enviados.back();
+  }
+  for (size_t desde = 0; desde < flujo.size();) {
+    const size_t trozo = std::min<size_t>(flujo.size() - desde, 1 + desde % 777);
+    ASSERT_TRUE(cliente.enviar(flujo.substr(desde, trozo)));
+    desde += trozo;
+  }
+  ASSERT_TRUE(host.esperar_unidades(s, 1 + enviados.size()));
+  std::vector<std::string> llegados = host.unidades(s);
+  llegados.erase(llegados.begin());
+  EXPECT_EQ(enviados, llegados);
+
+  // Host to client: the answer first, then records, a heartbeat (dropped)
+  // and a packed block (unpacked into its records).
+  const std::string respuesta_bytes = HostPrueba::respuesta(respuesta);
+  EXPECT_EQ(respuesta_bytes, cliente.leer(respuesta_bytes.size()));
+  const std::string a = registro(3000, 'H');
+  const std::string b = registro(11, 'I');
+  const std::string c = registro(700, 'J');
+  ASSERT_TRUE(host.enviar(s, a.substr(0, 1234)));
+  ASSERT_TRUE(host.enviar(s, a.substr(1234) + b.substr(0, 3)));
+  ASSERT_TRUE(host.enviar(s, b.substr(3)));
+  ASSERT_TRUE(host.enviar_latido(s));
+  ASSERT_TRUE(host.enviar(s, HostPrueba::bloque3(c + b) + a));
+  const std::string esperado = a + b + c + b + a;
+  EXPECT_EQ(esperado, cliente.leer(esperado.size()));
+
+  // The agent's heartbeats on a quiet queue (a period of one minute here).
+  EXPECT_TRUE(prueba_.esperar_log("::svc()=>decolar... 60\n"));
+}
+
+// Heartbeats go out whenever the queue stays quiet for a period.
+TEST_F(Sesiones, AQuietSessionSendsHeartbeats) {
+  TiemposHost tiempos = prueba::tiempos_host_prueba();
+  tiempos.periodo_latido = ACE_Time_Value(0, 100000);
+  usar_tiempos(tiempos);
+  HostPrueba host;
+  conectar(1, host);
+  Cliente cliente(puertos_locales_[1]);
+  ASSERT_TRUE(cliente.enviar(registro(50)));
+  const int s = sesion(host, 0);
+  ASSERT_GE(s, 0);
+  EXPECT_TRUE(host.esperar_latidos(s, 3));
+  EXPECT_TRUE(prueba_.esperar_log("::svc()=>arma latido... \n"));
+}
+
+// The session number of the presentation is that of "DLV.id": its first 10
+// bytes over "0000000000".
+TEST_F(Sesiones, ThePresentationCarriesTheSessionFile) {
+  const struct {
+    const char* nombre;
+    const char* archivo;  // null: no file
+    const char* sesion;
+  } kCasos[] = {
+      {"no file", nullptr, "0000000000"},
+      {"four bytes", "1234", "1234000000"},
+      {"longer file", "98765432101234", "9876543210"},
+  };
+  HostPrueba host;
+  HostPrueba::Respuesta respuesta;
+  respuesta.responder = false;  // "DLV.id" stays as the case has it
+  host.set_respuesta(respuesta);
+  conectar(1, host);
+  int k = 0;
+  for (const auto& caso : kCasos) {
+    SCOPED_TRACE(caso.nombre);
+    std::remove((prueba_.raiz() + "/DLV.id").c_str());
+    if (caso.archivo != nullptr) prueba::escribir_archivo(prueba_.raiz() + "/DLV.id", caso.archivo);
+    ASSERT_TRUE(control_->esperar_escucha(1));
+    {
+      Cliente cliente(puertos_locales_[1]);
+      ASSERT_TRUE(cliente.enviar(registro(30, 'A', "AB")));
+      const int s = sesion(host, k++);
+      ASSERT_GE(s, 0);
+      comprobar_presentacion(host.presentacion(s), "  AB", caso.sesion);
+    }
+    ASSERT_TRUE(control_->esperar_sin_sesiones(1));
+  }
+}
+
+// The MCAS role gathers the client's records into blocks once the host has
+// answered: kind 1 for a plain session, kind 2 under the session's own key
+// for an enciphered one. The host unpacks them to exactly the records.
+class SesionesMcas : public Sesiones, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SesionesMcas, RecordsReachTheHostInBlocksThatUnpackToThem) {
+  const bool cifrada = GetParam();
+  prueba_.fijar("ROL", "MCAS");
+  HostPrueba host;
+  HostPrueba::Respuesta respuesta;
+  respuesta.cifrado = cifrada ? 'S' : 'N';
+  host.set_respuesta(respuesta);
+  conectar(1, host, 1);
+  Cliente cliente(puertos_locales_[1]);
+  const std::string primero = registro(100, 'A');
+  ASSERT_TRUE(cliente.enviar(primero));
+  const int s = sesion(host, 0);
+  ASSERT_GE(s, 0);
+  const std::string respuesta_bytes = HostPrueba::respuesta(respuesta);
+  ASSERT_EQ(respuesta_bytes, cliente.leer(respuesta_bytes.size()));  // the answer has been handled
+
+  std::string enviados;
+  for (int i = 0; i < 300; ++i) enviados += registro(100 + i * 37 % 301, static_cast<char>('A' + i % 7));
+  ASSERT_TRUE(cliente.enviar(enviados));
+  const std::string clave = cifrada ? HostPrueba::clave_sesion(HostPrueba::hoy()) : std::string();
+  std::string recibidos;
+  size_t visto = 0;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (recibidos.size() < primero.size() + enviados.size() && std::chrono::steady_clock::now() < fin) {
+    if (!host.esperar_unidades(s, visto + 1, 1)) continue;
+    const std::string unidad = host.unidades(s)[visto++];
+    if (es_tipo_bloque(unidad[kLargoCampo])) {
+      EXPECT_EQ(cifrada ? kBloqueCifrado : kBloqueComprimido, unidad[kLargoCampo]);
+      recibidos += prueba::abrir_bloque(unidad, clave);
+    } else {
+      recibidos += unidad;  // the records that went before the answer
+    }
+  }
+  EXPECT_EQ(primero + enviados, recibidos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cifrado, SesionesMcas, ::testing::Values(false, true));
+
+// Two connections, one enciphered and one not, at the same time: each
+// session keeps what its own answer said.
+TEST_F(Sesiones, AnotherConnectionsAnswerDoesNotChangeAStandingSession) {
+  prueba_.fijar("ROL", "MCAS");
+  HostPrueba plano;
+  HostPrueba cifrado;
+  HostPrueba::Respuesta r;
+  r.cifrado = 'S';
+  cifrado.set_respuesta(r);
+  conectar(1, plano, 1);
+  Cliente uno(puertos_locales_[1]);
+  ASSERT_TRUE(uno.enviar(registro(100, 'A')));
+  const int s1 = sesion(plano, 0);
+  ASSERT_GE(s1, 0);
+  uno.leer(HostPrueba::respuesta(HostPrueba::Respuesta()).size());
+
+  conectar(2, cifrado, 1);
+  Cliente dos(puertos_locales_[2]);
+  ASSERT_TRUE(dos.enviar(registro(100, 'B')));
+  const int s2 = sesion(cifrado, 0);
+  ASSERT_GE(s2, 0);
+  dos.leer(HostPrueba::respuesta(r).size());
+
+  const std::string registros = registro(400, 'C') + registro(400, 'D');
+  ASSERT_TRUE(uno.enviar(registros));
+  ASSERT_TRUE(dos.enviar(registros));
+  ASSERT_TRUE(plano.esperar_unidades(s1, 2));
+  ASSERT_TRUE(cifrado.esperar_unidades(s2, 2));
+  const std::string bloque_plano = plano.unidades(s1)[1];
+  const std::string bloque_cifrado = cifrado.unidades(s2)[1];
+  EXPECT_EQ(kBloqueComprimido, bloque_plano[kLargoCampo]);
+  EXPECT_EQ(kBloqueCifrado, bloque_cifrado[kLargoCampo]);
+  EXPECT_EQ(registros, prueba::abrir_bloque(bloque_plano, ""));
+  EXPECT_EQ(registros, prueba::abrir_bloque(bloque_cifrado, HostPrueba::clave_sesion(HostPrueba::hoy())));
+}
+
+// IP_KOR_1 refuses, IP_KOR_2 answers: the start-up writer fails over, and
+// so does every client's writer, which dials the address that answered
+// first.
+TEST_F(Sesiones, ClientsFollowTheStartupWritersFailover) {
+  HostPrueba host("127.0.0.2");
+  prueba_.fijar("IP_KOR_2", "127.0.0.2");
+  prueba_.fijar("IP_KOR_3", "127.0.0.2");
+  conectar(1, host);
+  for (int k = 0; k < 2; ++k) {
+    Cliente cliente(puertos_locales_[1]);
+    const std::string r = registro(60, static_cast<char>('A' + k));
+    ASSERT_TRUE(cliente.enviar(r));
+    const int s = sesion(host, k);
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(host.esperar_unidades(s, 1));
+    EXPECT_EQ(r, host.unidades(s)[0]);
+    cliente.cerrar();
+    ASSERT_TRUE(control_->esperar_sin_sesiones(1));
+    ASSERT_TRUE(control_->esperar_escucha(1));
+  }
+  EXPECT_THAT(prueba_.log(), HasSubstr("::conectar()=>ERROR - host remoto no responde ERRNO=111"));
+}
+
+// The host drops the connection in the middle of a session: the client is
+// hung up, the listener opens again and the next client is served.
+TEST_F(Sesiones, AHostDropHangsTheClientUpAndTheNextClientIsServed) {
+  HostPrueba host;
+  conectar(1, host);
+  Cliente uno(puertos_locales_[1]);
+  ASSERT_TRUE(uno.enviar(registro(80, 'A')));
+  const int s1 = sesion(host, 0);
+  ASSERT_GE(s1, 0);
+  ASSERT_TRUE(host.esperar_unidades(s1, 1));
+  host.soltar(s1);
+  EXPECT_TRUE(uno.esperar_cierre());
+  ASSERT_TRUE(control_->esperar_sin_sesiones(1));
+  ASSERT_TRUE(control_->esperar_escucha(1));
+
+  Cliente dos(puertos_locales_[1]);
+  const std::string r = registro(90, 'B');
+  ASSERT_TRUE(dos.enviar(r));
+  const int s2 = sesion(host, 1);
+  ASSERT_GE(s2, 0);
+  ASSERT_TRUE(host.esperar_unidades(s2, 1));
+  EXPECT_EQ(r, host.unidades(s2)[0]);
+}
+
+// A client that connects while the host has stopped answering is hung up
+// after its writer's attempts; the start-up writer keeps the listener
+// closed until the host answers again.
+TEST_F(Sesiones, AClientIsHungUpWhenTheHostDoesNotAnswer) {
+  HostPrueba host;
+  conectar(1, host);
+  host.rechazar();
+  Cliente cliente(puertos_locales_[1]);
+  ASSERT_TRUE(cliente.conectado());
+  EXPECT_TRUE(cliente.esperar_cierre());
+  EXPECT_TRUE(prueba_.esperar_log("::svc()=>saliendo perdida conexion al Host \n"));
+  ASSERT_TRUE(control_->esperar_sin_sesiones(1));
+  host.escuchar();
+  EXPECT_TRUE(control_->esperar_escucha(1));
+}
+
+// Sessions leave nothing behind: 20 in a row on one connection, then 5 at
+// once on 5 connections; afterwards no thread or descriptor more than
+// before.
+TEST_F(Sesiones, ManySessionsLeaveNoThreadOrDescriptorBehind) {
+  HostPrueba host;
+  host.set_eco(true);
+  conectar(1, host);
+  const int hilos_antes = hilos();
+  const int descriptores_antes = descriptores();
+  for (int k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(control_->esperar_escucha(1));
+    Cliente cliente(puertos_locales_[1]);
+    const std::string r = registro(100 + k, 'E');
+    ASSERT_TRUE(cliente.enviar(r));
+    const std::string respuesta = HostPrueba::respuesta(HostPrueba::Respuesta());
+    ASSERT_EQ(respuesta + r, cliente.leer(respuesta.size() + r.size()));
+    cliente.cerrar();
+    ASSERT_TRUE(control_->esperar_sin_sesiones(1));
+  }
+  ASSERT_TRUE(control_->esperar_escucha(1));
+  EXPECT_EQ(hilos_antes, hilos());
+  EXPECT_EQ(descriptores_antes, descriptores());
+
+  std::vector<std::unique_ptr<HostPrueba>> hosts;
+  for (int n = 2; n <= 5; ++n) {
+    hosts.emplace_back(new HostPrueba());
+    hosts.back()->set_eco(true);
+    conectar(n, *hosts.back());
+  }
+  std::vector<std::unique_ptr<Cliente>> clientes;
+  for (int n = 1; n <= 5; ++n) clientes.emplace_back(new Cliente(puertos_locales_[n]));
+  for (int n = 1; n <= 5; ++n) {
+    const std::string r = registro(50 + n, 'F');
+    ASSERT_TRUE(clientes[n - 1]->enviar(r));
+    const std::string respuesta = HostPrueba::respuesta(HostPrueba::Respuesta());
+    ASSERT_EQ(respuesta + r, clientes[n - 1]->leer(respuesta.size() + r.size()));
+  }
+  clientes.clear();
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(control_->esperar_sin_sesiones(n));
+}
+
+// With no client, the trading window's close is noticed at the next look at
+// the listener: the agent is asked to end with -1 (no exit from the thread).
+TEST_F(Sesiones, TheWindowClosingWithNoClientAsksTheAgentToEnd) {
+  std::atomic<long> hora{12 * 3600};
+  TiemposHost tiempos = prueba::tiempos_host_prueba();
+  tiempos.hora = [&hora] { return hora.load(); };
+  usar_tiempos(tiempos);
+  prueba_.fijar("STARTTIME", "08:00:00");
+  prueba_.fijar("ENDTIME", "20:00:00");
+  HostPrueba host;
+  conectar(1, host);
+  hora = 20 * 3600 + 1;
+  EXPECT_TRUE(prueba_.esperar_log("WriterHost::desconectar...fuera de horario. Se reinicia\n"));
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!prueba_.estado().stop && std::chrono::steady_clock::now() < fin) std::this_thread::yield();
+  EXPECT_TRUE(prueba_.estado().stop);
+  EXPECT_TRUE(prueba_.estado().fuerahorario);
+  EXPECT_EQ(-1, prueba_.estado().codigo_salida());
+  EXPECT_GE(control_->despertares(), 1);
+}
+
+// A client that stops reading while the host keeps sending: its local
+// writer's queue fills, and the session ends instead of holding the host
+// connection for ever.
+TEST_F(Sesiones, AClientThatStopsReadingEndsItsSessionNotTheHostConnection) {
+  prueba_.fijar("HOST_QUEUE_BUFFER_HIGH", "20000");
+  prueba_.fijar("HOST_QUEUE_BUFFER_LOW", "10000");
+  prueba_.fijar("TIME_QUEUE", "1");
+  prueba_.fijar("TIMEOUT", "1");
+  HostPrueba host;
+  conectar(1, host);
+  Cliente cliente(puertos_locales_[1]);
+  ASSERT_TRUE(cliente.enviar(registro(50)));
+  const int s = sesion(host, 0);
+  ASSERT_GE(s, 0);
+  const std::string r = registro(9000, 'Z');
+  for (int i = 0; i < 400 && host.enviar(s, r); ++i) {
+  }
+  EXPECT_TRUE(prueba_.esperar_log("::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", 30));
+  EXPECT_TRUE(host.esperar_cierre(s, 30));
+  EXPECT_TRUE(cliente.esperar_cierre(30));
+  EXPECT_TRUE(control_->esperar_sin_sesiones(1, 30));
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so a
+// connection to it neither completes nor fails.
+class HostMudo {
+ public:
+  HostMudo() {
+    escucha_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in dir = {};
+    dir.sin_family = AF_INET;
+    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t largo = sizeof dir;
+    if (bind(escucha_, reinterpret_cast<sockaddr*>(&dir), largo) != 0 || listen(escucha_, 0) != 0 ||
+        getsockname(escucha_, reinterpret_cast<sockaddr*>(&dir), &largo) != 0) {
+      throw std::runtime_error("listen");
+    }
+    puerto_ = ntohs(dir.sin_port);
+    for (int& c : llenos_) {
+      c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
+    }
+  }
+  ~HostMudo() {
+    for (int c : llenos_) close(c);
+    close(escucha_);
+  }
+  int puerto() const { return puerto_; }
+
+ private:
+  int escucha_ = -1;
+  int llenos_[3] = {-1, -1, -1};
+  int puerto_ = 0;
+};
+
+// A start-up writer waiting to reconnect, or connecting to a host that
+// never completes the handshake, notices stop within a second.
+TEST_F(Sesiones, ConnectingToAHostThatNeverAnswersEndsOnStop) {
+  prueba_.fijar("TIMEOUT", "60");
+  HostMudo mudo;
+  prueba::configurar_conexion(prueba_, 1, mudo.puerto(), puertos_locales_[1]);
+  control_->arrancar(1);
+  ASSERT_TRUE(prueba_.esperar_log("WriterHost0:: Ip principal es IP_KOR_1"));
+  const auto inicio = std::chrono::steady_clock::now();
+  control_->parar();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
+  EXPECT_THAT(prueba_.log(), Not(HasSubstr("WriterHost0::conectar()=>HANDLE=")));
+}
+
+TEST_F(Sesiones, AReconnectionWaitEndsOnStop) {
+  prueba_.fijar("TRECONEXION", "60");
+  prueba_.fijar("TIMEOUT", "60");
+  prueba::configurar_conexion(prueba_, 1, HostPrueba::puerto_libre(), puertos_locales_[1]);
+  control_->arrancar(1);
+  EXPECT_TRUE(prueba_.esperar_log("::svc()=>esperando 60 segundos (KORDLV) para reconexion\n"));
+  const auto inicio = std::chrono::steady_clock::now();
+  control_->parar();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
+}
+
+}  // namespace
