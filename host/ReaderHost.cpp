@@ -431,13 +431,10 @@ void ReaderHost::unidad_danada(const char* cabeza, int indice) {
   sesion_rota();
 }
 
-// What reached the local writer is no longer the host's stream: the session
-// ends and its client is hung up, even while the local writer's queue stays
-// full.
-void ReaderHost::sesion_rota() {
-  parar_ = true;
-  enlaces_.lw->obtener_cola()->deactivate();
-}
+// What follows can no longer be taken from the host's stream: the reader
+// ends, and its HANGUP, queued behind every record already forwarded, ends
+// the client's connection once those are written.
+void ReaderHost::sesion_rota() { parar_ = true; }
 
 void ReaderHost::terminar() {
   inicializado_ = true;

@@ -275,6 +275,16 @@ int HostPrueba::conexiones() const {
   return static_cast<int>(conexiones_.size());
 }
 
+int HostPrueba::descriptores() const {
+  std::lock_guard<std::mutex> l(mtx_);
+  int n = (escucha_ >= 0 ? 1 : 0) + (aviso_[0] >= 0 ? 1 : 0) + (aviso_[1] >= 0 ? 1 : 0);
+  for (const auto& c : conexiones_) {
+    std::lock_guard<std::mutex> envio(c->envio);  // soltar closes the socket under it
+    n += (c->handle >= 0 ? 1 : 0) + (c->fin[0] >= 0 ? 1 : 0) + (c->fin[1] >= 0 ? 1 : 0);
+  }
+  return n;
+}
+
 template <class Condicion>
 bool HostPrueba::esperar(int segundos, Condicion condicion) {
   std::unique_lock<std::mutex> l(mtx_);

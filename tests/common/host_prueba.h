@@ -57,6 +57,9 @@ class HostPrueba {
   void atascar(int i, bool atascada);
 
   int conexiones() const;
+  // The descriptors the host holds (it keeps a connection's until it goes
+  // away), so that a test can tell them from the agent's.
+  int descriptores() const;
 
   // Each wait polls nothing: it sleeps on a condition until what it waits
   // for has happened, or returns false after `segundos`.

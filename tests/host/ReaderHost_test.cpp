@@ -38,9 +38,11 @@ class Lector : public ::testing::Test {
   }
   ~Lector() override { parar(); }
 
+  // A reader on a new connection from the host.
   void arrancar() {
+    par_.reset(new prueba::ParTcp());
     EnlacesReader enlaces;
-    enlaces.stream = &par_.servidor();
+    enlaces.stream = &par_->servidor();
     enlaces.lw = &local_;
     enlaces.sesion = &sesion_;
     lector_.reset(new ReaderHost(enlaces, prueba_.estado()));
@@ -51,13 +53,13 @@ class Lector : public ::testing::Test {
   // What the writer does: shut the stream down, then stop the reader.
   void parar() {
     if (!lector_) return;
-    par_.servidor().close_reader();
+    par_->servidor().close_reader();
     lector_->detener();
     lector_.reset();
   }
 
   void enviar(const std::string& datos) {
-    ASSERT_EQ(static_cast<ssize_t>(datos.size()), par_.cliente().send_n(datos.data(), datos.size()));
+    ASSERT_EQ(static_cast<ssize_t>(datos.size()), par_->cliente().send_n(datos.data(), datos.size()));
   }
 
   // The next message of the local writer's queue holds `esperado`.
@@ -79,7 +81,7 @@ class Lector : public ::testing::Test {
 
   prueba::EstadoPrueba prueba_;
   prueba::DirectorioTrabajo trabajo_;
-  prueba::ParTcp par_;
+  std::unique_ptr<prueba::ParTcp> par_;
   prueba::HostDoble local_;
   EstadoSesion sesion_;
   std::unique_ptr<ReaderHost> lector_;
@@ -216,7 +218,7 @@ TEST_F(Lector, UnusableInputEndsTheSession) {
     const char* linea;
   } kCasos[] = {
       {"block head shorter than itself", registro(20, 'A') + ebcdic("0003") + std::string(1, kBloqueComprimido),
-       "ReaderHost7::svc()=>ERROR UNIDAD DANADA indice=0 cabecera="},
+       "ReaderHost7::svc()=>ERROR UNIDAD DANADA indice=20 cabecera=F0F0F0F301\n"},
       {"packed block that does not inflate", prueba::bloque(kBloqueEmpaquetado, "not zlib at all"),
        "ReaderHost7::Svc() ERROR EN DESCOMPRESION\n"},
       {"packed block larger than MMAX", HostPrueba::bloque3(registros(101, 500)),
@@ -247,7 +249,7 @@ TEST_F(Lector, AQueueThatStaysFullEndsTheSessionInsteadOfBlockingTheHost) {
   local_.cola().high_water_mark(1000);
   local_.cola().low_water_mark(1000);
   arrancar();
-  enviar(registro(900, 'A') + registro(900, 'B'));
+  enviar(registro(900, 'A') + registro(900, 'B') + registro(900, 'C'));
   EXPECT_TRUE(prueba_.esperar_log("ReaderHost7::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n"));
   EXPECT_TRUE(prueba_.esperar_log("ReaderHost7::svc() FIN"));
   EXPECT_EQ(ACE_Message_Queue_Base::DEACTIVATED, local_.cola().state());

@@ -102,7 +102,7 @@ class Sesiones : public ::testing::Test {
     const std::string version = prueba_.estado().verinfo();
     const std::string texto = "00" + std::string(12, '?') + "000000007SST;" + version + ";" + sesion + ";";
     const int largo = 4 + 4 + static_cast<int>(texto.size());
-    char cifras[8];
+    char cifras[16];
     std::snprintf(cifras, sizeof cifras, "%4.4d", largo);
     std::string esperada = ebcdic(std::string(cifras) + agente + texto + ".");
     ASSERT_EQ(esperada.size(), recibida.size());
@@ -221,7 +221,8 @@ TEST_F(Sesiones, ThePresentationCarriesTheSessionFile) {
     ASSERT_TRUE(control_->esperar_escucha(1));
     {
       Cliente cliente(puertos_locales_[1]);
-      ASSERT_TRUE(cliente.enviar(registro(30, 'A', "AB")));
+      // An agent code that ends early is padded with blanks on the left.
+      ASSERT_TRUE(cliente.enviar(registro(30, 'A', std::string("AB\0\0", 4))));
       const int s = sesion(host, k++);
       ASSERT_GE(s, 0);
       comprobar_presentacion(host.presentacion(s), "  AB", caso.sesion);
@@ -380,7 +381,7 @@ TEST_F(Sesiones, ManySessionsLeaveNoThreadOrDescriptorBehind) {
   host.set_eco(true);
   conectar(1, host);
   const int hilos_antes = hilos();
-  const int descriptores_antes = descriptores();
+  const int descriptores_antes = descriptores() - host.descriptores();
   for (int k = 0; k < 20; ++k) {
     SCOPED_TRACE(k);
     ASSERT_TRUE(control_->esperar_escucha(1));
@@ -394,7 +395,7 @@ TEST_F(Sesiones, ManySessionsLeaveNoThreadOrDescriptorBehind) {
   }
   ASSERT_TRUE(control_->esperar_escucha(1));
   EXPECT_EQ(hilos_antes, hilos());
-  EXPECT_EQ(descriptores_antes, descriptores());
+  EXPECT_EQ(descriptores_antes, descriptores() - host.descriptores());
 
   std::vector<std::unique_ptr<HostPrueba>> hosts;
   for (int n = 2; n <= 5; ++n) {
@@ -450,11 +451,13 @@ TEST_F(Sesiones, AClientThatStopsReadingEndsItsSessionNotTheHostConnection) {
   const int s = sesion(host, 0);
   ASSERT_GE(s, 0);
   const std::string r = registro(9000, 'Z');
-  for (int i = 0; i < 400 && host.enviar(s, r); ++i) {
-  }
-  EXPECT_TRUE(prueba_.esperar_log("::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", 30));
-  EXPECT_TRUE(host.esperar_cierre(s, 30));
+  const char kLlena[] = "::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n";
+  for (int i = 0; i < 400 && prueba_.log().find(kLlena) == std::string::npos; ++i) ASSERT_TRUE(host.enviar(s, r));
+  EXPECT_TRUE(prueba_.esperar_log(kLlena, 30));
+  // What was queued still reaches the client once it reads again; then its
+  // connection ends, and with it the host connection of its session.
   EXPECT_TRUE(cliente.esperar_cierre(30));
+  EXPECT_TRUE(host.esperar_cierre(s, 30));
   EXPECT_TRUE(control_->esperar_sin_sesiones(1, 30));
 }
 
