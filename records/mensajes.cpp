@@ -41,15 +41,23 @@ int encolar(Cola& cola, MbPtr& mb, LimiteCola limite, int segundos) {
 }
 
 int encolar_atento(Cola& cola, MbPtr& mb, int segundos, const std::function<bool()>& parar) {
+  // A queue with room takes the message at once, without reading the clock.
+  ACE_Time_Value ya = ACE_Time_Value::zero;
+  const int rc = cola.enqueue_tail(mb.get(), &ya);
+  if (rc != -1) {
+    mb.release();
+    return rc;
+  }
+  if (!plataforma::es_bloqueo(errno)) return -1;
   const bool sin_limite = segundos <= 0;
   const ACE_Time_Value fin = ACE_OS::gettimeofday() + ACE_Time_Value(sin_limite ? 0 : segundos);
   for (;;) {
     ACE_Time_Value plazo = ACE_OS::gettimeofday() + kTramoCola;
     if (!sin_limite && plazo > fin) plazo = fin;
-    const int rc = cola.enqueue_tail(mb.get(), &plazo);
-    if (rc != -1) {
+    const int puestos = cola.enqueue_tail(mb.get(), &plazo);
+    if (puestos != -1) {
       mb.release();
-      return rc;
+      return puestos;
     }
     const int error = errno;
     if (!plataforma::es_bloqueo(error)) return -1;

@@ -64,9 +64,21 @@ class Recepciones {
   uint32_t estado_;
 };
 
+// One cut of [inicio, inicio + total): by the record rule alone, or, when
+// `latidos`, as a peer's stream with heartbeats taken whole.
+template <class Visitante>
+Recorrido cortar(const char* inicio, int total, int minimo, bool latidos, Visitante&& visitar) {
+  if (!latidos) return recorrer_unidades(inicio, total, minimo, visitar);
+  return cortar_unidades(inicio, total, [&](const char* unidad, int largo, bool es_hb) {
+    comprobar(!es_hb || (largo == kLargoLatido && es_latido(unidad, total - static_cast<int>(unidad - inicio))));
+    return visitar(unidad, largo);
+  });
+}
+
 // Receives the stream in pieces, cuts each carry + piece into units and
 // carries what is left, as the readers do; a damaged head ends the stream.
-void probar_corte(const uint8_t* datos, size_t n, int minimo, uint8_t semilla) {
+void probar_corte(const uint8_t* datos, size_t n, int minimo, uint8_t semilla, bool latidos) {
+  if (latidos) minimo = kCabeceraBloque;
   Recepciones recepciones(semilla);
   std::vector<char> arrastre;
   size_t leidos = 0;
@@ -81,7 +93,7 @@ void probar_corte(const uint8_t* datos, size_t n, int minimo, uint8_t semilla) {
     const char* inicio = buffer.data();
     const int total = static_cast<int>(buffer.size());
     int siguiente = 0;
-    const Recorrido r = recorrer_unidades(inicio, total, minimo, [&](const char* unidad, int largo) {
+    const Recorrido r = cortar(inicio, total, minimo, latidos, [&](const char* unidad, int largo) {
       comprobar(unidad == inicio + siguiente && largo >= 1 && siguiente + largo <= total);
       siguiente += largo;
       return true;
@@ -95,7 +107,9 @@ void probar_corte(const uint8_t* datos, size_t n, int minimo, uint8_t semilla) {
     comprobar(r.fin == FinRecorrido::resto);
     arrastre.assign(buffer.begin() + r.indice, buffer.end());
     // What stays behind is shorter than the minimum or than the unit it starts.
-    comprobar(static_cast<int>(arrastre.size()) < minimo || largo_unidad(arrastre.data()) > total - r.indice);
+    comprobar(static_cast<int>(arrastre.size()) < minimo ||
+              (!(latidos && es_latido(arrastre.data(), static_cast<int>(arrastre.size()))) &&
+               largo_unidad(arrastre.data()) > total - r.indice));
     comprobar(arrastre.size() <= static_cast<size_t>(kMaxBloque + 1));
   }
   comprobar(cortados + arrastre.size() == n);
@@ -124,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   ++datos;
   --n;
   for (size_t i = 0; i < n && i < 64; ++i) probar_cabeceras(datos + i, n - i);
-  probar_corte(datos, n, kCabeceraBloque + control % 16, control);
+  probar_corte(datos, n, kCabeceraBloque + control % 16, control, false);
+  probar_corte(datos, n, kCabeceraBloque, control, true);
   probar_bloque(datos, n, static_cast<char>(1 + control % 3));
   return 0;
 }

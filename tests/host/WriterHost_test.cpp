@@ -465,11 +465,14 @@ TEST_F(Sesiones, AClientThatStopsReadingEndsItsSessionNotTheHostConnection) {
 // connection to it neither completes nor fails.
 class HostMudo {
  public:
-  HostMudo() {
+  explicit HostMudo(int puerto = 0) {
     escucha_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int si = 1;
+    setsockopt(escucha_, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
     sockaddr_in dir = {};
     dir.sin_family = AF_INET;
     dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    dir.sin_port = htons(static_cast<uint16_t>(puerto));
     socklen_t largo = sizeof dir;
     if (bind(escucha_, reinterpret_cast<sockaddr*>(&dir), largo) != 0 || listen(escucha_, 0) != 0 ||
         getsockname(escucha_, reinterpret_cast<sockaddr*>(&dir), &largo) != 0) {
@@ -505,6 +508,30 @@ TEST_F(Sesiones, ConnectingToAHostThatNeverAnswersEndsOnStop) {
   control_->parar();
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
   EXPECT_THAT(prueba_.log(), Not(HasSubstr("WriterHost0::conectar()=>HANDLE=")));
+}
+
+// Clients accepted on one connection before its listener closes each get a
+// session of their own; stopping ends and deletes every one (the leak
+// checker of the sanitizer build sees none left).
+TEST_F(Sesiones, EveryClientAcceptedOnAConnectionHasASessionOfItsOwn) {
+  prueba_.fijar("TIMEOUT", "60");
+  HostPrueba host;
+  conectar(1, host);
+  host.rechazar();
+  HostMudo mudo(host.puerto());  // the clients' writers stay connecting
+  Cliente uno(puertos_locales_[1]);
+  Cliente dos(puertos_locales_[1]);
+  ASSERT_TRUE(uno.conectado());
+  ASSERT_TRUE(dos.conectado());
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (control_->escucha(1).sesiones() < 2 && std::chrono::steady_clock::now() < fin) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(2u, control_->escucha(1).sesiones());
+  EXPECT_EQ(2, control_->escucha(1).conectados());
+  control_->parar();
+  EXPECT_TRUE(uno.esperar_cierre());
+  EXPECT_TRUE(dos.esperar_cierre());
 }
 
 TEST_F(Sesiones, AReconnectionWaitEndsOnStop) {

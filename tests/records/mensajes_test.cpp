@@ -2,6 +2,7 @@
 // the message dump, on real ACE queues.
 #include "records/mensajes.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -108,6 +109,30 @@ TEST_F(ColaLlena, PulseWakesAnEnqueueWithoutLimit) {
   EXPECT_EQ(-1, resultado.first);
   EXPECT_TRUE(plataforma::es_cola_desactivada(resultado.second));
   EXPECT_NE(nullptr, mb);
+}
+
+// A put that waits for room gives up as soon as it is asked to, keeping the
+// message, and gets in when room appears.
+TEST_F(ColaLlena, AttentivePutGivesUpOnRequestOrGetsInWhenRoomAppears) {
+  MbPtr mb = crear_mensaje("x", 1);
+  std::atomic<bool> parar{false};
+  auto envio = std::async(std::launch::async, [&] {
+    const int rc = encolar_atento(cola_, mb, 0, [&] { return parar.load(); });
+    return std::make_pair(rc, errno);
+  });
+  EXPECT_EQ(std::future_status::timeout, envio.wait_for(std::chrono::milliseconds(200)));
+  parar = true;
+  const auto resultado = envio.get();
+  EXPECT_EQ(-1, resultado.first);
+  EXPECT_TRUE(plataforma::es_bloqueo(resultado.second));
+  EXPECT_NE(nullptr, mb);
+
+  auto otro = std::async(std::launch::async, [&] { return encolar_atento(cola_, mb, 30, [] { return false; }); });
+  ACE_Message_Block* sacado = nullptr;
+  ASSERT_NE(-1, cola_.dequeue_head(sacado));
+  ACE_Message_Block::release(sacado);
+  EXPECT_NE(-1, otro.get());
+  EXPECT_EQ(nullptr, mb);
 }
 
 TEST(MarcasDeAgua, AppliedOnlyWhenTheHighValueIsAboveZeroThenLogged) {
