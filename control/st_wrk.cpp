@@ -88,7 +88,6 @@ void st_wrk::set_build(const char* fecha, const char* hora) {
   build_hora_ = hora != nullptr ? hora : "";
 }
 
-
 void st_wrk::pedir_fin(int codigo) {
   bool esperado = false;
   if (fin_pedido_.compare_exchange_strong(esperado, true)) codigo_salida_.store(codigo);

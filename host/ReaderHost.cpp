@@ -35,7 +35,7 @@ const int kOffsetSesion = 31;
 const int kOffsetCifrado = 41;
 const int kVolcadoRespuesta = 43;
 const unsigned char kTipoRespuesta[4] = {0xF0, 0xF0, 0xF0, 0xF7};  // "0007" in EBCDIC
-const int kPlazoColgar = 3;  // seconds the final HANGUP waits for room
+const int kPlazoColgar = 3;                                        // seconds the final HANGUP waits for room
 
 // An address as the "%x" of the log lines prints it.
 unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
@@ -79,7 +79,8 @@ int ReaderHost::iniciar(const char* clave, int largo) {
 
 int ReaderHost::detener() {
   const ACE_HANDLE handle = enlaces_.stream != nullptr ? enlaces_.stream->get_handle() : ACE_INVALID_HANDLE;
-  trazar(10, "%s=>detener()>>>%d H=%d", nombre_, static_cast<int>(thr_count()), plataforma::numero_handle(handle));
+  trazar(10, "%s=>detener()>>>%d H=%d", nombre_, static_cast<int>(thr_count()),
+         plataforma::numero_handle(handle));
   parar_ = true;
   wait();
   trazar(10, "%s=>detener()<<<%d FIN", nombre_, static_cast<int>(thr_count()));
@@ -182,8 +183,8 @@ int ReaderHost::leer(const ACE_Time_Value* limite) {
   int recibidos = 0;
   // The room after the carry always holds a whole unit: a carry is shorter
   // than the largest unit (10000 bytes), far below the buffer's size.
-  const int rc = REGKOR_Read(buffer_.get() + arrastre_, kBuffer - arrastre_, &handle, &leidos, limite, nombre_,
-                             limite == nullptr, estado_, &recibidos);
+  const int rc = REGKOR_Read(buffer_.get() + arrastre_, kBuffer - arrastre_, &handle, &leidos, limite,
+                             nombre_, limite == nullptr, estado_, &recibidos);
   const int error = errno;
   if (rc == kReintentar) {
     trazar(100, "%s::svc()=>timeout\n", nombre_);
@@ -285,7 +286,8 @@ void ReaderHost::derivar_clave(const char* fecha) {
   std::memset(clave, 0, sizeof clave);
   clave_puesta_ = true;
   trazar(400, "%s::svc() clave de encripcion generacion.\n", nombre_);
-  if (aes != nullptr) NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
+  if (aes != nullptr)
+    NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
 }
 
 // Writes the session number over the first 10 bytes of "DLV.id" (made when
@@ -378,7 +380,8 @@ bool ReaderHost::reenviar_desempaquetados(const char* datos, int largo) {
   });
   if (r.fin == FinRecorrido::detenido) return false;
   if (r.fin == FinRecorrido::danada || r.indice != largo) {
-    trazar(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, r.indice, largo - r.indice);
+    trazar(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, r.indice,
+           largo - r.indice);
     sesion_rota();
     return false;
   }

@@ -26,16 +26,16 @@
 // pointer must stay valid until the reader's thread has been joined.
 struct EnlacesReader {
   const char* seccion = "KORDLV";
-  ACE_SOCK_Stream* stream = nullptr;        // the writer's stream; the reader only receives
-  interface_msg_queue* lw = nullptr;        // the client's local writer (cola_local)
-  Cola* cola_writer = nullptr;              // kept, not used
-  interface_conexion* conexion = nullptr;   // kept, not used
-  EstadoSesion* sesion = nullptr;           // what the answer teaches the session
+  ACE_SOCK_Stream* stream = nullptr;       // the writer's stream; the reader only receives
+  interface_msg_queue* lw = nullptr;       // the client's local writer (cola_local)
+  Cola* cola_writer = nullptr;             // kept, not used
+  interface_conexion* conexion = nullptr;  // kept, not used
+  EstadoSesion* sesion = nullptr;          // what the answer teaches the session
 };
 
 class ReaderHost : public ACE_Task<ACE_MT_SYNCH>, public Trazas {
  public:
-  static constexpr int kBuffer = 524288;  // one read's bytes, the carry included
+  static constexpr int kBuffer = 524288;      // one read's bytes, the carry included
   static constexpr int kLargoRespuesta = 42;  // the answer's fields end at byte 41
 
   // Throws std::bad_alloc when the read buffer cannot be had.

@@ -48,7 +48,8 @@ unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cas
 
 }  // namespace
 
-WriterHost::WriterHost(NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado, const TiemposHost& tiempos)
+WriterHost::WriterHost(NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado,
+                       const TiemposHost& tiempos)
     : Trazas(estado), com_(com), indice_(indice), es_mcas_(es_mcas), tiempos_(tiempos) {
   std::snprintf(nombre_, sizeof nombre_, "%s", "WriterHost");
   std::snprintf(nro_sesion_, sizeof nro_sesion_, "%s", "0000000000");
@@ -212,7 +213,8 @@ int WriterHost::conectar() {
   stream_.get_remote_addr(remota);
   char texto[64] = {};
   remota.get_host_addr(texto, sizeof texto);
-  trazar(10, "%s::conectar()=>conexion establecida REM-DIR=[%s:%d]\n", nombre_, texto, remota.get_port_number());
+  trazar(10, "%s::conectar()=>conexion establecida REM-DIR=[%s:%d]\n", nombre_, texto,
+         remota.get_port_number());
   com_->set_nombre(nombre_);
   com_->set_stream(&stream_);
   if (estado_.cfg.get_int(seccion_, "DEBUG_COMM") > 0) pasar_log_canal(true);
@@ -260,7 +262,8 @@ int WriterHost::intento_conexion(ACE_SOCK_Stream& nuevo) {
 void WriterHost::ajustar_socket(ACE_HANDLE handle) {
   SetTcpOption(handle, "TCP_SNDBUF", seccion_, estado_);
   SetTcpOption(handle, "TCP_RCVBUF", seccion_, estado_);
-  trazar(10, "%s::conectar()=>TCP_KEEPALIVE=%s\n", nombre_, estado_.cfg.get(seccion_, "TCP_KEEPALIVE").c_str());
+  trazar(10, "%s::conectar()=>TCP_KEEPALIVE=%s\n", nombre_,
+         estado_.cfg.get(seccion_, "TCP_KEEPALIVE").c_str());
   if (estado_.cfg.get_int(seccion_, "TCP_KEEPALIVE") != 0) SetKeepaliveOptions(handle, seccion_, estado_);
   static const struct {
     const char* opcion;
@@ -385,7 +388,8 @@ int WriterHost::detener() {
   try {
     MbPtr mb = crear_estado(HANGUP);
     if (encolar(*msg_queue(), mb, LimiteCola::plazo, kPlazoColgar) == -1)
-      trazar(10, "%s::detener()=> no es posible encolar thr_count()=%d\n", nombre_, static_cast<int>(thr_count()));
+      trazar(10, "%s::detener()=> no es posible encolar thr_count()=%d\n", nombre_,
+             static_cast<int>(thr_count()));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::detener() badalloc ERROR new Mb8 %s\n", nombre_, e.what());
   }
@@ -500,7 +504,8 @@ WriterHost::Paso WriterHost::conexion() {
     inmediato_ = false;  // the next round waits (start-up) or leaves (per-client)
     return Paso::seguir;
   }
-  trazar(15, "%s::svc()=>1=>conectado=%d salir=%d", nombre_, conectado_.load() ? 1 : 0, salir_.load() ? 1 : 0);
+  trazar(15, "%s::svc()=>1=>conectado=%d salir=%d", nombre_, conectado_.load() ? 1 : 0,
+         salir_.load() ? 1 : 0);
   if (salir_) return Paso::salir;
   inmediato_ = true;
   if (es_startup()) {
@@ -609,7 +614,8 @@ bool WriterHost::iniciar_reader() {
   try {
     std::unique_ptr<ReaderHost> nuevo(new ReaderHost(enlaces, estado_));
     trazar(10, "%s::%s=>stream=%x", nuevo->nombre(), nuevo->nombre(), direccion(&stream_));
-    trazar(10, "%s::%s=>QUEUES=%x %x ", nuevo->nombre(), nuevo->nombre(), direccion(lw_), direccion(msg_queue()));
+    trazar(10, "%s::%s=>QUEUES=%x %x ", nuevo->nombre(), nuevo->nombre(), direccion(lw_),
+           direccion(msg_queue()));
     std::lock_guard<std::mutex> guard(mtx_);
     reader_ = std::move(nuevo);
   } catch (const std::bad_alloc& e) {
@@ -702,8 +708,9 @@ int WriterHost::decolar(bool* latido) {
     const int error = errno;
     if (rc == -1 && !estado_.stop) {
       const ACE_Time_Value ahora = ACE_OS::gettimeofday();
-      trazar(10, "%s::svc()=> timing ... %lu/%lu/%ld, errno=%d\n", nombre_, static_cast<unsigned long>(plazo.msec()),
-             static_cast<unsigned long>(ahora.msec()), static_cast<long>(plazo.msec() - ahora.msec()), error);
+      trazar(10, "%s::svc()=> timing ... %lu/%lu/%ld, errno=%d\n", nombre_,
+             static_cast<unsigned long>(plazo.msec()), static_cast<unsigned long>(ahora.msec()),
+             static_cast<long>(plazo.msec() - ahora.msec()), error);
       if (plataforma::es_bloqueo(error)) *latido = true;
     }
     errno = error;
@@ -719,7 +726,8 @@ WriterHost::Paso WriterHost::atender_mensaje(int rc) {
   }
   trazar(100, "%s::svc()=>>sale de decolar (%d)...\n", nombre_, rc);
   if (rc == -1) {
-    trazar(0, "%s::svc()=>ERROR en decola state=%d, %s", nombre_, msg_queue()->state(), texto_errno_s().c_str());
+    trazar(0, "%s::svc()=>ERROR en decola state=%d, %s", nombre_, msg_queue()->state(),
+           texto_errno_s().c_str());
     if (reintentos_decola_ == 0) {
       activo_ = false;
       return Paso::fin;
@@ -731,21 +739,24 @@ WriterHost::Paso WriterHost::atender_mensaje(int rc) {
   if (tipo == DATOS) return atender_datos();
   if (tipo == HANGUP) {
     trazar(10, "%s::svc()=>Decolando HANGUP\n", nombre_);
-    if (es_startup()) {
-      trazar(300, "%s::svc()=>>hangup  ...\n", nombre_);
-    } else {
-      activo_ = false;
-    }
-    return Paso::seguir;
+    return fin_del_cliente("%s::svc()=>>hangup  ...\n");
   }
-  if (tipo == READERERROR) return error_envio("%s::svc()=>Decolando STATUS READERERROR\n", "%s::svc()=>>desconectar 6 ...\n");
-  if (tipo == WRITERERROR) return error_envio("%s::svc()=>Decolando STATUS WRITERERROR\n", "%s::svc()=>>desconectar 7 ...\n");
+  if (tipo == READERERROR)
+    return error_envio("%s::svc()=>Decolando STATUS READERERROR\n", "%s::svc()=>>desconectar 6 ...\n");
+  if (tipo == WRITERERROR)
+    return error_envio("%s::svc()=>Decolando STATUS WRITERERROR\n", "%s::svc()=>>desconectar 7 ...\n");
   if (tipo == HOSTREADERERROR) {
     return error_envio("%s::svc()=>Decolando STATUS HOSTREADERERROR\n", "%s::svc()=>>desconectar 5 ...\n");
   }
   trazar(10, "%s::svc()=>Decolando TIPO DESCONOCIDO\n", nombre_);
+  return fin_del_cliente("%s::svc()=>>hangup  2 ...\n");
+}
+
+// A HANGUP (or a kind no task sends) ends a client's session; a start-up
+// writer only traces it.
+WriterHost::Paso WriterHost::fin_del_cliente(const char* traza_startup) {
   if (es_startup()) {
-    trazar(300, "%s::svc()=>>hangup  2 ...\n", nombre_);
+    trazar(300, traza_startup, nombre_);
   } else {
     activo_ = false;
   }
@@ -767,7 +778,8 @@ WriterHost::Paso WriterHost::atender_datos() {
     char agente[kLargoAgente] = {};
     const size_t largo = mb_->length();
     if (largo > static_cast<size_t>(kOffsetAgente)) {
-      const size_t n = largo - kOffsetAgente < static_cast<size_t>(kLargoAgente) ? largo - kOffsetAgente : kLargoAgente;
+      const size_t n =
+          largo - kOffsetAgente < static_cast<size_t>(kLargoAgente) ? largo - kOffsetAgente : kLargoAgente;
       std::memcpy(agente, mb_->rd_ptr() + kOffsetAgente, n);
     }
     if (presentarse(agente) != 0) {
@@ -784,7 +796,8 @@ WriterHost::Paso WriterHost::atender_datos() {
   volcar(400, es_mcas_ != 0, mb_->rd_ptr(), largo);
   const int rc = enviar_com(mb_.get());
   if (rc > 0) {
-    trazar(10, "%s::svc()=>envio OK (RC=%d, H=%d)", nombre_, rc, plataforma::numero_handle(stream_.get_handle()));
+    trazar(10, "%s::svc()=>envio OK (RC=%d, H=%d)", nombre_, rc,
+           plataforma::numero_handle(stream_.get_handle()));
     return Paso::seguir;
   }
   return error_envio("%s::svc()=>ERROR enviando a HOST", "%s::svc()=>>desconectar 8 ...\n");
@@ -802,7 +815,8 @@ WriterHost::Paso WriterHost::enviar_latido() {
   trazar(10, "%s::svc()=>arma latido... \n", nombre_);
   const int rc = enviar_com(latido_mb.get());
   if (rc > 0) {
-    trazar(10, "%s::svc()=>envio OK (RC=%d, H=%d)", nombre_, rc, plataforma::numero_handle(stream_.get_handle()));
+    trazar(10, "%s::svc()=>envio OK (RC=%d, H=%d)", nombre_, rc,
+           plataforma::numero_handle(stream_.get_handle()));
     errno = 0;
     return Paso::seguir;
   }

@@ -21,11 +21,11 @@
 #include "libnub-1.0/Com_TCP.h"
 #include "libnub-1.0/Wait_For_Thread_Activated.h"
 #include "records/EstadoSesion.h"
+#include "records/interface_Writers.h"
 #include "records/interface_close.h"
 #include "records/interface_conexion.h"
 #include "records/interface_escucha.h"
 #include "records/interface_msg_queue.h"
-#include "records/interface_Writers.h"
 #include "records/mensajes.h"
 #include "records/roles.h"
 
@@ -129,6 +129,7 @@ class WriterHost : public ACE_Task<ACE_MT_SYNCH>,
   int decolar(bool* latido);
   Paso atender_mensaje(int rc);
   Paso atender_datos();
+  Paso fin_del_cliente(const char* traza_startup);
   Paso enviar_latido();
   int enviar_com(const ACE_Message_Block* mb);
   Paso error_envio(const char* linea, const char* numero);

@@ -88,7 +88,8 @@ int Client_Accept::open() {
   trazar(15, "%s::open valido handle\n", kTipo);
   // A socket never released would be lost under the new one, and registered
   // twice.
-  if (get_handle() != ACE_INVALID_HANDLE) handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::ALL_EVENTS_MASK);
+  if (get_handle() != ACE_INVALID_HANDLE)
+    handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::ALL_EVENTS_MASK);
   reactor(reactor_control_);
   if (ACE_Acceptor<LocalWriter, ACE_SOCK_ACCEPTOR>::open(direccion_, reactor_control_, 0, 0, 1) == -1) {
     trazar(0, "%s::open=>ERROR en ::open %s\n", kTipo, texto_errno_s().c_str());
@@ -144,7 +145,8 @@ int Client_Accept::make_svc_handler(LocalWriter*& sh) {
   recoger();
   Sesion sesion;
   try {
-    sesion.writer = new WriterHost(new NUB::Com_TCP(NUB::Com::CLIENTE), indice_, es_mcas_, estado_, tiempos_host_);
+    sesion.writer =
+        new WriterHost(new NUB::Com_TCP(NUB::Com::CLIENTE), indice_, es_mcas_, estado_, tiempos_host_);
   } catch (const std::bad_alloc& e) {
     trazar(0, "Client_Accept::make_svc_handler() badalloc Error new WriterHost %s\n", e.what());
     return -1;
@@ -184,8 +186,9 @@ int Client_Accept::accept_svc_handler(LocalWriter* sh) {
 // The client is accepted: the host writer is told, the local writer opened
 // (which starts the local reader), then the host writer started.
 int Client_Accept::activate_svc_handler(LocalWriter* sh) {
-  trazar(15, "%s::activate_svc_handler H=%d ROL=%c(%s:%d)\n", kTipo, plataforma::numero_handle(sh->get_handle()),
-         letra_rol(rol_), texto_direccion().c_str(), direccion_.get_port_number());
+  trazar(15, "%s::activate_svc_handler H=%d ROL=%c(%s:%d)\n", kTipo,
+         plataforma::numero_handle(sh->get_handle()), letra_rol(rol_), texto_direccion().c_str(),
+         direccion_.get_port_number());
   if (pendiente_.writer->informar_conectado(rol_) == -1 || sh->peer().disable(ACE_NONBLOCK) == -1 ||
       sh->open(this) == -1) {
     descartar_pendiente();

@@ -40,8 +40,8 @@ class Client_Accept : public ACE_Acceptor<LocalWriter, ACE_SOCK_ACCEPTOR>,
   // control task's) dispatches. `rol` is the role code the local writers
   // get; `es_mcas` goes to every writer it makes. The waits are handed to
   // the tasks it makes.
-  Client_Accept(int indice, int rol, ACE_Reactor* reactor, short es_mcas, st_wrk& estado = st_wrk::instancia(),
-                const TiemposHost& tiempos_host = TiemposHost(),
+  Client_Accept(int indice, int rol, ACE_Reactor* reactor, short es_mcas,
+                st_wrk& estado = st_wrk::instancia(), const TiemposHost& tiempos_host = TiemposHost(),
                 const TiemposLocales& tiempos_locales = TiemposLocales());
   // Closes the listener and ends every session (see terminar_sesiones).
   ~Client_Accept() override;

@@ -9,7 +9,8 @@
 
 namespace plataforma {
 
-int enviar_todo(ACE_HANDLE handle, const char* datos, size_t largo, size_t* hechos, const ACE_Time_Value* limite) {
+int enviar_todo(ACE_HANDLE handle, const char* datos, size_t largo, size_t* hechos,
+                const ACE_Time_Value* limite) {
   while (*hechos < largo) {
     const ssize_t n = enviar_sin_esperar(handle, datos + *hechos, largo - *hechos);
     if (n > 0) {

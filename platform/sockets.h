@@ -56,7 +56,8 @@ ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo);
 // after a time-out without sending a byte twice. Returns 0 once every byte
 // is out; -1 with errno set: es_limite_tiempo when a wait ran out, the
 // socket's error otherwise.
-int enviar_todo(ACE_HANDLE handle, const char* datos, size_t largo, size_t* hechos, const ACE_Time_Value* limite);
+int enviar_todo(ACE_HANDLE handle, const char* datos, size_t largo, size_t* hechos,
+                const ACE_Time_Value* limite);
 
 }  // namespace plataforma
 

@@ -150,7 +150,8 @@ long segundos_del_dia() {
 int segundos_de_hora(const std::string& texto, int defecto) {
   const std::vector<std::string> partes = dividir(texto, ':');
   if (partes.size() != 3) return defecto;
-  return std::atoi(partes[0].c_str()) * 3600 + std::atoi(partes[1].c_str()) * 60 + std::atoi(partes[2].c_str());
+  return std::atoi(partes[0].c_str()) * 3600 + std::atoi(partes[1].c_str()) * 60 +
+         std::atoi(partes[2].c_str());
 }
 
 unsigned char ebcdic_a_ascii(unsigned char c) { return kEbcdicAAscii[c]; }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <thread>
 
@@ -17,10 +19,9 @@
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
 #include <ace/Thread.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 
 #include "common/estado_prueba.h"
+#include "common/par_tcp.h"
 #include "host/WriterHost.h"
 #include "libnub-1.0/Com_TCP.h"
 #include "local/Client_Accept.h"
@@ -57,14 +58,28 @@ inline void configurar_conexion(EstadoPrueba& prueba, int n, int puerto_host, in
 
 inline void configurar_agente(EstadoPrueba& prueba) {
   const char* const kAjustes[][2] = {
-      {"IP_KOR_1", "127.0.0.1"},   {"IP_KOR_2", "127.0.0.1"},   {"IP_KOR_3", "127.0.0.1"},
-      {"IPSOURCE_1", "127.0.0.1"}, {"STARTTIME", "00:00:00"},   {"ENDTIME", "23:59:59"},
-      {"TEST", "1"},               {"TIMEOUT", "5"},            {"TRECONEXION", "1"},
-      {"TIME_QUEUE", "5"},         {"TMAX", "50"},              {"MMAX", "50000"},
-      {"ROL", "NGMC"},             {"HOST_QUEUE_BUFFER_HIGH", "40960000"},
-      {"HOST_QUEUE_BUFFER_LOW", "40480000"},                    {"TCP_NODELAY", "1"},
-      {"TCP_KEEPALIVE", "1"},      {"TCP_KEEPIDLE", "1"},       {"TCP_KEEPINTVL", "1"},
-      {"TCP_KEEPCNT", "5"},        {"TCP_SNDBUF", "655350"},    {"TCP_RCVBUF", "655350"},
+      {"IP_KOR_1", "127.0.0.1"},
+      {"IP_KOR_2", "127.0.0.1"},
+      {"IP_KOR_3", "127.0.0.1"},
+      {"IPSOURCE_1", "127.0.0.1"},
+      {"STARTTIME", "00:00:00"},
+      {"ENDTIME", "23:59:59"},
+      {"TEST", "1"},
+      {"TIMEOUT", "5"},
+      {"TRECONEXION", "1"},
+      {"TIME_QUEUE", "5"},
+      {"TMAX", "50"},
+      {"MMAX", "50000"},
+      {"ROL", "NGMC"},
+      {"HOST_QUEUE_BUFFER_HIGH", "40960000"},
+      {"HOST_QUEUE_BUFFER_LOW", "40480000"},
+      {"TCP_NODELAY", "1"},
+      {"TCP_KEEPALIVE", "1"},
+      {"TCP_KEEPIDLE", "1"},
+      {"TCP_KEEPINTVL", "1"},
+      {"TCP_KEEPCNT", "5"},
+      {"TCP_SNDBUF", "655350"},
+      {"TCP_RCVBUF", "655350"},
   };
   for (const auto& a : kAjustes) prueba.fijar(a[0], a[1]);
   prueba.estado().set_verinfo("kordlv 1.0.0.0 prueba");
@@ -93,8 +108,8 @@ class ControlPrueba {
     c.escucha.reset(new Client_Accept(n, kRolGateway, &reactor_, es_mcas, prueba_.estado(), tiempos_host_,
                                       tiempos_locales_));
     c.escucha->iniciar();
-    c.inicio.reset(new WriterHost(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, prueba_.estado(),
-                                  tiempos_host_));
+    c.inicio.reset(
+        new WriterHost(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, prueba_.estado(), tiempos_host_));
     c.inicio->set_acceptor_1(c.escucha.get());
     c.inicio->iniciar();
   }
@@ -192,14 +207,7 @@ class Cliente {
   }
   // Exactly `n` bytes, or what came before the stream ended or the time ran
   // out.
-  std::string leer(size_t n, int segundos = 10) {
-    std::string datos(n, '\0');
-    ACE_Time_Value limite(segundos);
-    size_t hechos = 0;
-    socket_.recv_n(&datos[0], n, &limite, &hechos);
-    datos.resize(hechos);
-    return datos;
-  }
+  std::string leer(size_t n, int segundos = 10) { return leer_exacto(socket_, n, segundos); }
   // True once the agent has closed the connection (everything it sent
   // before is read and dropped).
   bool esperar_cierre(int segundos = 10) {

@@ -276,9 +276,16 @@ int HostPrueba::conexiones() const {
 }
 
 int HostPrueba::descriptores() const {
-  std::lock_guard<std::mutex> l(mtx_);
-  int n = (escucha_ >= 0 ? 1 : 0) + (aviso_[0] >= 0 ? 1 : 0) + (aviso_[1] >= 0 ? 1 : 0);
-  for (const auto& c : conexiones_) {
+  std::vector<Conexion*> todas;
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    n = (escucha_ >= 0 ? 1 : 0) + (aviso_[0] >= 0 ? 1 : 0) + (aviso_[1] >= 0 ? 1 : 0);
+    for (const auto& c : conexiones_) todas.push_back(c.get());
+  }
+  // A connection's lock after the host's, never both: the reading thread
+  // takes them the other way round.
+  for (Conexion* c : todas) {
     std::lock_guard<std::mutex> envio(c->envio);  // soltar closes the socket under it
     n += (c->handle >= 0 ? 1 : 0) + (c->fin[0] >= 0 ? 1 : 0) + (c->fin[1] >= 0 ? 1 : 0);
   }

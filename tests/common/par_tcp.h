@@ -4,6 +4,7 @@
 #define KOR_TESTS_COMMON_PAR_TCP_H
 
 #include <stdexcept>
+#include <string>
 
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Acceptor.h>
@@ -12,6 +13,17 @@
 #include <ace/Time_Value.h>
 
 namespace prueba {
+
+// Exactly `n` bytes from `stream`, or what came before the stream ended or
+// `segundos` ran out.
+inline std::string leer_exacto(ACE_SOCK_Stream& stream, size_t n, int segundos = 10) {
+  std::string datos(n, '\0');
+  ACE_Time_Value limite(segundos);
+  size_t hechos = 0;
+  stream.recv_n(&datos[0], n, &limite, &hechos);
+  datos.resize(hechos);
+  return datos;
+}
 
 // Listens on 127.0.0.1 port 0, connects to it and accepts, each step with a
 // time limit. Both streams are closed by the destructor.

@@ -70,7 +70,8 @@ template <class Visitante>
 Recorrido cortar(const char* inicio, int total, int minimo, bool latidos, Visitante&& visitar) {
   if (!latidos) return recorrer_unidades(inicio, total, minimo, visitar);
   return cortar_unidades(inicio, total, [&](const char* unidad, int largo, bool es_hb) {
-    comprobar(!es_hb || (largo == kLargoLatido && es_latido(unidad, total - static_cast<int>(unidad - inicio))));
+    comprobar(!es_hb ||
+              (largo == kLargoLatido && es_latido(unidad, total - static_cast<int>(unidad - inicio))));
     return visitar(unidad, largo);
   });
 }

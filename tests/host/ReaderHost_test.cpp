@@ -95,7 +95,8 @@ TEST_F(Lector, EveryCompleteUnitIsForwardedAtOnceWhereverTheReadsCutTheStream) {
                                              prueba::bloque(kBloqueComprimido, "xyz"), registro(3000, 'D')};
   std::string flujo;
   for (const std::string& u : unidades) flujo += u;
-  for (const size_t corte : {size_t{1}, size_t{4}, size_t{9}, size_t{10}, size_t{11}, size_t{214}, flujo.size() - 1}) {
+  for (const size_t corte :
+       {size_t{1}, size_t{4}, size_t{9}, size_t{10}, size_t{11}, size_t{214}, flujo.size() - 1}) {
     SCOPED_TRACE(corte);
     enviar(flujo.substr(0, corte));
     // The units whole in the first piece arrive before the rest is sent.
@@ -217,7 +218,8 @@ TEST_F(Lector, UnusableInputEndsTheSession) {
     std::string bytes;
     const char* linea;
   } kCasos[] = {
-      {"block head shorter than itself", registro(20, 'A') + ebcdic("0003") + std::string(1, kBloqueComprimido),
+      {"block head shorter than itself",
+       registro(20, 'A') + ebcdic("0003") + std::string(1, kBloqueComprimido),
        "ReaderHost7::svc()=>ERROR UNIDAD DANADA indice=20 cabecera=F0F0F0F301\n"},
       {"packed block that does not inflate", prueba::bloque(kBloqueEmpaquetado, "not zlib at all"),
        "ReaderHost7::Svc() ERROR EN DESCOMPRESION\n"},
@@ -252,6 +254,7 @@ TEST_F(Lector, AQueueThatStaysFullEndsTheSessionInsteadOfBlockingTheHost) {
   enviar(registro(900, 'A') + registro(900, 'B') + registro(900, 'C'));
   EXPECT_TRUE(prueba_.esperar_log("ReaderHost7::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n"));
   EXPECT_TRUE(prueba_.esperar_log("ReaderHost7::svc() FIN"));
+  parar();  // the reader is joined before its queue is looked at
   EXPECT_EQ(ACE_Message_Queue_Base::DEACTIVATED, local_.cola().state());
 }
 

@@ -3,21 +3,21 @@
 // the test market host, with a reactor thread playing the control task.
 #include "host/WriterHost.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <fstream>
 #include <memory>
+#include <netinet/in.h>
+#include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -81,6 +81,12 @@ class Sesiones : public ::testing::Test {
     ASSERT_TRUE(control_->esperar_escucha(n)) << "the listener of connection " << n << " did not open";
   }
 
+  // The client sends its first record; the index of its session's host
+  // connection (the k-th to present), or -1.
+  static int presentar(const HostPrueba& host, Cliente& cliente, const std::string& primero, int k) {
+    return cliente.enviar(primero) ? sesion(host, k) : -1;
+  }
+
   // The index, among the host's connections, of the k-th that presented a
   // client (the start-up writers' test connections present nothing).
   static int sesion(const HostPrueba& host, int k, int segundos = 10) {
@@ -98,7 +104,8 @@ class Sesiones : public ::testing::Test {
   // The presentation the agent must send for `agente` with session number
   // `sesion`: every byte but the 12 digits of the date and time, which are
   // checked to be within a minute of now.
-  void comprobar_presentacion(const std::string& recibida, const std::string& agente, const std::string& sesion) {
+  void comprobar_presentacion(const std::string& recibida, const std::string& agente,
+                              const std::string& sesion) {
     const std::string version = prueba_.estado().verinfo();
     const std::string texto = "00" + std::string(12, '?') + "000000007SST;" + version + ";" + sesion + ";";
     const int largo = 4 + 4 + static_cast<int>(texto.size());
@@ -136,8 +143,7 @@ TEST_F(Sesiones, ClientRecordsCrossToTheHostAndBackInOrder) {
   Cliente cliente(puertos_locales_[1]);
   ASSERT_TRUE(cliente.conectado());
   const std::string primero = registro(200, 'A', "KOR9");
-  ASSERT_TRUE(cliente.enviar(primero));
-  const int s = sesion(host, 0);
+  const int s = presentar(host, cliente, primero, 0);
   ASSERT_GE(s, 0);
   comprobar_presentacion(host.presentacion(s), "KOR9", "0000000000");
   ASSERT_TRUE(host.esperar_unidades(s, 1));
@@ -189,8 +195,7 @@ TEST_F(Sesiones, AQuietSessionSendsHeartbeats) {
   HostPrueba host;
   conectar(1, host);
   Cliente cliente(puertos_locales_[1]);
-  ASSERT_TRUE(cliente.enviar(registro(50)));
-  const int s = sesion(host, 0);
+  const int s = presentar(host, cliente, registro(50), 0);
   ASSERT_GE(s, 0);
   EXPECT_TRUE(host.esperar_latidos(s, 3));
   EXPECT_TRUE(prueba_.esperar_log("::svc()=>arma latido... \n"));
@@ -246,8 +251,7 @@ TEST_P(SesionesMcas, RecordsReachTheHostInBlocksThatUnpackToThem) {
   conectar(1, host, 1);
   Cliente cliente(puertos_locales_[1]);
   const std::string primero = registro(100, 'A');
-  ASSERT_TRUE(cliente.enviar(primero));
-  const int s = sesion(host, 0);
+  const int s = presentar(host, cliente, primero, 0);
   ASSERT_GE(s, 0);
   const std::string respuesta_bytes = HostPrueba::respuesta(respuesta);
   ASSERT_EQ(respuesta_bytes, cliente.leer(respuesta_bytes.size()));  // the answer has been handled
@@ -285,15 +289,13 @@ TEST_F(Sesiones, AnotherConnectionsAnswerDoesNotChangeAStandingSession) {
   cifrado.set_respuesta(r);
   conectar(1, plano, 1);
   Cliente uno(puertos_locales_[1]);
-  ASSERT_TRUE(uno.enviar(registro(100, 'A')));
-  const int s1 = sesion(plano, 0);
+  const int s1 = presentar(plano, uno, registro(100, 'A'), 0);
   ASSERT_GE(s1, 0);
   uno.leer(HostPrueba::respuesta(HostPrueba::Respuesta()).size());
 
   conectar(2, cifrado, 1);
   Cliente dos(puertos_locales_[2]);
-  ASSERT_TRUE(dos.enviar(registro(100, 'B')));
-  const int s2 = sesion(cifrado, 0);
+  const int s2 = presentar(cifrado, dos, registro(100, 'B'), 0);
   ASSERT_GE(s2, 0);
   dos.leer(HostPrueba::respuesta(r).size());
 
@@ -339,8 +341,7 @@ TEST_F(Sesiones, AHostDropHangsTheClientUpAndTheNextClientIsServed) {
   HostPrueba host;
   conectar(1, host);
   Cliente uno(puertos_locales_[1]);
-  ASSERT_TRUE(uno.enviar(registro(80, 'A')));
-  const int s1 = sesion(host, 0);
+  const int s1 = presentar(host, uno, registro(80, 'A'), 0);
   ASSERT_GE(s1, 0);
   ASSERT_TRUE(host.esperar_unidades(s1, 1));
   host.soltar(s1);
@@ -350,8 +351,7 @@ TEST_F(Sesiones, AHostDropHangsTheClientUpAndTheNextClientIsServed) {
 
   Cliente dos(puertos_locales_[1]);
   const std::string r = registro(90, 'B');
-  ASSERT_TRUE(dos.enviar(r));
-  const int s2 = sesion(host, 1);
+  const int s2 = presentar(host, dos, r, 1);
   ASSERT_GE(s2, 0);
   ASSERT_TRUE(host.esperar_unidades(s2, 1));
   EXPECT_EQ(r, host.unidades(s2)[0]);
@@ -447,12 +447,12 @@ TEST_F(Sesiones, AClientThatStopsReadingEndsItsSessionNotTheHostConnection) {
   HostPrueba host;
   conectar(1, host);
   Cliente cliente(puertos_locales_[1]);
-  ASSERT_TRUE(cliente.enviar(registro(50)));
-  const int s = sesion(host, 0);
+  const int s = presentar(host, cliente, registro(50), 0);
   ASSERT_GE(s, 0);
   const std::string r = registro(9000, 'Z');
   const char kLlena[] = "::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n";
-  for (int i = 0; i < 400 && prueba_.log().find(kLlena) == std::string::npos; ++i) ASSERT_TRUE(host.enviar(s, r));
+  for (int i = 0; i < 400 && prueba_.log().find(kLlena) == std::string::npos; ++i)
+    ASSERT_TRUE(host.enviar(s, r));
   EXPECT_TRUE(prueba_.esperar_log(kLlena, 30));
   // What was queued still reaches the client once it reads again; then its
   // connection ends, and with it the host connection of its session.

@@ -20,6 +20,7 @@
 #include <ace/Time_Value.h>
 #include <gtest/gtest.h>
 
+#include "common/par_tcp.h"
 #include "local/bloques_prueba.h"
 #include "platform/errores.h"
 #include "records/unidades.h"
@@ -58,14 +59,7 @@ class Agente {
   }
 
   // `n` bytes, or what came before the stream ended or the time ran out.
-  std::string leer(size_t n) {
-    std::string bytes(n, '\0');
-    ACE_Time_Value limite(kSegundos);
-    size_t hecho = 0;
-    socket_.recv_n(&bytes[0], n, &limite, &hecho);
-    bytes.resize(hecho);
-    return bytes;
-  }
+  std::string leer(size_t n) { return prueba::leer_exacto(socket_, n, kSegundos); }
 
   // The end of the connection as this side sees it: 0 for an orderly end,
   // the error number of a failed read, -1 when a byte or nothing came.

@@ -77,6 +77,22 @@ class Lector : public ::testing::Test {
     ASSERT_EQ(esperado, prueba::texto(mb));
   }
 
+  // A reader whose host queue is full: Primermsj and the first record fill
+  // it, and the second record waits for room.
+  void llenar_cola_host() {
+    host_.cola().high_water_mark(64);
+    host_.cola().low_water_mark(64);
+    arrancar();
+    std::string registros;
+    for (int i = 0; i < 4; ++i) registros += registro(100, static_cast<char>('A' + i));
+    enviar(registros);
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host_.cola().message_count() < 2) {
+      ASSERT_LT(std::chrono::steady_clock::now(), fin) << "the queue never filled";
+      std::this_thread::yield();
+    }
+  }
+
   void esperar_fin_con_readererror() {
     tomar(READERERROR);
     tomar(HANGUP);
@@ -188,18 +204,7 @@ TEST_P(LectorDetener, DetenerEndsTheThreadAndItsWait) {
 INSTANTIATE_TEST_SUITE_P(Esperas, LectorDetener, ::testing::Values(true, false));
 
 TEST_F(Lector, ADeactivatedHostQueueEndsAReaderWaitingForRoom) {
-  host_.cola().high_water_mark(64);
-  host_.cola().low_water_mark(64);
-  arrancar();
-  std::string registros;
-  for (int i = 0; i < 4; ++i) registros += registro(100, static_cast<char>('A' + i));
-  enviar(registros);
-  // Primermsj and the first record fill the queue; the second record waits.
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (host_.cola().message_count() < 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), fin) << "the queue never filled";
-    std::this_thread::yield();
-  }
+  llenar_cola_host();
   host_.conectado = false;  // the host writer drops the host connection
   host_.cola().deactivate();
   EXPECT_TRUE(prueba_.esperar_log("LocalReader7::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n"));
@@ -212,17 +217,7 @@ TEST_F(Lector, ADeactivatedHostQueueEndsAReaderWaitingForRoom) {
 // last messages then give up too, and the host writer learns of the end from
 // its queue, which fails.
 TEST_F(Lector, DetenerEndsAReaderWaitingForRoom) {
-  host_.cola().high_water_mark(64);
-  host_.cola().low_water_mark(64);
-  arrancar();
-  std::string registros;
-  for (int i = 0; i < 4; ++i) registros += registro(100, static_cast<char>('A' + i));
-  enviar(registros);
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (host_.cola().message_count() < 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), fin) << "the queue never filled";
-    std::this_thread::yield();
-  }
+  llenar_cola_host();
   EXPECT_EQ(0, lector_->detener());
   EXPECT_EQ(0u, lector_->thr_count());
   EXPECT_EQ(ACE_Message_Queue_Base::DEACTIVATED, host_.cola().state());

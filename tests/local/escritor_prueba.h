@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/estado_prueba.h"
+#include "common/par_tcp.h"
 #include "local/EscritorLocal.h"
 #include "local/bloques_prueba.h"
 #include "local/host_doble.h"
@@ -103,14 +104,7 @@ class EscritorPrueba : public ::testing::Test {
   }
 
   // Reads exactly `n` bytes from the client's side.
-  std::string leer(size_t n, int segundos = 10) {
-    std::string datos(n, '\0');
-    ACE_Time_Value limite(segundos);
-    size_t hechos = 0;
-    cliente_.recv_n(&datos[0], n, &limite, &hechos);
-    datos.resize(hechos);
-    return datos;
-  }
+  std::string leer(size_t n, int segundos = 10) { return leer_exacto(cliente_, n, segundos); }
 
   // Everything the writer sends until it closes the connection.
   std::string leer_hasta_fin() {

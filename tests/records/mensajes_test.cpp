@@ -127,7 +127,8 @@ TEST_F(ColaLlena, AttentivePutGivesUpOnRequestOrGetsInWhenRoomAppears) {
   EXPECT_TRUE(plataforma::es_bloqueo(resultado.second));
   EXPECT_NE(nullptr, mb);
 
-  auto otro = std::async(std::launch::async, [&] { return encolar_atento(cola_, mb, 30, [] { return false; }); });
+  auto otro =
+      std::async(std::launch::async, [&] { return encolar_atento(cola_, mb, 30, [] { return false; }); });
   ACE_Message_Block* sacado = nullptr;
   ASSERT_NE(-1, cola_.dequeue_head(sacado));
   ACE_Message_Block::release(sacado);

@@ -222,19 +222,20 @@ TEST(Unidades, WalkStopsWhenTheVisitorAsks) {
 // stream, and tells it apart from the units around it.
 TEST(Unidades, CutterTakesHeartbeatsWholeBetweenUnitsOfEveryPrefix) {
   const std::string hb(reinterpret_cast<const char*>(latido), kLargoLatido);
-  const std::vector<std::pair<int, bool>> unidades = {{5, true}, {30, false}, {5, true}, {5, true},
+  const std::vector<std::pair<int, bool>> unidades = {{5, true},   {30, false}, {5, true}, {5, true},
                                                       {25, false}, {12, false}, {5, true}};
   const std::string datos = hb + registro(30) + hb + hb + bloque(25, kBloqueComprimido) + registro(12) + hb;
   for (size_t n = 0; n <= datos.size(); ++n) {
     SCOPED_TRACE(n);
     std::vector<std::pair<int, bool>> vistas;
     int visto = 0;
-    const Recorrido r = cortar_unidades(datos.data(), static_cast<int>(n), [&](const char* u, int largo, bool es_hb) {
-      EXPECT_EQ(datos.data() + visto, u);
-      visto += largo;
-      vistas.emplace_back(largo, es_hb);
-      return true;
-    });
+    const Recorrido r =
+        cortar_unidades(datos.data(), static_cast<int>(n), [&](const char* u, int largo, bool es_hb) {
+          EXPECT_EQ(datos.data() + visto, u);
+          visto += largo;
+          vistas.emplace_back(largo, es_hb);
+          return true;
+        });
     std::vector<std::pair<int, bool>> esperadas;
     int fin = 0;
     for (const auto& u : unidades) {
