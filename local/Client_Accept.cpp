@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include <ace/OS_NS_sys_socket.h>
 #include <ace/OS_NS_sys_time.h>
 
 #include "host/WriterHost.h"
@@ -95,6 +96,9 @@ int Client_Accept::open() {
     trazar(0, "%s::open=>ERROR en ::open %s\n", kTipo, texto_errno_s().c_str());
     return -1;
   }
+  // ACE listens with a backlog of its own; the listener's is the system's
+  // largest.
+  ACE_OS::listen(get_handle(), SOMAXCONN);
   escucha_cerrada_ = false;
   trazar(15, "%s::open H=%d (%s:%d)\n", kTipo, handle_escucha(), texto_direccion().c_str(),
          direccion_.get_port_number());

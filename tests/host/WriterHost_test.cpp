@@ -101,6 +101,27 @@ class Sesiones : public ::testing::Test {
     }
   }
 
+  // The records that reached the host on session `s` until `total` bytes
+  // are in: blocks (of kind 2 when `clave` is given, else 1) unpacked with
+  // system zlib and OpenSSL under `clave`, records as they are (those that
+  // went before the answer).
+  static std::string recibir_mcas(HostPrueba& host, int s, size_t total, const std::string& clave) {
+    std::string recibidos;
+    size_t visto = 0;
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (recibidos.size() < total && std::chrono::steady_clock::now() < fin) {
+      if (!host.esperar_unidades(s, visto + 1, 1)) continue;
+      const std::string unidad = host.unidades(s)[visto++];
+      if (es_tipo_bloque(unidad[kLargoCampo])) {
+        EXPECT_EQ(clave.empty() ? kBloqueComprimido : kBloqueCifrado, unidad[kLargoCampo]);
+        recibidos += prueba::abrir_bloque(unidad, clave);
+      } else {
+        recibidos += unidad;
+      }
+    }
+    return recibidos;
+  }
+
   // The presentation the agent must send for `agente` with session number
   // `sesion`: every byte but the 12 digits of the date and time, which are
   // checked to be within a minute of now.
@@ -260,20 +281,7 @@ TEST_P(SesionesMcas, RecordsReachTheHostInBlocksThatUnpackToThem) {
   for (int i = 0; i < 300; ++i) enviados += registro(100 + i * 37 % 301, static_cast<char>('A' + i % 7));
   ASSERT_TRUE(cliente.enviar(enviados));
   const std::string clave = cifrada ? HostPrueba::clave_sesion(HostPrueba::hoy()) : std::string();
-  std::string recibidos;
-  size_t visto = 0;
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (recibidos.size() < primero.size() + enviados.size() && std::chrono::steady_clock::now() < fin) {
-    if (!host.esperar_unidades(s, visto + 1, 1)) continue;
-    const std::string unidad = host.unidades(s)[visto++];
-    if (es_tipo_bloque(unidad[kLargoCampo])) {
-      EXPECT_EQ(cifrada ? kBloqueCifrado : kBloqueComprimido, unidad[kLargoCampo]);
-      recibidos += prueba::abrir_bloque(unidad, clave);
-    } else {
-      recibidos += unidad;  // the records that went before the answer
-    }
-  }
-  EXPECT_EQ(primero + enviados, recibidos);
+  EXPECT_EQ(primero + enviados, recibir_mcas(host, s, primero.size() + enviados.size(), clave));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cifrado, SesionesMcas, ::testing::Values(false, true));
@@ -302,14 +310,9 @@ TEST_F(Sesiones, AnotherConnectionsAnswerDoesNotChangeAStandingSession) {
   const std::string registros = registro(400, 'C') + registro(400, 'D');
   ASSERT_TRUE(uno.enviar(registros));
   ASSERT_TRUE(dos.enviar(registros));
-  ASSERT_TRUE(plano.esperar_unidades(s1, 2));
-  ASSERT_TRUE(cifrado.esperar_unidades(s2, 2));
-  const std::string bloque_plano = plano.unidades(s1)[1];
-  const std::string bloque_cifrado = cifrado.unidades(s2)[1];
-  EXPECT_EQ(kBloqueComprimido, bloque_plano[kLargoCampo]);
-  EXPECT_EQ(kBloqueCifrado, bloque_cifrado[kLargoCampo]);
-  EXPECT_EQ(registros, prueba::abrir_bloque(bloque_plano, ""));
-  EXPECT_EQ(registros, prueba::abrir_bloque(bloque_cifrado, HostPrueba::clave_sesion(HostPrueba::hoy())));
+  EXPECT_EQ(registro(100, 'A') + registros, recibir_mcas(plano, s1, 900, ""));
+  EXPECT_EQ(registro(100, 'B') + registros,
+            recibir_mcas(cifrado, s2, 900, HostPrueba::clave_sesion(HostPrueba::hoy())));
 }
 
 // IP_KOR_1 refuses, IP_KOR_2 answers: the start-up writer fails over, and
@@ -394,8 +397,22 @@ TEST_F(Sesiones, ManySessionsLeaveNoThreadOrDescriptorBehind) {
     ASSERT_TRUE(control_->esperar_sin_sesiones(1));
   }
   ASSERT_TRUE(control_->esperar_escucha(1));
-  EXPECT_EQ(hilos_antes, hilos());
-  EXPECT_EQ(descriptores_antes, descriptores() - host.descriptores());
+  // The test host's thread of each connection ends once it has seen the
+  // agent close it, on its own time, and the start-up writer tests the host
+  // again whenever a client has gone: such a passing thread or descriptor
+  // may be there at one count or the other. One left by every session would
+  // show twenty times over, for good.
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int hilos_despues = hilos();
+  int descriptores_despues = descriptores() - host.descriptores();
+  while ((hilos_despues > hilos_antes || descriptores_despues > descriptores_antes) &&
+         std::chrono::steady_clock::now() < fin) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    hilos_despues = hilos();
+    descriptores_despues = descriptores() - host.descriptores();
+  }
+  EXPECT_LE(hilos_despues, hilos_antes);
+  EXPECT_LE(descriptores_despues, descriptores_antes);
 
   std::vector<std::unique_ptr<HostPrueba>> hosts;
   for (int n = 2; n <= 5; ++n) {
