@@ -96,6 +96,16 @@ void st_wrk::pedir_fin(int codigo) {
   if (despertar_) despertar_();
 }
 
+void st_wrk::contar_sesion(bool alta) {
+  std::lock_guard<std::mutex> guard(lock_contador_);
+  if (contador_) contador_(alta);
+}
+
+void st_wrk::set_contador_sesiones(std::function<void(bool)> contar) {
+  std::lock_guard<std::mutex> guard(lock_contador_);
+  contador_ = std::move(contar);
+}
+
 void st_wrk::set_despertar(std::function<void()> despertar) {
   std::lock_guard<std::mutex> guard(lock_despertar_);
   despertar_ = std::move(despertar);

@@ -88,6 +88,12 @@ class st_wrk {
   // control task before any other task exists, cleared before it ends.
   void set_despertar(std::function<void()> despertar);
 
+  // A session with the host has started (`alta`) or ended: the session
+  // counter that other processes look at follows. The control task installs
+  // the counter; without one nothing is counted.
+  void contar_sesion(bool alta);
+  void set_contador_sesiones(std::function<void(bool)> contar);
+
   std::atomic<bool> stop{false};
   std::atomic<bool> fuerahorario{false};
   NUB::nubLog* log = nullptr;
@@ -113,6 +119,8 @@ class st_wrk {
   std::atomic<bool> fin_pedido_{false};
   std::mutex lock_despertar_;
   std::function<void()> despertar_;  // guarded by lock_despertar_
+  std::mutex lock_contador_;
+  std::function<void(bool)> contador_;  // guarded by lock_contador_
 };
 
 #endif  // KOR_CONTROL_ST_WRK_H

@@ -35,7 +35,6 @@ const int kOffsetSesion = 31;
 const int kOffsetCifrado = 41;
 const int kVolcadoRespuesta = 43;
 const unsigned char kTipoRespuesta[4] = {0xF0, 0xF0, 0xF0, 0xF7};  // "0007" in EBCDIC
-const int kPlazoColgar = 3;                                        // seconds the final HANGUP waits for room
 
 // An address as the "%x" of the log lines prints it.
 unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
@@ -49,42 +48,12 @@ ACE_Time_Value milisegundos(long ms) {
 }  // namespace
 
 ReaderHost::ReaderHost(const EnlacesReader& enlaces, st_wrk& estado)
-    : Trazas(estado), enlaces_(enlaces), buffer_(new char[kBuffer]), com_(NUB::Com::CLIENTE) {
-  std::snprintf(nombre_, sizeof nombre_, "%s", "ReaderHost");
-}
+    : LectorHost("ReaderHost", false, enlaces, estado), buffer_(new char[kBuffer]) {}
 
+// The thread uses the buffer: it is joined before the buffer goes.
 ReaderHost::~ReaderHost() {
-  trazar(10, "%s::~%s", nombre_, nombre_);
   parar_ = true;
   wait();
-}
-
-int ReaderHost::iniciar(const char* clave, int largo) {
-  trazar(10, "%s::iniciar()", nombre_);
-  if (clave != nullptr && largo > 0) NUB::volcar_clave(log(), 30, clave, static_cast<size_t>(largo));
-  com_.set_clave_canal(clave, largo);
-  com_.set_clave_cifrado(clave, largo, '0');
-  com_.set_hubo_intercambio(true);
-  com_.set_stream(enlaces_.stream);
-  if (estado_.cfg.get_int(enlaces_.seccion, "DEBUG_COMM") > 0) com_.set_log(log());
-  // The name is complete before the thread exists: the thread prints it.
-  std::snprintf(nombre_, sizeof nombre_, "%s%d", "ReaderHost", id_);
-  if (activate() == -1) {
-    trazar(0, "%s::iniciar()=>ERROR ACTIVANDO THREAD %s\n", nombre_, texto_errno_s().c_str());
-    return -1;
-  }
-  barrera_.esperar_activacion();
-  return 0;
-}
-
-int ReaderHost::detener() {
-  const ACE_HANDLE handle = enlaces_.stream != nullptr ? enlaces_.stream->get_handle() : ACE_INVALID_HANDLE;
-  trazar(10, "%s=>detener()>>>%d H=%d", nombre_, static_cast<int>(thr_count()),
-         plataforma::numero_handle(handle));
-  parar_ = true;
-  wait();
-  trazar(10, "%s=>detener()<<<%d FIN", nombre_, static_cast<int>(thr_count()));
-  return 0;
 }
 
 int ReaderHost::svc() {
@@ -103,7 +72,7 @@ bool ReaderHost::arrancar() {
     trazar(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
     listo = false;
   }
-  barrera_.esperar_activacion();
+  soltar_iniciar();
   if (!listo) return false;
 
   tmax_ = estado_.cfg.get_int(enlaces_.seccion, "TMAX");
@@ -111,12 +80,7 @@ bool ReaderHost::arrancar() {
   time_queue_ = estado_.cfg.get_int(enlaces_.seccion, "TIME_QUEUE");
   trazar(300, "%s::svc() espera max=%d, MMax=%d.\n", nombre_, tmax_, mmax_);
   inicio_ = ACE_OS::gettimeofday();
-  ACE_INET_Addr remota;
-  ACE_INET_Addr local;
-  enlaces_.stream->get_remote_addr(remota);
-  enlaces_.stream->get_local_addr(local);
-  puerto_local_ = local.get_port_number();
-  trazar(10, "%s::svc()=>puerto remoto %d..%d.", nombre_, remota.get_port_number(), puerto_local_.load());
+  tomar_puertos();
   if (parar_) return false;
   arrastre_ = 0;
   espera_ = 0;
@@ -448,26 +412,3 @@ void ReaderHost::terminar() {
   compresion_.reset();
 }
 
-// HANGUP to the local writer: it ends its client's connection. A queue that
-// stays full is deactivated instead, which ends the local writer all the
-// same.
-void ReaderHost::colgar() {
-  Cola* cola = enlaces_.lw != nullptr ? enlaces_.lw->obtener_cola() : nullptr;
-  MbPtr mb;
-  try {
-    mb = crear_estado(HANGUP);
-  } catch (const std::bad_alloc& e) {
-    trazar(0, "%s::Svc() badalloc ERROR new Mb2 %s\n", nombre_, e.what());
-    if (cola != nullptr) cola->deactivate();
-    return;
-  }
-  trazar(10, "%s::svc()=>Enviando HangUp a (%x)", nombre_, direccion(cola));
-  if (cola == nullptr) {
-    trazar(0, "%s::svc()=>ERROR Enviando HangUp a (%x)", nombre_, direccion(cola));
-    return;
-  }
-  if (encolar(*cola, mb, LimiteCola::plazo, kPlazoColgar) == -1) {
-    trazar(0, "%s::svc()=>ERROR Enviando HangUp a (%x)", nombre_, direccion(cola));
-    cola->deactivate();
-  }
-}

@@ -13,8 +13,13 @@
 struct TiemposHost {
   // Between two checks while data waits for a host connection.
   ACE_Time_Value espera_datos = ACE_Time_Value(2);
-  // Between two looks at the listener of a start-up writer.
+  // Between two looks at the listener of a start-up writer, of the
+  // standard kind and of the Fix kind.
   ACE_Time_Value mirada_escucha = ACE_Time_Value(5);
+  ACE_Time_Value mirada_escucha_fix = ACE_Time_Value(60);
+  // A Fix-kind session's pause between starting its reader and clearing its
+  // queue.
+  ACE_Time_Value pausa_sesion_fix = ACE_Time_Value(1);
   // After a listener that could not be opened.
   ACE_Time_Value pausa_escucha = ACE_Time_Value(5);
   // After a failure to close the listener.

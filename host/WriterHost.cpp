@@ -43,15 +43,61 @@ const int kLargoAgente = 4;
 const int kBufferPresentacion = 500;
 const ACE_Time_Value kTramoConexion(0, 200000);  // how often a connection attempt looks at stop
 
+// The texts with which the two kinds report what they take from the queue.
+struct TextosCola {
+  const char* datos;
+  const char* no_conectado;
+  const char* hangup;
+  const char* readererror;
+  const char* writererror;
+  const char* hostreadererror;
+  const char* desconocido;
+  const char* hangup_startup;      // a start-up writer's trace of a HANGUP
+  const char* desconocido_startup;  // and of an unknown kind (none: no line)
+};
+
+const TextosCola kTextosEstandar = {
+    "%s::svc()=>es DATA\n",
+    "%s::svc()=>Decolando DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n",
+    "%s::svc()=>Decolando HANGUP\n",
+    "%s::svc()=>Decolando STATUS READERERROR\n",
+    "%s::svc()=>Decolando STATUS WRITERERROR\n",
+    "%s::svc()=>Decolando STATUS HOSTREADERERROR\n",
+    "%s::svc()=>Decolando TIPO DESCONOCIDO\n",
+    "%s::svc()=>>hangup  ...\n",
+    "%s::svc()=>>hangup  2 ...\n",
+};
+
+const TextosCola kTextosFix = {
+    "%s::svc()=>RECIBIENDO DATA\n",
+    "%s::svc()=>RECIBIENDO DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n",
+    "%s::svc()=>RECIBIENDO HANGUP\n",
+    "%s::svc()=>RECIBIENDO STATUS READERERROR\n",
+    "%s::svc()=>RECIBIENDO STATUS WRITERERROR\n",
+    "%s::svc()=>RECIBIENDO STATUS HOSTREADERERROR\n",
+    "%s::svc()=>RECIBIDO TIPO DESCONOCIDO\n",
+    "%s::svc()=>>hangup  ...\n",
+    nullptr,
+};
+
 // An address as the "%x" of the log lines prints it.
 unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 }  // namespace
 
-WriterHost::WriterHost(NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado,
+WriterHost::WriterHost(NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado, const TiemposHost& tiempos)
+    : WriterHost("WriterHost", false, com, indice, es_mcas, estado, tiempos) {}
+
+WriterHost::WriterHost(const char* base, bool fix, NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado,
                        const TiemposHost& tiempos)
-    : Trazas(estado), com_(com), indice_(indice), es_mcas_(es_mcas), tiempos_(tiempos) {
-  std::snprintf(nombre_, sizeof nombre_, "%s", "WriterHost");
+    : Trazas(estado),
+      com_(com),
+      indice_(indice),
+      es_mcas_(es_mcas),
+      tiempos_(tiempos),
+      base_(base),
+      fix_(fix) {
+  std::snprintf(nombre_, sizeof nombre_, "%s", base_);
   std::snprintf(nro_sesion_, sizeof nro_sesion_, "%s", "0000000000");
 }
 
@@ -71,10 +117,14 @@ WriterHost::~WriterHost() {
 
 int WriterHost::iniciar() {
   trazar(10, "%s::iniciar()...", nombre_);
-  std::snprintf(nombre_, sizeof nombre_, "%s%d", "WriterHost", id_.load());
-  leer_dlv_id();
+  std::snprintf(nombre_, sizeof nombre_, "%s%d", base_, id_.load());
+  if (!fix_) leer_dlv_id();  // a Fix-kind session has no session number
   if (activate() == -1) {
-    trazar(0, "%s::iniciar()=>ERROR problemas iniciando thread", nombre_);
+    if (fix_) {
+      trazar(0, "%s::iniciar()=>problemas iniciando thread", nombre_);
+    } else {
+      trazar(0, "%s::iniciar()=>ERROR problemas iniciando thread", nombre_);
+    }
     return -1;
   }
   esperar_activacion();
@@ -98,7 +148,7 @@ void WriterHost::leer_dlv_id() {
 
 int WriterHost::asignar_id(int id) {
   id_ = id;
-  std::snprintf(nombre_, sizeof nombre_, "%s%d", "WriterHost", id);
+  std::snprintf(nombre_, sizeof nombre_, "%s%d", base_, id);
   return 0;
 }
 
@@ -167,13 +217,17 @@ int WriterHost::set_host_address() {
 
 int WriterHost::conectar() {
   trazar(10, "%s::conectar()...", nombre_);
-  if (fuera_de_ventana()) {
+  if (fix_) {
+    // The Fix kind refuses connections while the window is closed and goes
+    // on; its start-up writer sleeps meanwhile.
+    if (estado_.fuerahorario) return -1;
+  } else if (fuera_de_ventana()) {
     estado_.fuerahorario = true;
     desconectar();
     salir_ = true;
     return -1;
   }
-  if (estado_.stop) {
+  if (!fix_ && estado_.stop) {
     salir_ = true;
     return -1;
   }
@@ -281,6 +335,7 @@ void WriterHost::ajustar_socket(ACE_HANDLE handle) {
       trazar(10, o.sin, nombre_, estado_.cfg.get(seccion_, o.opcion).c_str());
     }
   }
+  if (fix_ || !traza(10)) return;
   trazar(10, "%s::conectar()=>SO_RCVBUF=%d\n", nombre_, leer_opcion(kOpcionRcvbuf, handle));
   trazar(10, "%s::conectar()=>SO_SNDBUF=%d\n", nombre_, leer_opcion(kOpcionSndbuf, handle));
 }
@@ -365,8 +420,9 @@ int WriterHost::desconectar() {
   trazar(300, "%s::desconectar()=>>getMsgQueue()->pulse() ...\n", nombre_);
   msg_queue()->activate();
   trazar(300, "%s::desconectar()=>>getMsgQueue()->activate() ...\n", nombre_);
+  if (fix_) trazar(10, "%s::desconectar()=>bajando escuchas", nombre_);
   trazar(10, "%s::desconectar()=>FIN", nombre_);
-  if (estado_.fuerahorario) {
+  if (!fix_ && estado_.fuerahorario) {
     trazar(0, "WriterHost::desconectar...fuera de horario. Se reinicia\n");
     estado_.pedir_fin(-1);
   }
@@ -391,12 +447,16 @@ int WriterHost::detener() {
       trazar(10, "%s::detener()=> no es posible encolar thr_count()=%d\n", nombre_,
              static_cast<int>(thr_count()));
   } catch (const std::bad_alloc& e) {
-    trazar(0, "%s::detener() badalloc ERROR new Mb8 %s\n", nombre_, e.what());
+    if (fix_) {
+      trazar(0, "%s::detener() badalloc Error new Mb8 %s\n", nombre_, e.what());
+    } else {
+      trazar(0, "%s::detener() badalloc ERROR new Mb8 %s\n", nombre_, e.what());
+    }
   }
   trazar(10, "%s::detener()=> wait de thr_count()=%d\n", nombre_, static_cast<int>(thr_count()));
   wait();
   trazar(10, "%s::detener()=> fin\n", nombre_);
-  return -1;
+  return fix_ ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -590,7 +650,7 @@ WriterHost::Paso WriterHost::abrir_sesion() {
   }
   const Paso paso = vaciar_previos();
   if (paso != Paso::seguir) return paso;
-  sesion_lista_ = true;
+  sesion_en_pie();
   if (estado_.cfg.get(seccion_, "ROL") == "MCAS") trazar(300, "%s::svc()=>>es MCAS...\n", nombre_);
   reintentos_decola_ = kReintentosDecola;
   return salir_ ? Paso::salir : Paso::seguir;
@@ -603,7 +663,7 @@ bool WriterHost::esperar_id() {
   return id_ != 0;
 }
 
-bool WriterHost::iniciar_reader() {
+EnlacesReader WriterHost::enlaces_reader() {
   EnlacesReader enlaces;
   enlaces.seccion = seccion_;
   enlaces.stream = &stream_;
@@ -611,15 +671,40 @@ bool WriterHost::iniciar_reader() {
   enlaces.cola_writer = msg_queue();
   enlaces.conexion = this;
   enlaces.sesion = &sesion_;
+  return enlaces;
+}
+
+// The session stands: the local reader may start reading its client, and
+// the session counter counts it until the writer ends.
+void WriterHost::sesion_en_pie() {
+  sesion_lista_ = true;
+  if (contado_) return;
+  contado_ = true;
+  estado_.contar_sesion(true);
+}
+
+void WriterHost::descontar_sesion() {
+  if (!contado_) return;
+  contado_ = false;
+  estado_.contar_sesion(false);
+}
+
+LectorHost* WriterHost::nuevo_reader() { return new ReaderHost(enlaces_reader(), estado_); }
+
+bool WriterHost::iniciar_reader() {
   try {
-    std::unique_ptr<ReaderHost> nuevo(new ReaderHost(enlaces, estado_));
+    std::unique_ptr<LectorHost> nuevo(nuevo_reader());
     trazar(10, "%s::%s=>stream=%x", nuevo->nombre(), nuevo->nombre(), direccion(&stream_));
     trazar(10, "%s::%s=>QUEUES=%x %x ", nuevo->nombre(), nuevo->nombre(), direccion(lw_),
            direccion(msg_queue()));
     std::lock_guard<std::mutex> guard(mtx_);
     reader_ = std::move(nuevo);
   } catch (const std::bad_alloc& e) {
-    trazar(0, "%s::Svc() badalloc ERROR new ReaderHost %s\n", nombre_, e.what());
+    if (fix_) {
+      trazar(0, "%s::Svc() badalloc Error new ReaderHostFix %s\n", nombre_, e.what());
+    } else {
+      trazar(0, "%s::Svc() badalloc ERROR new ReaderHost %s\n", nombre_, e.what());
+    }
     salir_ = true;
     return false;
   }
@@ -634,8 +719,13 @@ bool WriterHost::iniciar_reader() {
     desconectar();
     desconectado_ = true;
     trazar(300, "%s::svc()=>>se ejecuto desconectar 3...\n", nombre_);
-    trazar(0, "%s::svc=>ERROR BORRANDO READER\n", nombre_);
-    salir_ = true;
+    if (fix_) {
+      // Disconnected now, the writer leaves by the reconnection step.
+      trazar(0, "%s::svc=>BORRANDO READER\n", nombre_);
+    } else {
+      trazar(0, "%s::svc=>ERROR BORRANDO READER\n", nombre_);
+      salir_ = true;
+    }
     return false;
   }
   return true;
@@ -678,7 +768,12 @@ WriterHost::Paso WriterHost::vaciar_previos() {
 // a heartbeat period; then the round ends.
 WriterHost::Paso WriterHost::atender_cola() {
   mb_.reset();
-  trazar(10, "%s::svc()=>decolar... %d\n", nombre_, periodo_latido_ / 1000);
+  if (fix_) {
+    trazar(300, "%s::svc()=>>mb=0...\n", nombre_);
+    trazar(10, "%s::svc()=>decolar...", nombre_);
+  } else {
+    trazar(10, "%s::svc()=>decolar... %d\n", nombre_, periodo_latido_ / 1000);
+  }
   bool latido = false;
   const int rc = decolar(&latido);
   if (latido) {
@@ -699,6 +794,10 @@ int WriterHost::decolar(bool* latido) {
   int rc;
   if (periodo_latido_ <= 0) {
     rc = getq(mb);
+    if (fix_) {
+      trazar(300, "%s::svc()=>>salio getq ...\n", nombre_);
+      if (rc != -1) trazar(10, "%s::svc()=>decolar FIN", nombre_);
+    }
   } else {
     errno = 0;
     ACE_Time_Value periodo;
@@ -735,28 +834,25 @@ WriterHost::Paso WriterHost::atender_mensaje(int rc) {
     --reintentos_decola_;
     return Paso::seguir;
   }
+  const TextosCola& textos = fix_ ? kTextosFix : kTextosEstandar;
   const TipoMensaje tipo = mb_->msg_type();
   if (tipo == DATOS) return atender_datos();
   if (tipo == HANGUP) {
-    trazar(10, "%s::svc()=>Decolando HANGUP\n", nombre_);
-    return fin_del_cliente("%s::svc()=>>hangup  ...\n");
+    trazar(10, textos.hangup, nombre_);
+    return fin_del_cliente(textos.hangup_startup);
   }
-  if (tipo == READERERROR)
-    return error_envio("%s::svc()=>Decolando STATUS READERERROR\n", "%s::svc()=>>desconectar 6 ...\n");
-  if (tipo == WRITERERROR)
-    return error_envio("%s::svc()=>Decolando STATUS WRITERERROR\n", "%s::svc()=>>desconectar 7 ...\n");
-  if (tipo == HOSTREADERERROR) {
-    return error_envio("%s::svc()=>Decolando STATUS HOSTREADERERROR\n", "%s::svc()=>>desconectar 5 ...\n");
-  }
-  trazar(10, "%s::svc()=>Decolando TIPO DESCONOCIDO\n", nombre_);
-  return fin_del_cliente("%s::svc()=>>hangup  2 ...\n");
+  if (tipo == READERERROR) return error_envio(textos.readererror, "%s::svc()=>>desconectar 6 ...\n");
+  if (tipo == WRITERERROR) return error_envio(textos.writererror, "%s::svc()=>>desconectar 7 ...\n");
+  if (tipo == HOSTREADERERROR) return error_envio(textos.hostreadererror, "%s::svc()=>>desconectar 5 ...\n");
+  trazar(10, textos.desconocido, nombre_);
+  return fin_del_cliente(textos.desconocido_startup);
 }
 
 // A HANGUP (or a kind no task sends) ends a client's session; a start-up
 // writer only traces it.
 WriterHost::Paso WriterHost::fin_del_cliente(const char* traza_startup) {
   if (es_startup()) {
-    trazar(300, traza_startup, nombre_);
+    if (traza_startup != nullptr) trazar(300, traza_startup, nombre_);
   } else {
     activo_ = false;
   }
@@ -766,15 +862,19 @@ WriterHost::Paso WriterHost::fin_del_cliente(const char* traza_startup) {
 // A data message: the client's first one becomes the presentation; every
 // later one goes to the host as it is.
 WriterHost::Paso WriterHost::atender_datos() {
-  trazar(10, "%s::svc()=>es DATA\n", nombre_);
+  const TextosCola& textos = fix_ ? kTextosFix : kTextosEstandar;
+  trazar(10, textos.datos, nombre_);
   while (!conectado_) {
     if (!activo_) return Paso::seguir;
-    trazar(10, "%s::svc()=>Decolando DATA=>HOST NO CONECTADO, ESPERANDO %d SEG.\n", nombre_,
-           static_cast<int>(tiempos_.espera_datos.sec()));
+    trazar(10, textos.no_conectado, nombre_, static_cast<int>(tiempos_.espera_datos.sec()));
     if (!dormir_atento(tiempos_.espera_datos)) return Paso::seguir;
   }
   if (!activo_ || es_startup()) return Paso::seguir;
-  if (primer_mensaje_) {
+  if (fix_) {
+    // The Fix kind's console lines before every send.
+    std::fprintf(stdout, "antes timeout \n");
+    std::fprintf(stdout, "vlog desde el cfgs %d  \n", timeout_);
+  } else if (primer_mensaje_) {
     char agente[kLargoAgente] = {};
     const size_t largo = mb_->length();
     if (largo > static_cast<size_t>(kOffsetAgente)) {
@@ -854,7 +954,7 @@ WriterHost::Paso WriterHost::error_envio(const char* linea, const char* numero) 
 }
 
 void WriterHost::detener_reader() {
-  std::unique_ptr<ReaderHost> reader;
+  std::unique_ptr<LectorHost> reader;
   {
     std::lock_guard<std::mutex> guard(mtx_);
     reader = std::move(reader_);
@@ -888,13 +988,16 @@ void WriterHost::terminar() {
     trazar(300, "%s::svc()=>>reader delete ...\n", nombre_);
   }
   cerrar_stream();
+  descontar_sesion();
   trazar(300, "%s::svc()=>>informar desconectado ...\n", nombre_);
   informar_desconectado(kRolGateway);
   trazar(10, "%s::svc()=>FIN THREAD\n", nombre_);
   if (!es_startup()) {
     trazar(300, "%s::svc()=>>acceptor_2 desconectar ...\n", nombre_);
+    // The Fix kind counts its client off first, then hangs it up.
+    if (fix_ && acceptor_2_ != nullptr) acceptor_2_->desconectar(this);
     colgar_cliente();
-    if (acceptor_2_ != nullptr) acceptor_2_->desconectar(this);
+    if (!fix_ && acceptor_2_ != nullptr) acceptor_2_->desconectar(this);
     trazar(300, "%s::svc()=>>acceptor_2 desconectar finalizo ...\n", nombre_);
   }
   terminado_ = true;
@@ -904,19 +1007,23 @@ void WriterHost::terminar() {
 // writer, or, when the queue stays full, the queue deactivated, which ends
 // the local writer all the same.
 void WriterHost::colgar_cliente() {
-  if (id_ == 0) trazar(0, "%s::detener()=> ERROR LocalWriter no informó el ID\n", nombre_);
+  if (!fix_ && id_ == 0) trazar(0, "%s::detener()=> ERROR LocalWriter no informó el ID\n", nombre_);
   Cola* cola = lw_ != nullptr ? lw_->obtener_cola() : nullptr;
   if (cola == nullptr) {
-    trazar(10, "%s::detener()=> puntero  es null LW\n", nombre_);
+    if (!fix_) trazar(10, "%s::detener()=> puntero  es null LW\n", nombre_);
     return;
   }
-  trazar(10, "%s::detener()=> puntero desactivado LW %d \n", nombre_, static_cast<int>(direccion(cola)));
+  if (!fix_) trazar(10, "%s::detener()=> puntero desactivado LW %d \n", nombre_, static_cast<int>(direccion(cola)));
   try {
     MbPtr mb = crear_estado(HANGUP);
     if (encolar(*cola, mb, LimiteCola::plazo, kPlazoColgar) != -1) return;
     trazar(10, "%s::detener()=> no es posible encolar LW\n", nombre_);
   } catch (const std::bad_alloc& e) {
-    trazar(0, "%s::detener() badalloc ERROR new Mb8 %s\n", nombre_, e.what());
+    if (fix_) {
+      trazar(0, "%s::detener() badalloc Error new Mb8 %s\n", nombre_, e.what());
+    } else {
+      trazar(0, "%s::detener() badalloc ERROR new Mb8 %s\n", nombre_, e.what());
+    }
   }
   cola->deactivate();
 }

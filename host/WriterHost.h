@@ -29,7 +29,8 @@
 #include "records/mensajes.h"
 #include "records/roles.h"
 
-class ReaderHost;
+class LectorHost;
+struct EnlacesReader;
 
 class WriterHost : public ACE_Task<ACE_MT_SYNCH>,
                    public interface_conexion,
@@ -98,7 +99,12 @@ class WriterHost : public ACE_Task<ACE_MT_SYNCH>,
   // The thread has run to its very end (set as its last step).
   bool terminado() const { return terminado_.load(); }
 
- private:
+ protected:
+  // `base` is the class name ("WriterHostFix"); `fix` selects the Fix
+  // kind's behaviour where the shared steps differ.
+  WriterHost(const char* base, bool fix, NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado,
+             const TiemposHost& tiempos);
+
   // Where the loop goes after a step.
   enum class Paso {
     seguir,  // round again
@@ -124,6 +130,11 @@ class WriterHost : public ACE_Task<ACE_MT_SYNCH>,
   Paso abrir_sesion();
   bool esperar_id();
   bool iniciar_reader();
+  // The session's host reader, not started. Throws std::bad_alloc.
+  virtual LectorHost* nuevo_reader();
+  EnlacesReader enlaces_reader();
+  void sesion_en_pie();
+  void descontar_sesion();
   Paso vaciar_previos();
   Paso atender_cola();
   int decolar(bool* latido);
@@ -154,7 +165,7 @@ class WriterHost : public ACE_Task<ACE_MT_SYNCH>,
   int periodo_latido_ = 0;  // milliseconds; 0: no heartbeats
   int desde_ = 0;
   int hasta_ = 0;
-  std::unique_ptr<ReaderHost> reader_;  // created, stopped and deleted by the thread
+  std::unique_ptr<LectorHost> reader_;  // created, stopped and deleted by the thread
   char nombre_[20];
   std::mutex mtx_;
   char nro_sesion_[11];
@@ -170,6 +181,9 @@ class WriterHost : public ACE_Task<ACE_MT_SYNCH>,
   EstadoSesion sesion_;
   TiemposHost tiempos_;
   std::atomic<bool> terminado_{false};
+  const char* base_;
+  const bool fix_;
+  bool contado_ = false;  // the session counter counts this writer's session
 
   // The loop's own state (thread only).
   MbPtr mb_;

@@ -9,6 +9,9 @@ class interface_Client_Accept {
   virtual int close() = 0;
   // Sets up the listening address; 0.
   virtual int iniciar() = 0;
+  // Ends every client session of the connection and waits for their tasks:
+  // the agent's shutdown, after the listener is closed.
+  virtual void terminar_sesiones() = 0;
   virtual ~interface_Client_Accept() = default;
 };
 

@@ -1,0 +1,133 @@
+// WriterHostFix.cpp -- the writer loop of a Fix-kind connection.
+#include "host/WriterHostFix.h"
+
+#include "host/ReaderHostFix.h"
+
+namespace {
+
+const long kDia = 86400;
+const int kReintentosDecola = 5;
+
+}  // namespace
+
+WriterHostFix::WriterHostFix(NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado,
+                             const TiemposHost& tiempos)
+    : WriterHost("WriterHostFix", true, com, indice, es_mcas, estado, tiempos) {}
+
+LectorHost* WriterHostFix::nuevo_reader() { return new ReaderHostFix(enlaces_reader(), estado_); }
+
+int WriterHostFix::svc() {
+  arrancar();
+  periodo_latido_ = 0;  // no heartbeats on a Fix-kind connection
+  Paso paso = Paso::seguir;
+  while (activo_ && paso == Paso::seguir) paso = pasada_fix();
+  if (paso == Paso::salir) salida();
+  terminar();
+  return 0;
+}
+
+// One round: stop (which ends the loop at once), the trading window, the
+// connection, then one message.
+WriterHostFix::Paso WriterHostFix::pasada_fix() {
+  if (estado_.stop) return Paso::fin;
+  trazar(300, "%s::svc()=>timenow ..%d\n", nombre_, static_cast<int>(tiempos_.hora()));
+  if (fuera_de_ventana()) {
+    trazar(300, "%s::svc()=>ingreso timenow ..\n", nombre_);
+    if (es_startup()) return noche();
+  }
+  if (salir_) return Paso::salir;
+  if (!conectado_) {
+    if (!inmediato_ && !esperar_reconexion()) return Paso::salir;
+    if (!conectado_) return conexion_fix();
+  }
+  return atender_cola();
+}
+
+// Outside the window a Fix-kind start-up writer closes its listener and
+// sleeps until the window's next start, then resumes: the agent goes on.
+WriterHostFix::Paso WriterHostFix::noche() {
+  trazar(300, "%s::svc()=>es writerhost0 valida conectividad ..\n", nombre_);
+  acceptor_1_->close();
+  trazar(10, "%s::svc()=>fuera del horario\n", nombre_);
+  estado_.fuerahorario = true;
+  conectado_ = false;
+  trazar(300, "%s::svc()=>fuerahorario=1 y conectado=%d ..\n", nombre_, 0);
+  const long ahora = tiempos_.hora();
+  const long espera = ahora < desde_ ? desde_ - ahora : desde_ - ahora + kDia;
+  trazar(300, "%s::svc()=>se duerme %d ..\n", nombre_, static_cast<int>(espera));
+  // The clock decides when the night ends, looked at every second, so a
+  // stop request is acted on at once and no sleep drifts past the start.
+  while (fuera_de_ventana()) {
+    if (!dormir_atento(ACE_Time_Value(1))) {
+      trazar(300, "%s::svc()=>salir del writerhost0 ..\n", nombre_);
+      break;
+    }
+  }
+  estado_.fuerahorario = false;
+  trazar(300, "%s::svc()=>fuerahorario=0 ..\n", nombre_);
+  return Paso::seguir;
+}
+
+WriterHostFix::Paso WriterHostFix::conexion_fix() {
+  const int rc = es_startup() ? conectar() : conectar_cliente();
+  if (rc != 0) {
+    inmediato_ = false;
+    return Paso::seguir;
+  }
+  trazar(15, "%s::svc()=>1=>conectado=%d salir=%d", nombre_, conectado_.load() ? 1 : 0, salir_.load() ? 1 : 0);
+  if (salir_) return Paso::salir;
+  inmediato_ = true;
+  if (es_startup()) {
+    acceptor_1_->set_host_alcanzado(ip_usado_);
+    if (!abrir_escucha_fix()) return Paso::seguir;
+    trazar(300, "%s::svc()=>ya fue iniciada la escucha local ..\n", nombre_);
+    return supervisar_fix();
+  }
+  trazar(300, "%s::svc()=>ya fue iniciada la escucha local ..\n", nombre_);
+  return abrir_sesion_fix();
+}
+
+bool WriterHostFix::abrir_escucha_fix() {
+  if (acceptor_1_->abrir() == 0) return true;
+  trazar(0, "PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
+  desconectar();
+  cerrar_stream();
+  trazar(300, "%s::svc()=>se ejecuto desconectar ..\n", nombre_);
+  acceptor_1_->close();
+  trazar(300, "%s::svc()=>se ejecuto acceptor_1.close ..\n", nombre_);
+  return false;
+}
+
+// While the window is open, a look at the listener every minute: with no
+// client (or when stopping) it is closed, and the next round tests the host
+// and opens it again. Sessions that have ended are reaped at each look.
+WriterHostFix::Paso WriterHostFix::supervisar_fix() {
+  desconectar();
+  cerrar_stream();
+  trazar(300, "%s::svc()=>se ejecuto desconectar 2 ..\n", nombre_);
+  while (!fuera_de_ventana()) {
+    dormir_atento(tiempos_.mirada_escucha_fix);
+    acceptor_1_->recoger();
+    if (acceptor_1_->conectados() < 1 || estado_.stop || salir_) {
+      acceptor_1_->close();
+      trazar(300, "%s::svc()=>>se ejecuto acceptor_1.close 2 ..\n", nombre_);
+      break;
+    }
+    trazar(300, "%s::svc()=>getconectados>0  ..\n", nombre_);
+  }
+  return Paso::seguir;
+}
+
+// A Fix-kind session: the reader started, whatever came before cleared. The
+// listener stays open: a Fix-kind connection serves several clients at once.
+WriterHostFix::Paso WriterHostFix::abrir_sesion_fix() {
+  if (!iniciar_reader()) return Paso::seguir;  // disconnected: the next round leaves
+  trazar(300, "%s::svc()=>>iniciar reader  OK...\n", nombre_);
+  dormir_atento(tiempos_.pausa_sesion_fix);
+  trazar(10, "%s::svc=>MENSAJES PENDIENTES =%d\n", nombre_, static_cast<int>(msg_queue()->message_count()));
+  msg_queue()->flush();
+  trazar(300, "%s::svc()=>>flush del queue...\n", nombre_);
+  sesion_en_pie();
+  reintentos_decola_ = kReintentosDecola;
+  return salir_ ? Paso::salir : Paso::seguir;
+}

@@ -1,0 +1,29 @@
+// WriterHostFix.h -- the host writer of a Fix-kind connection: as the
+// standard writer, without a presentation, heartbeats or a session number;
+// its start-up writer sleeps through the hours outside the trading window
+// instead of ending the agent.
+#ifndef KOR_HOST_WRITERHOSTFIX_H
+#define KOR_HOST_WRITERHOSTFIX_H
+
+#include "host/WriterHost.h"
+
+class WriterHostFix : public WriterHost {
+ public:
+  WriterHostFix(NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado = st_wrk::instancia(),
+                const TiemposHost& tiempos = TiemposHost());
+
+  int svc() override;
+
+ protected:
+  LectorHost* nuevo_reader() override;
+
+ private:
+  Paso pasada_fix();
+  Paso noche();
+  Paso conexion_fix();
+  bool abrir_escucha_fix();
+  Paso supervisar_fix();
+  Paso abrir_sesion_fix();
+};
+
+#endif  // KOR_HOST_WRITERHOSTFIX_H
