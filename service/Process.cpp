@@ -181,7 +181,9 @@ int Process::modo_consola(const char* seccion) {
   std::fflush(stdout);
   seccion_general();
   servicio_.svc();
-  return 0;
+  // 0 after a stop request; -1 when the trading window closed on a
+  // standard connection (the agent is started again from outside).
+  return estado_.codigo_salida();
 }
 
 // The console-mode values live only in memory; nothing reads them back. The

@@ -1,31 +1,200 @@
 // Service_.cpp -- the control task and the service actions.
 #include "service/Service_.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
 
 #include <ace/Log_Msg.h>
+#include <ace/OS_NS_Thread.h>
 #include <ace/OS_NS_errno.h>
 #include <ace/Singleton.h>
 #include <ace/Thread_Mutex.h>
 
 #include "control/Parametros.h"
+#include "host/WriterHost.h"
+#include "host/WriterHostFix.h"
+#include "libnub-1.0/Com_TCP.h"
+#include "local/Client_Accept.h"
+#include "local/Client_AcceptFix.h"
+#include "records/roles.h"
+#include "support/esperas.h"
+#include "support/st_share_memory_server.h"
+#include "support/utilidades.h"
 
 Service_* Service_::instance() { return ACE_Singleton<Service_, ACE_Thread_Mutex>::instance(); }
 
-Service_::Service_(st_wrk& estado) : estado_(estado) {}
+namespace {
+
+const int kDesdeDefecto = 28800;  // 08:00:00
+const int kHastaDefecto = 72000;  // 20:00:00
+const long kDia = 86400;
+const int kTipoEstandar = 0;
+const int kTipoFix = 1;
+const ACE_Time_Value kPausaArranque(1);  // after the listeners start, and after the writers
+
+}  // namespace
+
+Service_::Service_(st_wrk& estado) : Trazas(estado), hora_([] { return segundos_del_dia(); }) {}
 
 void Service_::nombrar(const std::string& nombre) { gestor_.nombrar(nombre, nombre); }
 
+void Service_::set_tiempos(const TiemposHost& host, const TiemposLocales& locales) {
+  tiempos_host_ = host;
+  tiempos_locales_ = locales;
+}
+
 int Service_::svc() {
   std::fprintf(stderr, "::svc\n");
-  reactor_.store(ACE_Reactor::instance());
+  ACE_Reactor* const reactor = ACE_Reactor::instance();
+  reactor_.store(reactor);
   estado_.stop = false;
   estado_.set_parametros("");
   estado_.cfg.open();
   preparar_parametros();
-  // The agent's connections are not started from here yet: the task ends once
-  // the settings are in place and listed.
+  // This thread runs the reactor: under the service manager it is not the
+  // one that made it, and in console mode it already owns it.
+  gestor_.informar(plataforma::EstadoServicio::corriendo);
+  reactor->owner(ACE_Thread::self());
+  estado_.actualizar_reloj();
+  trazar(0, "Iniciando:%s\n", estado_.seccion.c_str());
+  esperar_ventana();
+  // Whoever must end the agent (the trading window closing) wakes the event
+  // loop; the counter follows every session from now on.
+  estado_.set_despertar([reactor] { reactor->notify(); });
+  contador_.reset(new NUBKOR::st_share_memory_server(variable_entorno_s("KORROOTDIR", "/tmp"), estado_));
+  NUBKOR::st_share_memory_server* const contador = contador_.get();
+  estado_.set_contador_sesiones([contador](bool alta) { contador->sesion(alta); });
+  if (!estado_.stop) {
+    crear_conexiones(reactor);
+    iniciar_conexiones();
+  }
+  bucle_eventos(reactor);
+  apagar(reactor);
   return 0;
+}
+
+// Outside the trading window the agent waits for its next start, looking at
+// the clock (and at stop) every second, so a stop request is acted on at
+// once and the wait ends at the start, seconds included.
+void Service_::esperar_ventana() {
+  const int desde = segundos_de_hora(estado_.cfg.get(estado_.seccion.c_str(), "STARTTIME"), kDesdeDefecto);
+  const int hasta = segundos_de_hora(estado_.cfg.get(estado_.seccion.c_str(), "ENDTIME"), kHastaDefecto);
+  trazar(10, "Horario - desde-hasta [%d-%d]...", desde, hasta);
+  const auto dentro = [&] {
+    const long ahora = hora_();
+    return desde <= ahora && ahora <= hasta;
+  };
+  if (dentro()) return;
+  const long ahora = hora_();
+  const long espera = desde > ahora ? desde - ahora : desde - ahora + kDia;
+  trazar(10, "Fuera del horario a dormir %d segundos\n", static_cast<int>(espera));
+  while (!dentro() && pausa(ACE_Time_Value(1))) {
+  }
+  estado_.fuerahorario = false;
+}
+
+// One listener and one start-up writer per configured connection whose
+// kind is 0 (standard) or 1 (Fix) and whose internal role begins with G.
+void Service_::crear_conexiones(ACE_Reactor* reactor) {
+  const char* const seccion = estado_.seccion.c_str();
+  const int conexiones = estado_.cfg.get_int(seccion, "CONEXIONES");
+  for (int n = 1; n <= conexiones; ++n) {
+    const std::string sufijo = std::to_string(n);
+    const std::string es_mcas_clave = "ROL_" + sufijo;
+    const short es_mcas = estado_.cfg.get(seccion, es_mcas_clave.c_str()) == "MCAS" ? 1 : 0;
+    const std::string clave_rol = "ROLINTERNO_" + sufijo;
+    const std::string clave_tipo = "TYPESOURCE_" + sufijo;
+    const std::string rol = estado_.cfg.get(seccion, clave_rol.c_str());
+    const std::string tipo = estado_.cfg.get(seccion, clave_tipo.c_str());
+    trazar(0, "rolinicio, tiporol %s,%s, %s, %d\n", clave_rol.c_str(), clave_tipo.c_str(), tipo.c_str(),
+           rol.empty() ? 0 : static_cast<int>(rol[0]));
+    const int clase = std::atoi(tipo.c_str());
+    trazar(0, "valor tiporol y rol %d, %s \n", clase, rol.c_str());
+    if ((clase != kTipoEstandar && clase != kTipoFix) || rol.empty() || rol[0] != 'G') continue;
+
+    std::unique_ptr<AceptadorLocal> escucha;
+    std::unique_ptr<WriterHost> writer;
+    if (clase == kTipoFix) {
+      escucha.reset(new Client_AcceptFix(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_,
+                                         tiempos_locales_));
+      writer.reset(new WriterHostFix(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, estado_, tiempos_host_));
+    } else {
+      escucha.reset(new Client_Accept(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_,
+                                      tiempos_locales_));
+      writer.reset(new WriterHost(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, estado_, tiempos_host_));
+    }
+    writer->set_acceptor_1(escucha.get());
+    escuchas_.push_back(std::move(escucha));
+    writers_.push_back(std::move(writer));
+  }
+}
+
+// The listeners first, then the writers that open them; a failure stops the
+// agent before its event loop.
+void Service_::iniciar_conexiones() {
+  for (size_t k = 0; k < escuchas_.size(); ++k) {
+    trazar(10, "iniciando acceptor %d ...\n", static_cast<int>(k));
+    if (escuchas_[k]->iniciar() == -1) {
+      trazar(0, "ERROR: problemas iniciando escuchas\n");
+      estado_.stop = true;
+      break;
+    }
+  }
+  pausa(kPausaArranque);
+  trazar(10, "iniciando writer size %d ...\n", static_cast<int>(writers_.size()));
+  for (size_t k = 0; k < writers_.size() && !estado_.stop; ++k) {
+    trazar(10, "iniciando writer %d ...\n", static_cast<int>(k));
+    if (writers_[k]->iniciar() == -1) {
+      trazar(0, "ERROR: problemas iniciando to-host-writer\n");
+      estado_.stop = true;
+      break;
+    }
+  }
+  pausa(kPausaArranque);
+  trazar(10, " ... OK\n");
+}
+
+void Service_::bucle_eventos(ACE_Reactor* reactor) {
+  while (!estado_.stop) {
+    trazar(10, "RControl::handle_events...[stop=%d]\n", estado_.stop ? 1 : 0);
+    if (reactor->handle_events() == -1 && errno != EINTR) {
+      // A reactor that cannot wait must not make the loop spin.
+      trazar(0, "RControl::handle_events ERROR %s\n", texto_errno_s().c_str());
+      pausa(ACE_Time_Value(0, 100000));
+    }
+    trazar(10, "\tRControl::handle_events...[stop=%d]\n", estado_.stop ? 1 : 0);
+  }
+}
+
+// The ordered end: the start-up writers stop (none reopens a listener), the
+// listeners close, every client session ends (its four tasks joined), and
+// only then do writers and listeners go; no task outlives the agent state
+// and its log.
+void Service_::apagar(ACE_Reactor* reactor) {
+  estado_.stop = true;
+  trazar(1, "Esperando Threads...\n");
+  wait();
+  trazar(1, "Deteniendo to-host queue (%d)...\n", static_cast<int>(writers_.size()));
+  for (auto& writer : writers_) writer->detener();
+  trazar(1, "Deteniendo Escuchas ...\n");
+  for (auto& escucha : escuchas_) escucha->close();
+  for (auto& escucha : escuchas_) escucha->terminar_sesiones();
+  writers_.clear();
+  trazar(1, "Eliminando Escuchas ...\n");
+  escuchas_.clear();
+  reactor->purge_pending_notifications(this);
+  estado_.set_despertar(nullptr);
+  estado_.set_contador_sesiones(nullptr);
+  if (contador_) contador_->eliminar();
+  contador_.reset();
+  trazar(1, "Shutting down\n");
+}
+
+bool Service_::pausa(const ACE_Time_Value& espera) {
+  return dormir(espera, [this] { return estado_.stop.load(); });
 }
 
 // The secrets are settled between the defaults and the listing, before any
@@ -35,11 +204,11 @@ void Service_::preparar_parametros() {
   parametros.escribir_defectos();
   estado_.set_prefijo_clave(parametros.aplicar_secretos(estado_.log));
   estado_.set_parametros(parametros.listado(estado_.verinfo()));
-  if (estado_.log != nullptr) estado_.log->log(0, "%s", estado_.parametros().c_str());
+  trazar(0, "%s", estado_.parametros().c_str());
 }
 
 int Service_::handle_exception(ACE_HANDLE) {
-  if (estado_.log != nullptr) estado_.log->log(1, "ERROR: exception -> deteniendo el servicio\n");
+  trazar(1, "ERROR: exception -> deteniendo el servicio\n");
   estado_.stop = true;
   return 0;
 }
@@ -47,7 +216,7 @@ int Service_::handle_exception(ACE_HANDLE) {
 void Service_::handle_control(int control) {
   if (control != plataforma::kControlDetener && control != plataforma::kControlApagar) return;
   gestor_.informar(plataforma::EstadoServicio::deteniendo);  // fails quietly in console mode
-  if (estado_.log != nullptr) estado_.log->log(0, "Service control stop requested\n");
+  trazar(0, "Service control stop requested\n");
   estado_.stop = true;
   if (ACE_Reactor* reactor = reactor_.load()) reactor->notify(this, ACE_Event_Handler::EXCEPT_MASK);
 }
@@ -59,7 +228,7 @@ int Service_::fallo(const char* accion) { ACE_ERROR_RETURN((LM_ERROR, "%p\n", ac
 int Service_::insert(int startup, const char* dependencias) {
   if (gestor_.insertar(startup, dependencias) == 0) return 0;
   const int error = ACE_OS::last_error();
-  if (estado_.log != nullptr) estado_.log->log(0, "No es posible registrar el servicio\n");
+  trazar(0, "No es posible registrar el servicio\n");
   ACE_OS::last_error(error);
   return fallo("insert");
 }

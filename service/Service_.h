@@ -5,15 +5,24 @@
 #define KOR_SERVICE_SERVICE__H
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <ace/Reactor.h>
 #include <ace/Task.h>
 
+#include "control/Trazas.h"
 #include "control/st_wrk.h"
+#include "host/TiemposHost.h"
+#include "local/tiempos.h"
 #include "platform/servicio.h"
+#include "records/interface_Client_Accept.h"
+#include "records/interface_Writers.h"
+#include "support/st_share_memory_server.h"
 
-class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio {
+class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio, public Trazas {
  public:
   // The process-wide instance, created on first use.
   static Service_* instance();
@@ -26,9 +35,17 @@ class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio {
   // The service's name, also its display name.
   void nombrar(const std::string& nombre);
 
-  // The control task: settles the settings (defaults, secrets, listing) and
-  // runs the agent. Returns 0.
+  // The control task: settles the settings (defaults, secrets, listing),
+  // waits for the trading window, starts a listener and a start-up host
+  // writer per configured connection, runs the reactor's event loop until
+  // the agent must stop, and then stops everything in order. Returns 0; the
+  // agent's exit code is st_wrk::codigo_salida().
   int svc() override;
+
+  // The time of day the trading window is checked against, and the waits
+  // handed to the tasks; tests move and shorten them.
+  void set_hora(std::function<long()> hora) { hora_ = std::move(hora); }
+  void set_tiempos(const TiemposHost& host, const TiemposLocales& locales);
 
   // The reactor's side of a stop request: sets `stop`.
   int handle_exception(ACE_HANDLE) override;
@@ -57,10 +74,25 @@ class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio {
 
  private:
   void preparar_parametros();
+  void esperar_ventana();
+  void crear_conexiones(ACE_Reactor* reactor);
+  void iniciar_conexiones();
+  void bucle_eventos(ACE_Reactor* reactor);
+  void apagar(ACE_Reactor* reactor);
+  bool pausa(const ACE_Time_Value& espera);
   int fallo(const char* accion);
 
-  st_wrk& estado_;
   plataforma::GestorServicio gestor_;
+  std::function<long()> hora_;
+  TiemposHost tiempos_host_;
+  TiemposLocales tiempos_locales_;
+  // The listeners and the start-up writers, in connection order; owned by
+  // the control task from their creation to the end of its shutdown.
+  std::vector<std::unique_ptr<interface_Client_Accept>> escuchas_;
+  std::vector<std::unique_ptr<interface_Writers>> writers_;
+  // The session counter of this run, made at its start under the root and
+  // removed at its end.
+  std::unique_ptr<NUBKOR::st_share_memory_server> contador_;
   std::atomic<ACE_Reactor*> reactor_{nullptr};  // set by svc, read by stop requests
 };
 

@@ -7,20 +7,11 @@
 #include <ace/OS_NS_sys_stat.h>
 #include <ace/OS_NS_unistd.h>
 #include <ace/Shared_Memory_MM.h>
-#include <ace/Singleton.h>
-#include <ace/Recursive_Thread_Mutex.h>
 
 #include "platform/archivos.h"
 #include "support/utilidades.h"
 
 namespace NUBKOR {
-
-st_share_memory_server& st_share_memory_server::instancia() {
-  struct Unico : st_share_memory_server {
-    Unico() : st_share_memory_server(variable_entorno_s("KORROOTDIR", "/tmp")) {}
-  };
-  return *ACE_Singleton<Unico, ACE_Recursive_Thread_Mutex>::instance();
-}
 
 st_share_memory_server::st_share_memory_server(const std::string& raiz, st_wrk& estado)
     : Trazas(estado),

@@ -22,9 +22,6 @@ class st_share_memory_server : public Trazas {
  public:
   static constexpr size_t kLargoArea = 8;
 
-  // The process-wide counter, made on first use under KORROOTDIR.
-  static st_share_memory_server& instancia();
-
   // The counter at "<raiz>/data/sesiones.dat" ("/tmp" when `raiz` is empty):
   // a file left by an earlier run is deleted and a new one mapped; the
   // data folder is made when missing.

@@ -1,6 +1,7 @@
 // proceso.cpp -- child processes for the tests.
 #include "common/proceso.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -23,7 +24,7 @@ void tubo(int extremos[2]) {
 }  // namespace
 
 ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::string>& argumentos,
-                          const std::string& directorio, int segundos) {
+                          const std::string& directorio, int segundos, const std::function<void(pid_t)>& mientras) {
   int salida[2];
   int error[2];
   tubo(salida);
@@ -65,7 +66,9 @@ ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::st
       a_tiempo = false;
       break;
     }
-    const int listos = ::poll(vigilados, 2, static_cast<int>(resta));
+    const int listos = ::poll(vigilados, 2, mientras ? static_cast<int>(std::min<long long>(resta, 10))
+                                                     : static_cast<int>(resta));
+    if (mientras) mientras(hijo);
     if (listos < 0 && errno == EINTR) continue;
     if (listos < 0) break;
     for (int i = 0; i < 2; ++i) {

@@ -3,7 +3,9 @@
 #ifndef KOR_TESTS_COMMON_PROCESO_H
 #define KOR_TESTS_COMMON_PROCESO_H
 
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace prueba {
@@ -18,9 +20,12 @@ struct ResultadoProceso {
 // Runs the program file `programa` with `argumentos` as its whole argument
 // vector (argumentos[0] is what the child sees as argv[0]), in the directory
 // `directorio`, with this process's environment and standard input from
-// /dev/null. Waits at most `segundos` for it to end.
+// /dev/null. Waits at most `segundos` for it to end; meanwhile, when given,
+// `mientras` is called every few milliseconds with the child's pid (to send
+// it a signal once it has reached a state the test waits for).
 ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::string>& argumentos,
-                          const std::string& directorio, int segundos = 60);
+                          const std::string& directorio, int segundos = 60,
+                          const std::function<void(pid_t)>& mientras = nullptr);
 
 }  // namespace prueba
 

@@ -2,9 +2,11 @@
 // process, with an agent state of their own.
 #include "service/Process.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <ace/Reactor.h>
 #include <gmock/gmock.h>
@@ -102,46 +104,59 @@ TEST_F(ProcessTest, UnreachableRootIsReportedAndIgnored) {
                                "Process::inicializa=>KORDLV.cfg," + root_ / "no-such-root/bin" + "\n"));
 }
 
-// The control task's start: defaults, secrets and listing in place, the
-// listing logged at level 0 whatever the threshold.
-TEST_F(ProcessTest, ControlTaskSettlesTheSettings) {
-  configurar("[KORDLV]\nDEBUG=0\nPREFIJO_CLAVE=Zq7#Wk2pX\n");
+// The control task runs the agent on its own thread as the service manager
+// would: the settings are settled first (the listing at level 0 whatever the
+// threshold), then it waits in its event loop; a stop request wakes the
+// reactor (handle_exception), and the shutdown runs in order.
+TEST_F(ProcessTest, ControlTaskSettlesTheSettingsRunsAndStopsInOrder) {
+  configurar(
+      "[KORDLV]\nDEBUG=10\nPREFIJO_CLAVE=Zq7#Wk2pX\nSTARTTIME=00:00:00\nENDTIME=23:59:59\n"
+      "TYPESOURCE_1=9\nTYPESOURCE_2=9\nTYPESOURCE_3=9\n");
   ASSERT_EQ(0, inicializar(false));
   estado_.set_verinfo("version-de-prueba");
-  estado_.stop = true;
-  {
-    prueba::CapturaStderr captura;
-    EXPECT_EQ(0, servicio_.svc());
-    EXPECT_EQ("::svc\n", captura.texto());
+  estado_.stop = true;  // cleared by the control task at its start
+  std::thread control([this] {
+    prueba::CapturaStderr silencio;
+    servicio_.svc();
+  });
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (prueba::leer_archivo(root_ / "log/KORDLV.log").find("RControl::handle_events...[stop=0]") ==
+         std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), fin) << "the event loop was not reached";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  EXPECT_TRUE(std::filesystem::exists(root_ / "data/sesiones.dat"));
+  servicio_.handle_control(2);  // not a stop request
   EXPECT_FALSE(estado_.stop);
+  servicio_.handle_control(plataforma::kControlDetener);
+  control.join();
+  EXPECT_TRUE(estado_.stop);
+  EXPECT_EQ(0, estado_.codigo_salida());
+  EXPECT_FALSE(std::filesystem::exists(root_ / "data/sesiones.dat"));
   EXPECT_EQ("Zq7#Wk2pX", estado_.prefijo_clave());
   EXPECT_THAT(estado_.parametros(),
               ::testing::StartsWith("PARAMETROS [KORDLV] \n  VERSION=[version-de-prueba] \n"));
   EXPECT_EQ("1", estado_.cfg.get("KORDLV", "TEST"));  // the defaults are in
-  EXPECT_THAT(texto_log(), HasSubstr("==>" + estado_.parametros()));
-}
-
-// A stop request sets `stop` at once and wakes the control task's reactor,
-// which hands it to handle_exception.
-TEST_F(ProcessTest, StopRequestReachesTheReactor) {
-  configurar("[KORDLV]\nDEBUG=1\n");
-  ASSERT_EQ(0, inicializar(false));
-  {
-    prueba::CapturaStderr silencio;
-    ASSERT_EQ(0, servicio_.svc());
-  }
-  servicio_.handle_control(2);  // not a stop request
-  EXPECT_FALSE(estado_.stop);
-  servicio_.handle_control(plataforma::kControlDetener);
-  EXPECT_TRUE(estado_.stop);
-  estado_.stop = false;
-  ACE_Time_Value limite(10);
-  ASSERT_GE(ACE_Reactor::instance()->handle_events(limite), 1);
-  EXPECT_TRUE(estado_.stop);
   const std::string log = texto_log();
-  EXPECT_THAT(log, HasSubstr("==>Service control stop requested\n"));
-  EXPECT_THAT(log, HasSubstr("==>ERROR: exception -> deteniendo el servicio\n"));
+  EXPECT_THAT(log, HasSubstr("==>" + estado_.parametros()));
+  const char* const kOrden[] = {"==>Iniciando:KORDLV\n",
+                                "==>Horario - desde-hasta [0-86399]...",
+                                "==>valor tiporol y rol 9, G \n",
+                                "==>iniciando writer size 0 ...\n",
+                                "==> ... OK\n",
+                                "==>Service control stop requested\n",
+                                "==>ERROR: exception -> deteniendo el servicio\n",
+                                "==>Esperando Threads...\n",
+                                "==>Deteniendo to-host queue (0)...\n",
+                                "==>Deteniendo Escuchas ...\n",
+                                "==>Eliminando Escuchas ...\n",
+                                "==>Shutting down\n"};
+  size_t desde = 0;
+  for (const char* linea : kOrden) {
+    const size_t donde = log.find(linea, desde);
+    EXPECT_NE(std::string::npos, donde) << linea;
+    if (donde != std::string::npos) desde = donde;
+  }
 }
 
 }  // namespace

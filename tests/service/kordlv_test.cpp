@@ -1,6 +1,7 @@
 // Tests of the kordlv program as a whole: its command line, its entry steps
 // and its initialisation, run as a child process from a temporary
 // installation root (<root>/bin/kordlv, a link to the built program).
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -41,7 +42,14 @@ const char kUso[] =
     "      4: Disabled\n"
     "  -d: Debug; correr en modo consola\n";
 
-const char kConfiguracion[] = "[KORDLV]\nDEBUG=10\n";
+// No connection runs (kind 9), and the whole day is the trading window: the
+// agent starts, settles its settings and waits in its event loop.
+const char kConfiguracion[] =
+    "[KORDLV]\nDEBUG=10\nSTARTTIME=00:00:00\nENDTIME=23:59:59\nTYPESOURCE_1=9\nTYPESOURCE_2=9\n"
+    "TYPESOURCE_3=9\n";
+
+// What the agent logs once it runs (its event loop) or waits for the window.
+const char* const kCorriendo[] = {"RControl::handle_events...[stop=0]", "Fuera del horario a dormir"};
 
 class KordlvTest : public ::testing::Test {
  protected:
@@ -60,10 +68,30 @@ class KordlvTest : public ::testing::Test {
                                   const std::string& directorio = "") {
     std::vector<std::string> argumentos = {argv0.empty() ? root_ / "bin/kordlv" : argv0};
     argumentos.insert(argumentos.end(), palabras.begin(), palabras.end());
-    prueba::ResultadoProceso r =
-        prueba::ejecutar(root_ / "bin/kordlv", argumentos, directorio.empty() ? root_ / "bin" : directorio);
+    // An agent that runs is asked to stop, as Ctrl+C does, once its log says
+    // it runs.
+    bool detenido = false;
+    const auto detener = [&](pid_t hijo) {
+      if (detenido || !corriendo()) return;
+      detenido = true;
+      ::kill(hijo, SIGINT);
+    };
+    prueba::ResultadoProceso r = prueba::ejecutar(root_ / "bin/kordlv", argumentos,
+                                                  directorio.empty() ? root_ / "bin" : directorio, 60, detener);
     EXPECT_TRUE(r.terminado) << "kordlv did not end in time";
     return r;
+  }
+
+  // Some log of the root shows the agent running.
+  bool corriendo() const {
+    if (!std::filesystem::is_directory(root_ / "log")) return false;
+    for (const auto& e : std::filesystem::directory_iterator(root_ / "log")) {
+      const std::string texto = prueba::leer_archivo(e.path().string());
+      for (const char* marca : kCorriendo) {
+        if (texto.find(marca) != std::string::npos) return true;
+      }
+    }
+    return false;
   }
 
   // The files the run left in <root>/log.
