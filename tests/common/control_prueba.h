@@ -24,7 +24,9 @@
 #include "common/par_tcp.h"
 #include "host/WriterHost.h"
 #include "libnub-1.0/Com_TCP.h"
+#include "host/WriterHostFix.h"
 #include "local/Client_Accept.h"
+#include "local/Client_AcceptFix.h"
 
 namespace prueba {
 
@@ -38,12 +40,15 @@ inline TiemposHost tiempos_host_prueba() {
   t.pausa_presentacion = ACE_Time_Value(0, 10000);
   t.espera_reader = ACE_Time_Value(0, 10000);
   t.espera_id = ACE_Time_Value(0, 10000);
+  t.mirada_escucha_fix = ACE_Time_Value(0, 20000);
+  t.pausa_sesion_fix = ACE_Time_Value(0, 10000);
   return t;
 }
 
 inline TiemposLocales tiempos_locales_prueba() {
   TiemposLocales t;
   t.espera_clave = ACE_Time_Value(0, 20000);
+  t.espera_host = ACE_Time_Value(0, 10000);
   return t;
 }
 
@@ -102,14 +107,21 @@ class ControlPrueba {
   ControlPrueba& operator=(const ControlPrueba&) = delete;
 
   // Creates and starts connection `n`: its listener, then its start-up
-  // writer, as the control task does. `es_mcas` as ROL_n "MCAS" gives it.
-  void arrancar(int n, short es_mcas = 0) {
+  // writer, as the control task does. `es_mcas` as ROL_n "MCAS" gives it;
+  // `fix` makes it a Fix-kind connection.
+  void arrancar(int n, short es_mcas = 0, bool fix = false) {
     Conexion& c = conexiones_[n];
-    c.escucha.reset(new Client_Accept(n, kRolGateway, &reactor_, es_mcas, prueba_.estado(), tiempos_host_,
-                                      tiempos_locales_));
+    NUB::Com_TCP* const com = new NUB::Com_TCP(NUB::Com::CLIENTE);
+    if (fix) {
+      c.escucha.reset(new Client_AcceptFix(n, kRolGateway, &reactor_, es_mcas, prueba_.estado(), tiempos_host_,
+                                           tiempos_locales_));
+      c.inicio.reset(new WriterHostFix(com, n, es_mcas, prueba_.estado(), tiempos_host_));
+    } else {
+      c.escucha.reset(new Client_Accept(n, kRolGateway, &reactor_, es_mcas, prueba_.estado(), tiempos_host_,
+                                        tiempos_locales_));
+      c.inicio.reset(new WriterHost(com, n, es_mcas, prueba_.estado(), tiempos_host_));
+    }
     c.escucha->iniciar();
-    c.inicio.reset(
-        new WriterHost(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, prueba_.estado(), tiempos_host_));
     c.inicio->set_acceptor_1(c.escucha.get());
     c.inicio->iniciar();
   }
@@ -158,13 +170,13 @@ class ControlPrueba {
     }
   }
 
-  Client_Accept& escucha(int n) { return *conexiones_.at(n).escucha; }
+  AceptadorLocal& escucha(int n) { return *conexiones_.at(n).escucha; }
   WriterHost& inicio(int n) { return *conexiones_.at(n).inicio; }
   int despertares() const { return despertares_.load(); }
 
  private:
   struct Conexion {
-    std::unique_ptr<Client_Accept> escucha;
+    std::unique_ptr<AceptadorLocal> escucha;
     std::unique_ptr<WriterHost> inicio;
   };
 

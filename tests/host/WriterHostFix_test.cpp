@@ -1,0 +1,178 @@
+// Tests of Fix-kind connections end to end: local clients that speak FIX,
+// the agent's Fix-kind listener and tasks, and the test market host, with a
+// reactor thread playing the control task.
+#include "host/WriterHostFix.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/control_prueba.h"
+#include "common/directorio_trabajo.h"
+#include "common/estado_prueba.h"
+#include "common/host_prueba.h"
+
+namespace {
+
+using prueba::Cliente;
+using prueba::HostPrueba;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A FIX 4.4 message around `cuerpo` (fields after BodyLength, each ended by
+// SOH), with its BodyLength and CheckSum.
+std::string mensaje_fix(const std::string& cuerpo) {
+  std::string m = "8=FIX.4.4\x01" "9=" + std::to_string(cuerpo.size()) + "\x01" + cuerpo;
+  unsigned suma = 0;
+  for (unsigned char c : m) suma += c;
+  char cola[16];
+  std::snprintf(cola, sizeof cola, "10=%03u\x01", suma % 256);
+  return m + cola;
+}
+
+std::string orden(int n) {
+  return mensaje_fix("35=D\x01" "34=" + std::to_string(n) + "\x01" "49=CLI\x01" "56=MKT\x01" "11=ORD" +
+                     std::to_string(n) + "\x01" "55=ABC\x01" "54=1\x01" "38=100\x01");
+}
+
+class SesionesFix : public ::testing::Test {
+ protected:
+  SesionesFix() : trabajo_(prueba_.raiz()) {
+    prueba::configurar_agente(prueba_);
+    puerto_local_ = HostPrueba::puerto_libre();
+    prueba_.estado().set_contador_sesiones([this](bool alta) { sesiones_ += alta ? 1 : -1; });
+  }
+  ~SesionesFix() override {
+    control_.reset();
+    prueba_.estado().set_contador_sesiones(nullptr);
+  }
+
+  void usar_tiempos(const TiemposHost& tiempos) {
+    control_.reset();
+    prueba_.estado().stop = false;
+    control_.reset(new prueba::ControlPrueba(prueba_, tiempos));
+  }
+
+  void conectar(const HostPrueba& host) {
+    prueba::configurar_conexion(prueba_, 1, host.puerto(), puerto_local_);
+    control_->arrancar(1, 0, true);
+    ASSERT_TRUE(control_->esperar_escucha(1));
+  }
+
+  // The index of the host connection that carries the k-th session: the
+  // k-th (from 0) on which bytes arrive (the start-up writer's test
+  // connections carry none).
+  static int sesion(HostPrueba& host, int k, int segundos = 10) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+    for (;;) {
+      int vistas = 0;
+      for (int i = 0; i < host.conexiones(); ++i) {
+        if (!host.recibido(i).empty() && vistas++ == k) return i;
+      }
+      if (std::chrono::steady_clock::now() > fin) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  prueba::EstadoPrueba prueba_{300};
+  prueba::DirectorioTrabajo trabajo_;
+  int puerto_local_ = 0;
+  std::atomic<int> sesiones_{0};
+  std::unique_ptr<prueba::ControlPrueba> control_{new prueba::ControlPrueba(prueba_)};
+};
+
+// FIX messages cross both ways unchanged, for two clients served at once on
+// one connection; no session number is read or written, each session is
+// counted while it stands, and each is deleted once it has ended.
+TEST_F(SesionesFix, MessagesCrossBothWaysUnchangedForClientsServedAtOnce) {
+  HostPrueba host;
+  conectar(host);
+  Cliente uno(puerto_local_);
+  Cliente dos(puerto_local_);
+  ASSERT_TRUE(uno.enviar(orden(1)));
+  ASSERT_TRUE(dos.enviar(orden(1)));
+  const int s1 = sesion(host, 0);
+  const int s2 = sesion(host, 1);
+  ASSERT_GE(s1, 0);
+  ASSERT_GE(s2, 0);
+  std::string flujo;
+  for (int n = 2; n <= 50; ++n) flujo += orden(n);
+  ASSERT_TRUE(uno.enviar(flujo));
+  const std::string todo = orden(1) + flujo;
+  ASSERT_TRUE(host.esperar_recibido(s1, todo.size()) || host.esperar_recibido(s2, todo.size()));
+  const int su = host.recibido(s1).size() == todo.size() ? s1 : s2;
+  const int sd = su == s1 ? s2 : s1;
+  EXPECT_EQ(todo, host.recibido(su));
+  EXPECT_EQ(orden(1), host.recibido(sd));
+  EXPECT_EQ(2, sesiones_.load());
+
+  const std::string respuesta = mensaje_fix("35=8\x01" "34=1\x01" "49=MKT\x01" "56=CLI\x01" "11=ORD1\x01" "39=2\x01");
+  ASSERT_TRUE(host.enviar(su, respuesta + respuesta.substr(0, 7)));
+  ASSERT_TRUE(host.enviar(su, respuesta.substr(7)));
+  EXPECT_EQ(respuesta + respuesta, uno.leer(2 * respuesta.size()));
+  ASSERT_TRUE(host.enviar(sd, respuesta));
+  EXPECT_EQ(respuesta, dos.leer(respuesta.size()));
+
+  uno.cerrar();
+  dos.cerrar();
+  ASSERT_TRUE(control_->esperar_sin_sesiones(1));
+  EXPECT_EQ(0, sesiones_.load());
+  EXPECT_FALSE(prueba::existe(prueba_.raiz() + "/DLV.id"));
+  EXPECT_THAT(prueba_.log(), Not(HasSubstr("DLV.id")));
+  EXPECT_THAT(prueba_.log(), HasSubstr("WriterHostFix"));
+}
+
+// Outside the trading window a Fix-kind connection sleeps instead of ending
+// the agent: its listener is closed until the window opens again, and then
+// clients are served as before.
+TEST_F(SesionesFix, OutsideTheWindowTheConnectionSleepsAndResumes) {
+  std::atomic<long> hora{12 * 3600};
+  TiemposHost tiempos = prueba::tiempos_host_prueba();
+  tiempos.hora = [&hora] { return hora.load(); };
+  usar_tiempos(tiempos);
+  prueba_.fijar("STARTTIME", "08:00:00");
+  prueba_.fijar("ENDTIME", "20:00:00");
+  HostPrueba host;
+  conectar(host);
+  hora = 21 * 3600;
+  EXPECT_TRUE(prueba_.esperar_log("WriterHostFix0::svc()=>se duerme 39600 ..\n"));
+  EXPECT_TRUE(control_->escucha(1).escucha_cerrada());
+  EXPECT_TRUE(prueba_.estado().fuerahorario);
+  EXPECT_FALSE(prueba_.estado().stop);
+  EXPECT_EQ(0, prueba_.estado().codigo_salida());
+
+  hora = 8 * 3600;
+  ASSERT_TRUE(control_->esperar_escucha(1));
+  EXPECT_FALSE(prueba_.estado().fuerahorario);
+  Cliente cliente(puerto_local_);
+  ASSERT_TRUE(cliente.enviar(orden(1)));
+  const int s = sesion(host, 0);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(host.esperar_recibido(s, orden(1).size()));
+  EXPECT_EQ(orden(1), host.recibido(s));
+}
+
+// A stop request ends the night's sleep at once.
+TEST_F(SesionesFix, StopEndsTheNightAtOnce) {
+  std::atomic<long> hora{21 * 3600};
+  TiemposHost tiempos = prueba::tiempos_host_prueba();
+  tiempos.hora = [&hora] { return hora.load(); };
+  usar_tiempos(tiempos);
+  prueba_.fijar("STARTTIME", "08:00:00");
+  prueba_.fijar("ENDTIME", "20:00:00");
+  prueba::configurar_conexion(prueba_, 1, HostPrueba::puerto_libre(), puerto_local_);
+  control_->arrancar(1, 0, true);
+  ASSERT_TRUE(prueba_.esperar_log("WriterHostFix0::svc()=>se duerme 39600 ..\n"));
+  const auto inicio = std::chrono::steady_clock::now();
+  control_->parar();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
+  EXPECT_THAT(prueba_.log(), HasSubstr("WriterHostFix0::svc()=>salir del writerhost0 ..\n"));
+}
+
+}  // namespace
