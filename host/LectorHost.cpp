@@ -51,7 +51,8 @@ int LectorHost::iniciar(const char* clave, int largo) {
 
 int LectorHost::detener() {
   const ACE_HANDLE handle = enlaces_.stream != nullptr ? enlaces_.stream->get_handle() : ACE_INVALID_HANDLE;
-  trazar(10, "%s=>detener()>>>%d H=%d", nombre_, static_cast<int>(thr_count()), plataforma::numero_handle(handle));
+  trazar(10, "%s=>detener()>>>%d H=%d", nombre_, static_cast<int>(thr_count()),
+         plataforma::numero_handle(handle));
   parar_ = true;
   wait();
   trazar(10, "%s=>detener()<<<%d FIN", nombre_, static_cast<int>(thr_count()));

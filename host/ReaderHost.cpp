@@ -411,4 +411,3 @@ void ReaderHost::terminar() {
   cifrado_.reset();
   compresion_.reset();
 }
-

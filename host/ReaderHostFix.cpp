@@ -10,9 +10,9 @@
 
 namespace {
 
-const int kDatosPorTimeout = 5;      // a message's head may take 5 x TIMEOUT seconds
-const int kLimiteDefecto = 30;       // seconds, when TIMEOUT is below 1
-const int kLecturaInicial = 10055;   // what the first read line shows for a handle
+const int kDatosPorTimeout = 5;     // a message's head may take 5 x TIMEOUT seconds
+const int kLimiteDefecto = 30;      // seconds, when TIMEOUT is below 1
+const int kLecturaInicial = 10055;  // what the first read line shows for a handle
 
 }  // namespace
 

@@ -52,7 +52,7 @@ struct TextosCola {
   const char* writererror;
   const char* hostreadererror;
   const char* desconocido;
-  const char* hangup_startup;      // a start-up writer's trace of a HANGUP
+  const char* hangup_startup;       // a start-up writer's trace of a HANGUP
   const char* desconocido_startup;  // and of an unknown kind (none: no line)
 };
 
@@ -85,11 +85,12 @@ unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cas
 
 }  // namespace
 
-WriterHost::WriterHost(NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado, const TiemposHost& tiempos)
+WriterHost::WriterHost(NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado,
+                       const TiemposHost& tiempos)
     : WriterHost("WriterHost", false, com, indice, es_mcas, estado, tiempos) {}
 
-WriterHost::WriterHost(const char* base, bool fix, NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado,
-                       const TiemposHost& tiempos)
+WriterHost::WriterHost(const char* base, bool fix, NUB::Com_TCP* com, int indice, short es_mcas,
+                       st_wrk& estado, const TiemposHost& tiempos)
     : Trazas(estado),
       com_(com),
       indice_(indice),
@@ -1013,7 +1014,8 @@ void WriterHost::colgar_cliente() {
     if (!fix_) trazar(10, "%s::detener()=> puntero  es null LW\n", nombre_);
     return;
   }
-  if (!fix_) trazar(10, "%s::detener()=> puntero desactivado LW %d \n", nombre_, static_cast<int>(direccion(cola)));
+  if (!fix_)
+    trazar(10, "%s::detener()=> puntero desactivado LW %d \n", nombre_, static_cast<int>(direccion(cola)));
   try {
     MbPtr mb = crear_estado(HANGUP);
     if (encolar(*cola, mb, LimiteCola::plazo, kPlazoColgar) != -1) return;

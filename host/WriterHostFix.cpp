@@ -74,7 +74,8 @@ WriterHostFix::Paso WriterHostFix::conexion_fix() {
     inmediato_ = false;
     return Paso::seguir;
   }
-  trazar(15, "%s::svc()=>1=>conectado=%d salir=%d", nombre_, conectado_.load() ? 1 : 0, salir_.load() ? 1 : 0);
+  trazar(15, "%s::svc()=>1=>conectado=%d salir=%d", nombre_, conectado_.load() ? 1 : 0,
+         salir_.load() ? 1 : 0);
   if (salir_) return Paso::salir;
   inmediato_ = true;
   if (es_startup()) {

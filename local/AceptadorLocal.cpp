@@ -118,8 +118,8 @@ int AceptadorLocal::close() {
   escucha_cerrada_ = true;
   if (get_handle() == ACE_INVALID_HANDLE) {
     if (!fix_) {
-      trazar(15, "%s::close handle invalido H=%d (%s:%d)\n", tipo_, handle_escucha(), texto_direccion().c_str(),
-             direccion_.get_port_number());
+      trazar(15, "%s::close handle invalido H=%d (%s:%d)\n", tipo_, handle_escucha(),
+             texto_direccion().c_str(), direccion_.get_port_number());
     }
     return 0;
   }

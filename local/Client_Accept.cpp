@@ -17,6 +17,6 @@ WriterHost* Client_Accept::nuevo_writer() {
 }
 
 EscritorLocal* Client_Accept::nuevo_local(WriterHost* writer) {
-  return new LocalWriter(rol_, writer, writer, indice_, 0, seccion_, this, es_mcas_, estado_, tiempos_locales_,
-                         nullptr, reactor_control_);
+  return new LocalWriter(rol_, writer, writer, indice_, 0, seccion_, this, es_mcas_, estado_,
+                         tiempos_locales_, nullptr, reactor_control_);
 }

@@ -8,8 +8,8 @@
 class Client_Accept : public AceptadorLocal {
  public:
   // See AceptadorLocal.
-  Client_Accept(int indice, int rol, ACE_Reactor* reactor, short es_mcas, st_wrk& estado = st_wrk::instancia(),
-                const TiemposHost& tiempos_host = TiemposHost(),
+  Client_Accept(int indice, int rol, ACE_Reactor* reactor, short es_mcas,
+                st_wrk& estado = st_wrk::instancia(), const TiemposHost& tiempos_host = TiemposHost(),
                 const TiemposLocales& tiempos_locales = TiemposLocales());
   // Closes the listener and ends every session.
   ~Client_Accept() override;

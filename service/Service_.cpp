@@ -118,12 +118,13 @@ void Service_::crear_conexiones(ACE_Reactor* reactor) {
     std::unique_ptr<AceptadorLocal> escucha;
     std::unique_ptr<WriterHost> writer;
     if (clase == kTipoFix) {
-      escucha.reset(new Client_AcceptFix(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_,
-                                         tiempos_locales_));
-      writer.reset(new WriterHostFix(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, estado_, tiempos_host_));
+      escucha.reset(
+          new Client_AcceptFix(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_, tiempos_locales_));
+      writer.reset(
+          new WriterHostFix(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, estado_, tiempos_host_));
     } else {
-      escucha.reset(new Client_Accept(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_,
-                                      tiempos_locales_));
+      escucha.reset(
+          new Client_Accept(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_, tiempos_locales_));
       writer.reset(new WriterHost(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, estado_, tiempos_host_));
     }
     writer->set_acceptor_1(escucha.get());

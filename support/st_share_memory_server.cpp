@@ -15,13 +15,13 @@ namespace NUBKOR {
 
 st_share_memory_server::st_share_memory_server(const std::string& raiz, st_wrk& estado)
     : Trazas(estado),
-      ruta_(plataforma::unir_ruta(plataforma::unir_ruta(raiz.empty() ? "/tmp" : raiz, "data"), "sesiones.dat")) {
+      ruta_(plataforma::unir_ruta(plataforma::unir_ruta(raiz.empty() ? "/tmp" : raiz, "data"),
+                                  "sesiones.dat")) {
   trazar(10, "iniciando share-memory en %s\n", ruta_.c_str());
   ACE_OS::mkdir(plataforma::unir_ruta(raiz.empty() ? "/tmp" : raiz, "data").c_str());
   ACE_OS::unlink(ruta_.c_str());
   std::unique_ptr<ACE_Shared_Memory_MM> mapeo(new ACE_Shared_Memory_MM(
-      ruta_.c_str(), kLargoArea, O_RDWR | O_CREAT, ACE_DEFAULT_FILE_PERMS, PROT_RDWR,
-      ACE_MAP_SHARED));
+      ruta_.c_str(), kLargoArea, O_RDWR | O_CREAT, ACE_DEFAULT_FILE_PERMS, PROT_RDWR, ACE_MAP_SHARED));
   char* area = static_cast<char*>(mapeo->malloc());
   if (area == nullptr) {
     trazar(0, "ERROR: share-memory en %s %s\n", ruta_.c_str(), texto_errno_s().c_str());

@@ -23,8 +23,8 @@
 #include "common/estado_prueba.h"
 #include "common/par_tcp.h"
 #include "host/WriterHost.h"
-#include "libnub-1.0/Com_TCP.h"
 #include "host/WriterHostFix.h"
+#include "libnub-1.0/Com_TCP.h"
 #include "local/Client_Accept.h"
 #include "local/Client_AcceptFix.h"
 
@@ -113,8 +113,8 @@ class ControlPrueba {
     Conexion& c = conexiones_[n];
     NUB::Com_TCP* const com = new NUB::Com_TCP(NUB::Com::CLIENTE);
     if (fix) {
-      c.escucha.reset(new Client_AcceptFix(n, kRolGateway, &reactor_, es_mcas, prueba_.estado(), tiempos_host_,
-                                           tiempos_locales_));
+      c.escucha.reset(new Client_AcceptFix(n, kRolGateway, &reactor_, es_mcas, prueba_.estado(),
+                                           tiempos_host_, tiempos_locales_));
       c.inicio.reset(new WriterHostFix(com, n, es_mcas, prueba_.estado(), tiempos_host_));
     } else {
       c.escucha.reset(new Client_Accept(n, kRolGateway, &reactor_, es_mcas, prueba_.estado(), tiempos_host_,

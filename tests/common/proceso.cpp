@@ -24,7 +24,8 @@ void tubo(int extremos[2]) {
 }  // namespace
 
 ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::string>& argumentos,
-                          const std::string& directorio, int segundos, const std::function<void(pid_t)>& mientras) {
+                          const std::string& directorio, int segundos,
+                          const std::function<void(pid_t)>& mientras) {
   int salida[2];
   int error[2];
   tubo(salida);
@@ -66,8 +67,8 @@ ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::st
       a_tiempo = false;
       break;
     }
-    const int listos = ::poll(vigilados, 2, mientras ? static_cast<int>(std::min<long long>(resta, 10))
-                                                     : static_cast<int>(resta));
+    const int listos = ::poll(
+        vigilados, 2, mientras ? static_cast<int>(std::min<long long>(resta, 10)) : static_cast<int>(resta));
     if (mientras) mientras(hijo);
     if (listos < 0 && errno == EINTR) continue;
     if (listos < 0) break;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "common/control_prueba.h"
 #include "common/directorio_trabajo.h"
 #include "common/estado_prueba.h"
+#include "common/fix_prueba.h"
 #include "common/host_prueba.h"
 
 namespace {
@@ -25,21 +25,9 @@ using prueba::HostPrueba;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A FIX 4.4 message around `cuerpo` (fields after BodyLength, each ended by
-// SOH), with its BodyLength and CheckSum.
-std::string mensaje_fix(const std::string& cuerpo) {
-  std::string m = "8=FIX.4.4\x01" "9=" + std::to_string(cuerpo.size()) + "\x01" + cuerpo;
-  unsigned suma = 0;
-  for (unsigned char c : m) suma += c;
-  char cola[16];
-  std::snprintf(cola, sizeof cola, "10=%03u\x01", suma % 256);
-  return m + cola;
-}
+using prueba::mensaje_fix;
 
-std::string orden(int n) {
-  return mensaje_fix("35=D\x01" "34=" + std::to_string(n) + "\x01" "49=CLI\x01" "56=MKT\x01" "11=ORD" +
-                     std::to_string(n) + "\x01" "55=ABC\x01" "54=1\x01" "38=100\x01");
-}
+std::string orden(int n) { return prueba::orden_fix(n); }
 
 class SesionesFix : public ::testing::Test {
  protected:
@@ -112,7 +100,13 @@ TEST_F(SesionesFix, MessagesCrossBothWaysUnchangedForClientsServedAtOnce) {
   EXPECT_EQ(orden(1), host.recibido(sd));
   EXPECT_EQ(2, sesiones_.load());
 
-  const std::string respuesta = mensaje_fix("35=8\x01" "34=1\x01" "49=MKT\x01" "56=CLI\x01" "11=ORD1\x01" "39=2\x01");
+  const std::string respuesta = mensaje_fix(
+      "35=8\x01"
+      "34=1\x01"
+      "49=MKT\x01"
+      "56=CLI\x01"
+      "11=ORD1\x01"
+      "39=2\x01");
   ASSERT_TRUE(host.enviar(su, respuesta + respuesta.substr(0, 7)));
   ASSERT_TRUE(host.enviar(su, respuesta.substr(7)));
   EXPECT_EQ(respuesta + respuesta, uno.leer(2 * respuesta.size()));

@@ -27,6 +27,7 @@
 #include "common/directorio_trabajo.h"
 #include "common/estado_prueba.h"
 #include "common/host_prueba.h"
+#include "common/mcas_prueba.h"
 #include "local/bloques_prueba.h"
 #include "records/unidades.h"
 #include "support/utilidades.h"
@@ -99,27 +100,6 @@ class Sesiones : public ::testing::Test {
       if (std::chrono::steady_clock::now() > fin) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-  }
-
-  // The records that reached the host on session `s` until `total` bytes
-  // are in: blocks (of kind 2 when `clave` is given, else 1) unpacked with
-  // system zlib and OpenSSL under `clave`, records as they are (those that
-  // went before the answer).
-  static std::string recibir_mcas(HostPrueba& host, int s, size_t total, const std::string& clave) {
-    std::string recibidos;
-    size_t visto = 0;
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (recibidos.size() < total && std::chrono::steady_clock::now() < fin) {
-      if (!host.esperar_unidades(s, visto + 1, 1)) continue;
-      const std::string unidad = host.unidades(s)[visto++];
-      if (es_tipo_bloque(unidad[kLargoCampo])) {
-        EXPECT_EQ(clave.empty() ? kBloqueComprimido : kBloqueCifrado, unidad[kLargoCampo]);
-        recibidos += prueba::abrir_bloque(unidad, clave);
-      } else {
-        recibidos += unidad;
-      }
-    }
-    return recibidos;
   }
 
   // The presentation the agent must send for `agente` with session number
@@ -281,7 +261,7 @@ TEST_P(SesionesMcas, RecordsReachTheHostInBlocksThatUnpackToThem) {
   for (int i = 0; i < 300; ++i) enviados += registro(100 + i * 37 % 301, static_cast<char>('A' + i % 7));
   ASSERT_TRUE(cliente.enviar(enviados));
   const std::string clave = cifrada ? HostPrueba::clave_sesion(HostPrueba::hoy()) : std::string();
-  EXPECT_EQ(primero + enviados, recibir_mcas(host, s, primero.size() + enviados.size(), clave));
+  EXPECT_EQ(primero + enviados, prueba::recibir_mcas(host, s, primero.size() + enviados.size(), clave));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cifrado, SesionesMcas, ::testing::Values(false, true));
@@ -310,9 +290,9 @@ TEST_F(Sesiones, AnotherConnectionsAnswerDoesNotChangeAStandingSession) {
   const std::string registros = registro(400, 'C') + registro(400, 'D');
   ASSERT_TRUE(uno.enviar(registros));
   ASSERT_TRUE(dos.enviar(registros));
-  EXPECT_EQ(registro(100, 'A') + registros, recibir_mcas(plano, s1, 900, ""));
+  EXPECT_EQ(registro(100, 'A') + registros, prueba::recibir_mcas(plano, s1, 900, ""));
   EXPECT_EQ(registro(100, 'B') + registros,
-            recibir_mcas(cifrado, s2, 900, HostPrueba::clave_sesion(HostPrueba::hoy())));
+            prueba::recibir_mcas(cifrado, s2, 900, HostPrueba::clave_sesion(HostPrueba::hoy())));
 }
 
 // IP_KOR_1 refuses, IP_KOR_2 answers: the start-up writer fails over, and

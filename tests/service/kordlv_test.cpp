@@ -76,8 +76,8 @@ class KordlvTest : public ::testing::Test {
       detenido = true;
       ::kill(hijo, SIGINT);
     };
-    prueba::ResultadoProceso r = prueba::ejecutar(root_ / "bin/kordlv", argumentos,
-                                                  directorio.empty() ? root_ / "bin" : directorio, 60, detener);
+    prueba::ResultadoProceso r = prueba::ejecutar(
+        root_ / "bin/kordlv", argumentos, directorio.empty() ? root_ / "bin" : directorio, 60, detener);
     EXPECT_TRUE(r.terminado) << "kordlv did not end in time";
     return r;
   }

@@ -29,7 +29,8 @@ TEST(SesionesCompartidas, TheFlagFollowsStandingSessionsAndTheFileGoesAtTheEnd) 
     NUBKOR::st_share_memory_server contador(raiz, prueba.estado());
     ASSERT_TRUE(contador.mapeado());
     EXPECT_EQ(raiz + "/data/sesiones.dat", contador.ruta());
-    EXPECT_EQ(std::string(NUBKOR::st_share_memory_server::kLargoArea, '\0'), prueba::leer_archivo(contador.ruta()));
+    EXPECT_EQ(std::string(NUBKOR::st_share_memory_server::kLargoArea, '\0'),
+              prueba::leer_archivo(contador.ruta()));
     contador.sesion(false);  // never below 0
     EXPECT_EQ(0, contador.cantidad());
     contador.sesion(true);

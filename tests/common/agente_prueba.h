@@ -1,0 +1,51 @@
+// agente_prueba.h -- the real kordlv program run as a user runs it: an
+// installation root of its own (<root>/bin/kordlv beside its KORDLV.cfg),
+// started in console mode as a child process, stopped with a signal by pid.
+#ifndef KOR_TESTS_COMMON_AGENTE_PRUEBA_H
+#define KOR_TESTS_COMMON_AGENTE_PRUEBA_H
+
+#include <string>
+#include <sys/types.h>
+
+#include "common/prueba.h"
+
+namespace prueba {
+
+class AgentePrueba {
+ public:
+  // `programa` is the built kordlv; the root links it as <root>/bin/kordlv.
+  explicit AgentePrueba(const std::string& programa);
+  // Kills a child still running (by its pid) and reaps it.
+  ~AgentePrueba();
+  AgentePrueba(const AgentePrueba&) = delete;
+  AgentePrueba& operator=(const AgentePrueba&) = delete;
+
+  // Writes <root>/bin/KORDLV.cfg.
+  void configurar(const std::string& contenido);
+  // Starts `<root>/bin/kordlv KORDLV -d` from <root>/bin, its standard
+  // output and error into files of the root. False when it cannot start.
+  bool arrancar();
+  // Sends `senal` to the child.
+  void senalar(int senal);
+  // Waits at most `segundos` for the child to end; its exit status (0..255)
+  // then, -1 when it did not exit normally or did not end in time.
+  int esperar_fin(int segundos = 30);
+  bool corriendo() const { return hijo_ > 0; }
+
+  // Waits until the log holds `texto` (from `desde` on); false after
+  // `segundos` or when the child has ended without writing it.
+  bool esperar_log(const std::string& texto, int segundos = 30, size_t desde = 0);
+  std::string log() const;
+  std::string salida() const;
+  std::string error() const;
+  const std::string& raiz() const { return raiz_.ruta(); }
+
+ private:
+  DirectorioTemporal raiz_;
+  pid_t hijo_ = -1;
+  int estado_ = -1;
+};
+
+}  // namespace prueba
+
+#endif  // KOR_TESTS_COMMON_AGENTE_PRUEBA_H

@@ -1,0 +1,275 @@
+// Tests of the agent as a user runs it: the real kordlv program in console
+// mode with a configuration in its root, the test market host on loopback,
+// local clients on its listening ports, and signals to stop it.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/agente_prueba.h"
+#include "common/control_prueba.h"
+#include "common/fix_prueba.h"
+#include "common/host_prueba.h"
+#include "common/mcas_prueba.h"
+#include "local/bloques_prueba.h"
+
+#ifndef KORDLV_EJECUTABLE
+#error "the build must give the path of the kordlv program"
+#endif
+
+namespace {
+
+using prueba::Cliente;
+using prueba::HostPrueba;
+using prueba::registro;
+using ::testing::HasSubstr;
+
+// One configured connection of the test.
+struct Conexion {
+  int tipo;  // 0 standard, 1 Fix
+  int puerto_host;
+  int puerto_local;
+  bool mcas = false;
+};
+
+// "HH:MM:SS" of the local time `segundos` from now.
+std::string hora_mas(int segundos) {
+  const std::time_t t = std::time(nullptr) + segundos;
+  std::tm local = {};
+  localtime_r(&t, &local);
+  char texto[16];
+  std::strftime(texto, sizeof texto, "%H:%M:%S", &local);
+  return texto;
+}
+
+long segundos_de_hoy() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local = {};
+  localtime_r(&t, &local);
+  return local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
+}
+
+class Agente : public ::testing::Test {
+ protected:
+  // The configuration: every connection of `conexiones` and the settings
+  // every test shares (the whole day as the window unless given).
+  static std::string configuracion(const std::vector<Conexion>& conexiones, const std::string& extra = "",
+                                   const std::string& desde = "00:00:00",
+                                   const std::string& hasta = "23:59:59") {
+    std::string cfg =
+        "[KORDLV]\nDEBUG=15\nLOGBUF=2\nIP_KOR_1=127.0.0.1\nIP_KOR_2=127.0.0.1\nIP_KOR_3=127.0.0.1\n"
+        "IPSOURCE_1=127.0.0.1\nTIMEOUT=5\nTRECONEXION=1\nTIME_QUEUE=5\nTEST=1\nROL=NGMC\n"
+        "STARTTIME=" +
+        desde + "\nENDTIME=" + hasta + "\nCONEXIONES=" + std::to_string(conexiones.size()) + "\n";
+    for (size_t i = 0; i < conexiones.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      const Conexion& c = conexiones[i];
+      cfg += "TYPESOURCE_" + n + "=" + std::to_string(c.tipo) + "\nROLINTERNO_" + n + "=G\nPORTSOURCE_" + n +
+             "=" + std::to_string(c.puerto_local) + "\nPORTTARGET_" + n + "=" +
+             std::to_string(c.puerto_host) + "\n";
+      if (c.mcas) cfg += "ROL_" + n + "=MCAS\n";
+    }
+    return cfg + extra;
+  }
+
+  void arrancar(const std::string& cfg) {
+    agente_.configurar(cfg);
+    ASSERT_TRUE(agente_.arrancar());
+  }
+
+  // The listener of `puerto` is open (its opening is logged at level 15).
+  void esperar_escucha(int puerto, size_t desde = 0) {
+    const std::string sufijo = "(127.0.0.1:" + std::to_string(puerto) + ")\n";
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const std::string log = agente_.log();
+      for (size_t p = log.find("::open H=", desde); p != std::string::npos;
+           p = log.find("::open H=", p + 1)) {
+        if (log.compare(log.find('(', p), sufijo.size(), sufijo) == 0) return;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), fin)
+          << "the listener of port " << puerto << " did not open\n"
+          << agente_.error();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  // Stops the agent as Ctrl+C does and returns its exit status.
+  int parar(int senal = SIGINT) {
+    agente_.senalar(senal);
+    return agente_.esperar_fin(30);
+  }
+
+  static int sesion(const HostPrueba& host, int k) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      int vistas = 0;
+      for (int i = 0; i < host.conexiones(); ++i) {
+        if (!host.presentacion(i).empty() && vistas++ == k) return i;
+      }
+      if (std::chrono::steady_clock::now() > fin) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  prueba::AgentePrueba agente_{KORDLV_EJECUTABLE};
+};
+
+// Two standard connections at once, each against its own host: records go
+// to the host and come back (the host echoes them) byte for byte and in
+// order.
+TEST_F(Agente, RecordsCrossBothWaysOnTwoConnectionsAtOnce) {
+  HostPrueba uno;
+  HostPrueba dos;
+  uno.set_eco(true);
+  dos.set_eco(true);
+  const int local1 = HostPrueba::puerto_libre();
+  const int local2 = HostPrueba::puerto_libre();
+  arrancar(configuracion({{0, uno.puerto(), local1}, {0, dos.puerto(), local2}}));
+  esperar_escucha(local1);
+  esperar_escucha(local2);
+  Cliente a(local1);
+  Cliente b(local2);
+  std::string desde_a;
+  std::string desde_b;
+  for (int i = 0; i < 20; ++i) {
+    desde_a += registro(100 + i * 13, 'A');
+    desde_b += registro(300 - i * 7, 'B');
+  }
+  ASSERT_TRUE(a.enviar(desde_a));
+  ASSERT_TRUE(b.enviar(desde_b));
+  const std::string respuesta = HostPrueba::respuesta(HostPrueba::Respuesta());
+  EXPECT_EQ(respuesta + desde_a, a.leer(respuesta.size() + desde_a.size(), 20));
+  EXPECT_EQ(respuesta + desde_b, b.leer(respuesta.size() + desde_b.size(), 20));
+  EXPECT_EQ(0, parar());
+}
+
+// The MCAS role: once the host has answered, records reach it in blocks,
+// enciphered under the session's key when the answer says 'S'.
+class AgenteMcas : public Agente, public ::testing::WithParamInterface<char> {};
+
+TEST_P(AgenteMcas, RecordsReachTheHostInBlocks) {
+  HostPrueba host;
+  HostPrueba::Respuesta r;
+  r.cifrado = GetParam();
+  host.set_respuesta(r);
+  const int local = HostPrueba::puerto_libre();
+  arrancar(configuracion({{0, host.puerto(), local, true}}, "ROL=MCAS\n"));
+  esperar_escucha(local);
+  Cliente cliente(local);
+  const std::string primero = registro(100, 'A');
+  ASSERT_TRUE(cliente.enviar(primero));
+  const int s = sesion(host, 0);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(HostPrueba::respuesta(r), cliente.leer(HostPrueba::respuesta(r).size(), 20));
+  std::string enviados;
+  for (int i = 0; i < 200; ++i) enviados += registro(120 + i % 50, static_cast<char>('A' + i % 9));
+  ASSERT_TRUE(cliente.enviar(enviados));
+  const std::string clave = r.cifrado == 'S' ? HostPrueba::clave_sesion(HostPrueba::hoy()) : std::string();
+  EXPECT_EQ(primero + enviados, prueba::recibir_mcas(host, s, primero.size() + enviados.size(), clave));
+  EXPECT_EQ(0, parar());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cifrado, AgenteMcas, ::testing::Values('N', 'S'));
+
+// A Fix-kind connection relays FIX messages unchanged both ways.
+TEST_F(Agente, AFixKindConnectionRelaysMessagesUnchanged) {
+  HostPrueba host;
+  const int local = HostPrueba::puerto_libre();
+  arrancar(configuracion({{1, host.puerto(), local}}));
+  esperar_escucha(local);
+  Cliente cliente(local);
+  const std::string mensaje = prueba::orden_fix(1);
+  ASSERT_TRUE(cliente.enviar(mensaje));
+  int s = -1;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (s < 0 && std::chrono::steady_clock::now() < fin) {
+    for (int i = 0; i < host.conexiones(); ++i) {
+      if (!host.recibido(i).empty()) s = i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(host.esperar_recibido(s, mensaje.size()));
+  EXPECT_EQ(mensaje, host.recibido(s));
+  ASSERT_TRUE(host.enviar(s, mensaje));
+  EXPECT_EQ(mensaje, cliente.leer(mensaje.size(), 20));
+  EXPECT_FALSE(prueba::existe(agente_.raiz() + "/DLV.id"));
+  EXPECT_EQ(0, parar());
+}
+
+// Ctrl+C with a client connected: the client is hung up, the shutdown runs
+// in order, the session counter's file goes, and the agent ends with 0.
+TEST_F(Agente, CtrlCWithAClientConnectedEndsInOrderWithZero) {
+  HostPrueba host;
+  host.set_eco(true);
+  const int local = HostPrueba::puerto_libre();
+  arrancar(configuracion({{0, host.puerto(), local}}));
+  esperar_escucha(local);
+  Cliente cliente(local);
+  const std::string r = registro(80);
+  ASSERT_TRUE(cliente.enviar(r));
+  const std::string respuesta = HostPrueba::respuesta(HostPrueba::Respuesta());
+  ASSERT_EQ(respuesta + r, cliente.leer(respuesta.size() + r.size(), 20));
+  EXPECT_TRUE(prueba::existe(agente_.raiz() + "/data/sesiones.dat"));
+  EXPECT_EQ(0, parar(SIGINT));
+  EXPECT_TRUE(cliente.esperar_cierre());
+  EXPECT_FALSE(prueba::existe(agente_.raiz() + "/data/sesiones.dat"));
+  const std::string log = agente_.log();
+  const char* const kOrden[] = {"==>Service control stop requested\n",
+                                "==>ERROR: exception -> deteniendo el servicio\n",
+                                "==>Esperando Threads...\n",
+                                "==>Deteniendo to-host queue (1)...\n",
+                                "==>Deteniendo Escuchas ...\n",
+                                "==>Eliminando Escuchas ...\n",
+                                "==>Shutting down\n",
+                                "==>CERRANDO LOG"};
+  size_t desde = 0;
+  for (const char* linea : kOrden) {
+    const size_t donde = log.find(linea, desde);
+    EXPECT_NE(std::string::npos, donde) << linea;
+    if (donde != std::string::npos) desde = donde;
+  }
+}
+
+// The trading window closes during a session: the agent ends through its
+// ordered shutdown with -1, to be started again from outside.
+TEST_F(Agente, TheWindowClosingDuringASessionEndsWithMinusOne) {
+  if (segundos_de_hoy() > 86400 - 60) GTEST_SKIP() << "too close to midnight for a window that closes soon";
+  HostPrueba host;
+  host.set_eco(true);
+  const int local = HostPrueba::puerto_libre();
+  arrancar(configuracion({{0, host.puerto(), local}}, "", "00:00:00", hora_mas(6)));
+  esperar_escucha(local);
+  Cliente cliente(local);
+  ASSERT_TRUE(cliente.enviar(registro(60)));
+  ASSERT_TRUE(cliente.leer(HostPrueba::respuesta(HostPrueba::Respuesta()).size() + 60, 20).size() > 0);
+  EXPECT_EQ(255, agente_.esperar_fin(40)) << agente_.log();
+  const std::string log = agente_.log();
+  EXPECT_THAT(log, HasSubstr("=>WriterHost::desconectar...fuera de horario. Se reinicia\n"));
+  EXPECT_THAT(log, HasSubstr("==>Shutting down\n"));
+  EXPECT_TRUE(cliente.esperar_cierre());
+}
+
+// Started outside the window, the agent waits for it; a stop request during
+// the wait ends it at once, with 0.
+TEST_F(Agente, AStopDuringTheWaitForTheWindowEndsItAtOnce) {
+  const long ahora = segundos_de_hoy();
+  const bool tarde = ahora > 12 * 3600;
+  arrancar(configuracion({{0, HostPrueba::puerto_libre(), HostPrueba::puerto_libre()}}, "",
+                         tarde ? "01:00:00" : "13:00:00", tarde ? "02:00:00" : "14:00:00"));
+  ASSERT_TRUE(agente_.esperar_log("==>Fuera del horario a dormir ")) << agente_.error();
+  const auto inicio = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, parar(SIGTERM));
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+  EXPECT_THAT(agente_.log(), HasSubstr("==>Shutting down\n"));
+}
+
+}  // namespace
