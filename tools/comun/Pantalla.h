@@ -20,7 +20,8 @@ class Pantalla {
   Pantalla& operator=(const Pantalla&) = delete;
 
   // One unit that went by: "<quien> <sentido> <largo> <clase> <texto>",
-  // unless silenced. `sentido` is "<-" for received, "->" for sent.
+  // unless silenced; an empty `quien` is left out. `sentido` is "<-" for
+  // received, "->" for sent.
   void unidad(const std::string& quien, const char* sentido, size_t largo, const std::string& clase,
               const std::string& texto);
   // A line on standard output, always written.
