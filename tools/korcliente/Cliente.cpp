@@ -36,17 +36,17 @@ bool Cliente::conectar() {
                     texto_errno_s().c_str());
     return false;
   }
-  try {
-    lector_ = std::thread(&Cliente::leer, this);
-  } catch (const std::system_error& e) {
-    pantalla_.error("cannot start the reading thread: %s", e.what());
-    return false;
-  }
   pantalla_.aviso("connected to %s:%u", opciones_.direccion.c_str(), opciones_.puerto);
   return true;
 }
 
 void Cliente::correr() {
+  try {
+    lector_ = std::thread(&Cliente::leer, this);
+  } catch (const std::system_error& e) {
+    pantalla_.error("cannot start the reading thread: %s", e.what());
+    return;
+  }
   if (abrir_intercambio() && enviar_contados()) {
     esperar([this] { return emparejados_ >= enviados_; }, plazo());
     cerrar_intercambio();

@@ -25,15 +25,17 @@ class Cliente {
 
   // The options and the console must outlive the client.
   Cliente(const OpcionesCliente& opciones, herramientas::Pantalla& pantalla, const char* nombre_unidades);
-  // Stops the reading thread when correr() has not.
+  // correr() has stopped the reading thread, which runs the derived
+  // class's code; this only closes the connection.
   virtual ~Cliente();
   Cliente(const Cliente&) = delete;
   Cliente& operator=(const Cliente&) = delete;
 
   // Connects within a time limit; false (printed why) when it cannot.
   bool conectar();
-  // Opens the exchange, sends every counted unit at the chosen rate, waits
-  // for the answers, closes the exchange and stops reading.
+  // Starts reading, opens the exchange, sends every counted unit at the
+  // chosen rate, waits for the answers, closes the exchange and stops
+  // reading.
   void correr();
   // The report: units sent, received, matched, and the round-trip times of
   // the matched ones.

@@ -89,7 +89,7 @@ bool leer_opciones_cliente(int argc, char* argv[], OpcionesCliente* opciones, st
       return false;
     }
     if (opcion == '?') {
-      *error = std::string("unknown option -") + static_cast<char>(lector.opt_opt());
+      *error = std::string("unknown option -") + lector.last_option();
       return false;
     }
     const std::string valor = lector.opt_arg() != nullptr ? lector.opt_arg() : "";

@@ -160,7 +160,7 @@ bool leer_opciones_host(int argc, char* argv[], OpcionesHost* opciones, std::str
       return false;
     }
     if (opcion == '?') {
-      *error = std::string("unknown option -") + static_cast<char>(lector.opt_opt());
+      *error = std::string("unknown option -") + lector.last_option();
       return false;
     }
     if (!tomar(opcion, lector.opt_arg() != nullptr ? lector.opt_arg() : "", opciones, error)) return false;

@@ -38,7 +38,7 @@ std::string hoy() {
 Sesion::Sesion(int numero, const OpcionesHost& opciones, Contadores& contadores, herramientas::Pantalla& pantalla)
     : opciones_(opciones), contadores_(contadores), pantalla_(pantalla), nombre_("#" + std::to_string(numero)) {}
 
-Sesion::~Sesion() { esperar(); }
+Sesion::~Sesion() = default;
 
 bool Sesion::iniciar() {
   try {
@@ -90,12 +90,9 @@ void Sesion::bucle() {
 bool Sesion::leer() {
   char buffer[kTrozo];
   const ssize_t n = enlace_.recibir(buffer, sizeof buffer);
-  if (n == 0) {
-    terminar("closed by the peer");
-    return false;
-  }
-  if (n < 0) {
-    terminar("receive error: " + texto_errno_s());
+  if (n <= 0) {
+    // A stop cuts the socket, which reads as the end of the stream.
+    terminar(parar_ ? "stopped" : n == 0 ? "closed by the peer" : "receive error: " + texto_errno_s());
     return false;
   }
   entrada_.append(buffer, static_cast<size_t>(n));

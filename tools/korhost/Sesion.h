@@ -32,7 +32,8 @@ class Sesion {
   // `numero` names the connection ("#n") in every line. The options, the
   // counters and the console must outlive the session.
   Sesion(int numero, const OpcionesHost& opciones, Contadores& contadores, herramientas::Pantalla& pantalla);
-  // Joins the thread when the owner has not.
+  // The owner stops and joins the thread first (detener(), esperar()): the
+  // thread runs the derived class's code.
   virtual ~Sesion();
   Sesion(const Sesion&) = delete;
   Sesion& operator=(const Sesion&) = delete;
