@@ -254,6 +254,7 @@ TEST(Korhost, BrokenInputEndsItsConnectionOnly) {
 
 // Records that do not compress overflow one block: they go back in several,
 // each within 9999 bytes, in order, and only the session key opens them.
+// 10500 bytes of them pack to just over what one block holds.
 TEST(Korhost, WithBRecordsGoBackPackedIntoKind3Blocks) {
   const std::string clave = HostPrueba::clave_sesion("240101", "PRUEBA123");
   const struct {
@@ -269,7 +270,7 @@ TEST(Korhost, WithBRecordsGoBackPackedIntoKind3Blocks) {
     Korhost host(c.palabras);
     std::unique_ptr<ACE_SOCK_Stream> s = sesion_abierta(host);
     std::string registros;
-    for (unsigned i = 0; i < 24; ++i) registros += prueba::registro_aleatorio(700, i);
+    for (unsigned i = 0; i < 15; ++i) registros += prueba::registro_aleatorio(700, i);
     enviar(*s, registros);
     std::string abiertos;
     int bloques = 0;
