@@ -1,6 +1,8 @@
 // Simulador.cpp -- listeners, accepts and the end of the simulator.
 #include "tools/korhost/Simulador.h"
 
+#include <cerrno>
+
 #include <ace/INET_Addr.h>
 
 #include "control/st_wrk.h"
