@@ -14,6 +14,7 @@
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
 #include <ace/Time_Value.h>
+#include <gtest/gtest.h>
 
 #include "common/par_tcp.h"
 #include "common/proceso.h"
@@ -50,8 +51,14 @@ class Korhost {
   u_short puerto_fix() const { return puerto_fix_; }
   std::string salida() const { return proceso_->salida(); }
 
-  // SIGINT, then the exit status and everything it wrote.
-  ResultadoProceso detener() { return proceso_->detener(); }
+  // SIGINT, which must end it in time with 0 (a sanitizer's report ends it
+  // otherwise, and is shown); then everything it wrote.
+  ResultadoProceso detener() {
+    ResultadoProceso r = proceso_->detener();
+    EXPECT_TRUE(r.terminado) << "korhost did not end on SIGINT";
+    EXPECT_EQ(0, r.estado) << r.error;
+    return r;
+  }
 
  private:
   u_short puerto_de(const std::string& clase) const {

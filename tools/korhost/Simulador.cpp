@@ -80,10 +80,7 @@ void Simulador::anunciar() const {
                   latido.c_str());
 }
 
-void Simulador::correr() {
-  reactor_.run_reactor_event_loop();
-  cerrar();
-}
+void Simulador::correr() { reactor_.run_reactor_event_loop(); }
 
 void Simulador::detener() { reactor_.notify(&parada_); }
 

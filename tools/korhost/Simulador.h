@@ -28,11 +28,13 @@ class Simulador {
   // Listens on every port and prints where. False (printed why) when one
   // of them cannot be opened.
   bool abrir();
-  // Accepts and serves until detener(); then closes the listeners and ends
-  // every session.
+  // Accepts and serves until detener().
   void correr();
   // Asks correr() to end; any thread, any time (before correr() too).
   void detener();
+  // Closes the listeners and ends every session. Once no thread can call
+  // detener() any more: it closes what detener() writes to.
+  void cerrar();
 
  private:
   // A listening port on the reactor.
@@ -59,7 +61,6 @@ class Simulador {
   void aceptar(Escucha& escucha);
   // Joins and drops the sessions whose thread is done.
   void recoger();
-  void cerrar();
   void anunciar() const;
 
   const OpcionesHost& opciones_;

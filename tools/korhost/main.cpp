@@ -54,7 +54,10 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
   }
   pantalla.aviso("ready; Ctrl+C ends");
   simulador.correr();
+  // Stop requests no longer reach the simulator before it closes the
+  // reactor they are written to.
   publicar(nullptr);
+  simulador.cerrar();
   pantalla.aviso("stopped");
   return 0;
 }
