@@ -33,8 +33,9 @@ prueba::ResultadoProceso korcliente(const std::vector<std::string>& palabras, co
 }
 
 std::string informe(const char* que, int enviados, int recibidos, int emparejados) {
-  return std::string(que) + " sent: " + std::to_string(enviados) + "\nunits received: " + std::to_string(recibidos) +
-         "\n" + que + " matched: " + std::to_string(emparejados) + "\nround trip ms: min ";
+  return std::string(que) + " sent: " + std::to_string(enviados) +
+         "\nunits received: " + std::to_string(recibidos) + "\n" + que +
+         " matched: " + std::to_string(emparejados) + "\nround trip ms: min ";
 }
 
 class KorclienteTest : public ::testing::Test {
@@ -88,7 +89,8 @@ TEST_F(KorclienteTest, RecordsOnTheWire) {
   } kCasos[] = {
       {"from a file",
        {"-c", "ABCD", "-f", dir_ / "lineas.txt"},
-       {prueba::campo(18) + prueba::ebcdic("ABCDBUY 100 KOR"), prueba::campo(13) + prueba::ebcdic("ABCDSELL 5")}},
+       {prueba::campo(18) + prueba::ebcdic("ABCDBUY 100 KOR"),
+        prueba::campo(13) + prueba::ebcdic("ABCDSELL 5")}},
       {"generated",
        {"-n", "2", "-l", "30"},
        {prueba::campo(29) + prueba::ebcdic("KOR1 00000001 abcdefghijkl"),

@@ -64,7 +64,8 @@ class Korhost {
   u_short puerto_de(const std::string& clase) const {
     std::smatch m;
     const std::string texto = proceso_->salida();
-    if (!std::regex_search(texto, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+) \\(" + clase + "\\)"))) {
+    if (!std::regex_search(texto, m,
+                           std::regex("listening on 127\\.0\\.0\\.1:([0-9]+) \\(" + clase + "\\)"))) {
       throw std::runtime_error("korhost did not say where it listens: " + texto);
     }
     return static_cast<u_short>(std::stoi(m[1]));

@@ -54,7 +54,8 @@ std::string respuesta(const std::string& sesion, const std::string& fecha, char 
 // Opens a session on the standard port: presentation sent, answer read.
 std::unique_ptr<ACE_SOCK_Stream> sesion_abierta(Korhost& host, std::string* contestada = nullptr) {
   std::unique_ptr<ACE_SOCK_Stream> c = prueba::conectar(host.puerto());
-  EXPECT_EQ(c->send_n(presentacion().data(), presentacion().size()), static_cast<ssize_t>(presentacion().size()));
+  EXPECT_EQ(c->send_n(presentacion().data(), presentacion().size()),
+            static_cast<ssize_t>(presentacion().size()));
   const std::string r = prueba::leer_exacto(*c, kLargoRespuesta);
   if (contestada != nullptr) *contestada = r;
   return c;
@@ -80,7 +81,11 @@ std::string fix(const std::string& version, const Campos& campos) {
 }
 
 Campos cabecera(const std::string& tipo, int secuencia) {
-  return {{35, tipo}, {49, "CLIENTE"}, {56, "KORHOST"}, {34, std::to_string(secuencia)}, {52, "20240101-09:30:00.000"}};
+  return {{35, tipo},
+          {49, "CLIENTE"},
+          {56, "KORHOST"},
+          {34, std::to_string(secuencia)},
+          {52, "20240101-09:30:00.000"}};
 }
 
 Campos mas(Campos a, const Campos& b) {
@@ -112,7 +117,8 @@ std::map<int, std::string> campos_verificados(const std::string& m) {
   const size_t fin_version = m.find(kSoh);
   const size_t fin_largo = m.find(kSoh, fin_version + 1);
   const size_t cola = m.rfind("10=");
-  EXPECT_TRUE(fin_version != std::string::npos && fin_largo != std::string::npos && cola != std::string::npos) << m;
+  EXPECT_TRUE(fin_version != std::string::npos && fin_largo != std::string::npos && cola != std::string::npos)
+      << m;
   if (cola == std::string::npos || fin_largo == std::string::npos) return campos;
   EXPECT_EQ(std::to_string(cola - fin_largo - 1), m.substr(fin_version + 3, fin_largo - fin_version - 3))
       << "BodyLength of " << m;
@@ -196,7 +202,8 @@ TEST(Korhost, RecordsInsideTheAgentsBlocksAreEchoedOneByOne) {
     std::unique_ptr<ACE_SOCK_Stream> s = sesion_abierta(host);
     const std::string registros = prueba::registro(120, 'A') + prueba::registro(3000, 'K');
     // The agent's blocks may carry a heartbeat; it is not a record.
-    std::string carga = prueba::comprimir_zlib(registros + prueba::latido_texto() + prueba::registro(50, 'Q'));
+    std::string carga =
+        prueba::comprimir_zlib(registros + prueba::latido_texto() + prueba::registro(50, 'Q'));
     if (c.tipo == kBloqueCifrado) {
       std::string cifrada;
       ASSERT_TRUE(prueba::aes_openssl(true, c.clave, carga, &cifrada, c.vector));
@@ -220,15 +227,23 @@ TEST(Korhost, BrokenInputEndsItsConnectionOnly) {
     std::string unidad;
     const char* error;
   } kCasos[] = {
-      {"a block shorter than its head", {}, prueba::campo(3) + std::string(1, kBloqueComprimido), "damaged unit head"},
-      // 0x79 0xDD 0xDE 0xDF read twice translated as "-123".
-      {"a record with a negative length", {}, std::string("\x79\xDD\xDE\xDF", 4) + prueba::ebcdic("A"),
+      {"a block shorter than its head",
+       {},
+       prueba::campo(3) + std::string(1, kBloqueComprimido),
        "damaged unit head"},
-      {"a block that does not inflate", {}, prueba::bloque(kBloqueComprimido, "not zlib at all"), "does not inflate"},
+      // 0x79 0xDD 0xDE 0xDF read twice translated as "-123".
+      {"a record with a negative length",
+       {},
+       std::string("\x79\xDD\xDE\xDF", 4) + prueba::ebcdic("A"),
+       "damaged unit head"},
+      {"a block that does not inflate",
+       {},
+       prueba::bloque(kBloqueComprimido, "not zlib at all"),
+       "does not inflate"},
       {"a block under another key",
        {"-c", "S", "-d", "240101"},
-       prueba::bloque(kBloqueCifrado, prueba::aes(HostPrueba::clave_sesion("240102"), prueba::comprimir_zlib(registro),
-                                                  true)),
+       prueba::bloque(kBloqueCifrado, prueba::aes(HostPrueba::clave_sesion("240102"),
+                                                  prueba::comprimir_zlib(registro), true)),
        "does not decipher"},
       {"records that do not cut whole",
        {},
@@ -335,7 +350,8 @@ TEST(Korhost, FixPortAnswersLogonTestRequestOrdersAndLogout) {
     EXPECT_EQ("1", m[34]);
     EXPECT_EQ("20", m[108]);
     EXPECT_EQ("0", m[98]);
-    EXPECT_TRUE(std::regex_match(m[52], std::regex("[0-9]{8}-[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}"))) << m[52];
+    EXPECT_TRUE(std::regex_match(m[52], std::regex("[0-9]{8}-[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}")))
+        << m[52];
 
     // A message whose checksum is wrong is dropped without an answer.
     std::string malo = fix(c.version, mas(cabecera("1", 2), {{112, "MALO"}}));
@@ -346,9 +362,14 @@ TEST(Korhost, FixPortAnswersLogonTestRequestOrdersAndLogout) {
     EXPECT_EQ("BUENO", m[112]);
     EXPECT_EQ("2", m[34]);
 
-    enviar(*s, fix(c.version, mas(cabecera("D", 4), {{11, "ORDEN-7"}, {21, "1"}, {55, "KOR"}, {54, "2"},
-                                                      {60, "20240101-09:30:00.000"}, {38, "250"}, {40, "2"},
-                                                      {44, "10.5"}})));
+    enviar(*s, fix(c.version, mas(cabecera("D", 4), {{11, "ORDEN-7"},
+                                                     {21, "1"},
+                                                     {55, "KOR"},
+                                                     {54, "2"},
+                                                     {60, "20240101-09:30:00.000"},
+                                                     {38, "250"},
+                                                     {40, "2"},
+                                                     {44, "10.5"}})));
     m = campos_verificados(leer_fix(*s));
     EXPECT_EQ("8", m[35]);
     EXPECT_EQ("3", m[34]);

@@ -22,8 +22,8 @@ void Pantalla::unidad(const std::string& quien, const char* sentido, size_t larg
                       const std::string& texto) {
   if (silencio_) return;
   char cabeza[128];
-  std::snprintf(cabeza, sizeof cabeza, "%s%s%s %5zu %-9s ", quien.c_str(), quien.empty() ? "" : " ", sentido, largo,
-                clase.c_str());
+  std::snprintf(cabeza, sizeof cabeza, "%s%s%s %5zu %-9s ", quien.c_str(), quien.empty() ? "" : " ", sentido,
+                largo, clase.c_str());
   escribir(stdout, cabeza + texto + "\n");
 }
 

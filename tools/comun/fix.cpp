@@ -14,7 +14,7 @@ namespace herramientas {
 
 namespace {
 
-const size_t kMaxVersion = 16;     // "FIX.4.4" and its kin are far shorter
+const size_t kMaxVersion = 16;      // "FIX.4.4" and its kin are far shorter
 const size_t kMaxDigitosLargo = 6;  // enough for kMaxCuerpoFix
 const size_t kLargoCola = 7;        // "10=" + 3 digits + SOH
 const int kTagBodyLength = 9;
@@ -44,9 +44,7 @@ bool empieza(const char* datos, size_t n, size_t desde, const char* prefijo) {
   return true;
 }
 
-std::string campo(int tag, const std::string& valor) {
-  return std::to_string(tag) + "=" + valor + kSoh;
-}
+std::string campo(int tag, const std::string& valor) { return std::to_string(tag) + "=" + valor + kSoh; }
 
 }  // namespace
 
@@ -68,7 +66,8 @@ CorteFix cortar_fix(const char* datos, size_t n, size_t* largo) {
   if (fin_largo == inicio_largo + 2) return CorteFix::danado;
 
   size_t cuerpo = 0;
-  for (size_t i = inicio_largo + 2; i < fin_largo; ++i) cuerpo = cuerpo * 10 + static_cast<size_t>(datos[i] - '0');
+  for (size_t i = inicio_largo + 2; i < fin_largo; ++i)
+    cuerpo = cuerpo * 10 + static_cast<size_t>(datos[i] - '0');
   if (cuerpo > kMaxCuerpoFix) return CorteFix::danado;
 
   const size_t cola = fin_largo + 1 + cuerpo;
@@ -146,11 +145,13 @@ std::string hora_fix() {
   struct tm t;
   ACE_OS::gmtime_r(&segundos, &t);
   char texto[64];
-  std::snprintf(texto, sizeof texto, "%04d%02d%02d-%02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ahora.usec() / 1000));
+  std::snprintf(texto, sizeof texto, "%04d%02d%02d-%02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ahora.usec() / 1000));
   return texto;
 }
 
-std::string texto_fix(const std::string& mensaje) { return texto_consola(mensaje.data(), mensaje.size(), false); }
+std::string texto_fix(const std::string& mensaje) {
+  return texto_consola(mensaje.data(), mensaje.size(), false);
+}
 
 }  // namespace herramientas

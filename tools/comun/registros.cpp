@@ -27,7 +27,8 @@ std::string armar_registro(const std::string& texto) {
 std::string texto_consola(const char* datos, size_t n, bool ebcdic) {
   std::string texto;
   for (size_t i = 0; i < n && texto.size() < kAnchoTexto; ++i) {
-    const char c = ebcdic ? static_cast<char>(ebcdic_a_ascii(static_cast<unsigned char>(datos[i]))) : datos[i];
+    const char c =
+        ebcdic ? static_cast<char>(ebcdic_a_ascii(static_cast<unsigned char>(datos[i]))) : datos[i];
     if (c == kSeparadorFix) {
       texto += '|';
     } else {

@@ -18,7 +18,8 @@ const size_t kTrozo = 65536;
 
 }  // namespace
 
-Cliente::Cliente(const OpcionesCliente& opciones, herramientas::Pantalla& pantalla, const char* nombre_unidades)
+Cliente::Cliente(const OpcionesCliente& opciones, herramientas::Pantalla& pantalla,
+                 const char* nombre_unidades)
     : opciones_(opciones), pantalla_(pantalla), nombre_unidades_(nombre_unidades) {}
 
 Cliente::~Cliente() { parar_lectura(); }
@@ -128,7 +129,8 @@ void Cliente::recibido(const std::string& clave) {
   ++recibidos_;
   auto pendiente = clave.empty() ? pendientes_.end() : pendientes_.find(clave);
   if (pendiente != pendientes_.end()) {
-    idas_y_vueltas_.push_back(std::chrono::duration<double, std::milli>(ahora - pendiente->second.front()).count());
+    idas_y_vueltas_.push_back(
+        std::chrono::duration<double, std::milli>(ahora - pendiente->second.front()).count());
     ++emparejados_;
     pendiente->second.pop_front();
     if (pendiente->second.empty()) pendientes_.erase(pendiente);

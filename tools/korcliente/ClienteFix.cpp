@@ -52,8 +52,14 @@ std::string ClienteFix::unidad(long i, std::string* clave) {
   *clave = id;
   std::lock_guard<std::mutex> guard(mtx_secuencia_);
   const std::string hora = herramientas::hora_fix();
-  return armar("D", {{11, id}, {21, "1"}, {55, "KOR"}, {54, i % 2 == 0 ? "1" : "2"}, {60, hora}, {38, "100"},
-                     {40, "2"}, {44, "10.25"}});
+  return armar("D", {{11, id},
+                     {21, "1"},
+                     {55, "KOR"},
+                     {54, i % 2 == 0 ? "1" : "2"},
+                     {60, hora},
+                     {38, "100"},
+                     {40, "2"},
+                     {44, "10.25"}});
 }
 
 void ClienteFix::cerrar_intercambio() {

@@ -21,7 +21,8 @@ bool ClienteRegistros::preparar(std::string* error) {
   for (std::string linea; std::getline(archivo, linea);) {
     if (!linea.empty() && linea.back() == '\r') linea.pop_back();
     if (herramientas::armar_registro(opciones_.codigo + linea).empty()) {
-      *error = opciones_.archivo + ": line " + std::to_string(lineas_.size() + 1) + " is too long for a record";
+      *error =
+          opciones_.archivo + ": line " + std::to_string(lineas_.size() + 1) + " is too long for a record";
       return false;
     }
     lineas_.push_back(linea);

@@ -57,7 +57,8 @@ bool tomar(int opcion, const std::string& valor, OpcionesCliente* o) {
       o->cantidad = static_cast<long>(numero);
       return true;
     case 'l':
-      if (!herramientas::leer_numero(valor, kMinimoGenerado, herramientas::kMaxRegistro, &numero)) return false;
+      if (!herramientas::leer_numero(valor, kMinimoGenerado, herramientas::kMaxRegistro, &numero))
+        return false;
       o->largo = static_cast<int>(numero);
       return true;
     case 'r':

@@ -46,8 +46,8 @@ bool Empaque::abrir(const char* bloque, int largo, std::string* registros, std::
   return true;
 }
 
-bool Empaque::empaquetar(const std::vector<std::string>& registros, bool cifrar, std::vector<std::string>* unidades,
-                         int* sueltos, std::string* error) {
+bool Empaque::empaquetar(const std::vector<std::string>& registros, bool cifrar,
+                         std::vector<std::string>* unidades, int* sueltos, std::string* error) {
   return empaquetar(registros, 0, registros.size(), cifrar, unidades, sueltos, error);
 }
 

@@ -21,7 +21,7 @@ const size_t kTrozo = 65536;
 const long kTramoMs = 250;
 const int kOffsetTipo = 27;
 const unsigned char kTipoPresentacion[4] = {0xF0, 0xF0, 0xF0, 0xF7};  // "0007" in EBCDIC
-const unsigned long long kSesiones = 10000000000ULL;                 // 10 digits
+const unsigned long long kSesiones = 10000000000ULL;                  // 10 digits
 
 // Today's local date as yymmdd.
 std::string hoy() {
@@ -35,8 +35,12 @@ std::string hoy() {
 
 }  // namespace
 
-Sesion::Sesion(int numero, const OpcionesHost& opciones, Contadores& contadores, herramientas::Pantalla& pantalla)
-    : opciones_(opciones), contadores_(contadores), pantalla_(pantalla), nombre_("#" + std::to_string(numero)) {}
+Sesion::Sesion(int numero, const OpcionesHost& opciones, Contadores& contadores,
+               herramientas::Pantalla& pantalla)
+    : opciones_(opciones),
+      contadores_(contadores),
+      pantalla_(pantalla),
+      nombre_("#" + std::to_string(numero)) {}
 
 Sesion::~Sesion() = default;
 
@@ -107,7 +111,8 @@ ACE_Time_Value Sesion::espera() const {
   long ms = kTramoMs;
   const Reloj::time_point siguiente = proximo();
   if (siguiente != Reloj::time_point::max()) {
-    const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(siguiente - Reloj::now()).count();
+    const auto resto =
+        std::chrono::duration_cast<std::chrono::milliseconds>(siguiente - Reloj::now()).count();
     ms = static_cast<long>(std::max<long long>(0, std::min<long long>(resto, kTramoMs)));
   }
   ACE_Time_Value limite;
@@ -133,9 +138,12 @@ bool Sesion::es_presentacion(const char* unidad, int largo) {
 bool Sesion::responder_presentacion(const char* unidad) {
   fecha_ = fecha();
   const unsigned long long numero = contadores_.sesion++ % kSesiones;
-  char respuesta[kLargoRespuesta + 1];
-  std::snprintf(respuesta, sizeof respuesta, "0042" "000000" "%.6s" "00000000000" "0007" "%010llu" "%c" ".", fecha_.c_str(), numero,
-                opciones_.cifrado ? 'S' : 'N');
+  char numero_texto[16];
+  std::snprintf(numero_texto, sizeof numero_texto, "%010llu", numero);
+  // Its length field (42), zeros, the date, zeros, message type 0007, the
+  // session number, the cipher flag, the end mark.
+  const std::string respuesta = std::string("0042") + "000000" + fecha_ + "00000000000" + "0007" +
+                                numero_texto + (opciones_.cifrado ? 'S' : 'N') + ".";
   pantalla_.aviso("%s presentation of agent %s: session %010llu, date %s, %s", nombre_.c_str(),
                   codigo_agente(unidad).c_str(), numero, fecha_.c_str(),
                   opciones_.cifrado ? "enciphered" : "not enciphered");
@@ -145,11 +153,11 @@ bool Sesion::responder_presentacion(const char* unidad) {
     pantalla_.aviso("%s session key %s", nombre_.c_str(), NUB::huella_clave(k, sizeof k).c_str());
     std::memset(k, 0, sizeof k);
   }
-  std::string unidad_respuesta(respuesta, kLargoRespuesta);
-  ascii_a_ebcdic(unidad_respuesta.data(), kLargoRespuesta, &unidad_respuesta[0]);
+  std::string unidad_respuesta = respuesta;
+  ascii_a_ebcdic(respuesta.data(), static_cast<int>(respuesta.size()), &unidad_respuesta[0]);
   if (!enviar(unidad_respuesta)) return false;
-  mostrar("->", kLargoRespuesta, "record",
-          herramientas::texto_consola(respuesta + kLargoCampo, kLargoRespuesta - kLargoCampo, false));
+  mostrar("->", unidad_respuesta.size(), "record",
+          herramientas::texto_consola(respuesta.data() + kLargoCampo, respuesta.size() - kLargoCampo, false));
   return true;
 }
 

@@ -69,8 +69,8 @@ long SesionFix::tomar_unidad(const std::string& entrada) {
   if (largo > n) return 0;
   mostrar("<-", static_cast<size_t>(largo), herramientas::clase_unidad(entrada.data(), es_hb),
           es_hb ? std::string()
-                : herramientas::texto_consola(entrada.data() + kLargoCampo, static_cast<size_t>(largo - kLargoCampo),
-                                              true));
+                : herramientas::texto_consola(entrada.data() + kLargoCampo,
+                                              static_cast<size_t>(largo - kLargoCampo), true));
   const bool primera = primera_unidad_;
   primera_unidad_ = false;
   if (es_hb) {
@@ -96,7 +96,8 @@ bool SesionFix::atender_mensaje(const std::string& mensaje) {
   }
   const std::string tipo = valor_fix(campos, kTagMsgType);
   if (tipo == "A") {
-    CamposFix cuerpo = {{98, "0"}, {108, valor_fix(campos, 108).empty() ? kHeartBtIntDefecto : valor_fix(campos, 108)}};
+    CamposFix cuerpo = {{98, "0"},
+                        {108, valor_fix(campos, 108).empty() ? kHeartBtIntDefecto : valor_fix(campos, 108)}};
     if (valor_fix(campos, 141) == "Y") cuerpo.emplace_back(141, "Y");
     return responder(campos, "A", cuerpo, secuencia_++);
   }
@@ -147,9 +148,15 @@ CamposFix SesionFix::ejecucion(const CamposFix& orden) const {
   } else {
     cuerpo.emplace_back(150, "F");
   }
-  const CamposFix resto = {{39, "2"},      {55, valor_fix(orden, 55)}, {54, valor_fix(orden, 54)},
-                           {38, cantidad}, {32, cantidad},             {31, precio},
-                           {151, "0"},     {14, cantidad},             {6, precio},
+  const CamposFix resto = {{39, "2"},
+                           {55, valor_fix(orden, 55)},
+                           {54, valor_fix(orden, 54)},
+                           {38, cantidad},
+                           {32, cantidad},
+                           {31, precio},
+                           {151, "0"},
+                           {14, cantidad},
+                           {6, precio},
                            {60, herramientas::hora_fix()}};
   cuerpo.insert(cuerpo.end(), resto.begin(), resto.end());
   return cuerpo;

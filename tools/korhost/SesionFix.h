@@ -12,7 +12,8 @@
 
 class SesionFix : public Sesion {
  public:
-  SesionFix(int numero, const OpcionesHost& opciones, Contadores& contadores, herramientas::Pantalla& pantalla);
+  SesionFix(int numero, const OpcionesHost& opciones, Contadores& contadores,
+            herramientas::Pantalla& pantalla);
 
  protected:
   bool atender(std::string& entrada) override;

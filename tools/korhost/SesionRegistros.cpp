@@ -95,7 +95,8 @@ bool SesionRegistros::abrir_bloque(const char* bloque, int largo) {
     return true;
   });
   if (r.fin != FinRecorrido::resto || r.indice != n) {
-    pantalla_.error("%s the records of a block do not cut whole (%d of %d bytes)", nombre_.c_str(), r.indice, n);
+    pantalla_.error("%s the records of a block do not cut whole (%d of %d bytes)", nombre_.c_str(), r.indice,
+                    n);
     return false;
   }
   return true;
@@ -116,7 +117,8 @@ bool SesionRegistros::despachar() {
       pantalla_.error("%s %s", nombre_.c_str(), error.c_str());
       return false;
     }
-    if (sueltos > 0) pantalla_.aviso("%s %d records too large for a block went alone", nombre_.c_str(), sueltos);
+    if (sueltos > 0)
+      pantalla_.aviso("%s %d records too large for a block went alone", nombre_.c_str(), sueltos);
   } else {
     unidades.swap(salientes_);
   }
@@ -169,7 +171,8 @@ Sesion::Reloj::time_point SesionRegistros::proximo() const {
 
 Sesion::Reloj::time_point SesionRegistros::proximo_generado() const {
   if (!generando_ || opciones_.generar <= 0) return Reloj::time_point::max();
-  const auto desde_inicio = std::chrono::duration<double>(static_cast<double>(generados_ + 1) / opciones_.generar);
+  const auto desde_inicio =
+      std::chrono::duration<double>(static_cast<double>(generados_ + 1) / opciones_.generar);
   return inicio_generacion_ + std::chrono::duration_cast<Reloj::duration>(desde_inicio);
 }
 

@@ -52,7 +52,8 @@ bool Simulador::abrir_escucha(u_short puerto, bool fix) {
   ACE_INET_Addr direccion(puerto, opciones_.direccion.c_str(), AF_INET);
   if (escucha->aceptador_.open(direccion, 1) == -1 || escucha->aceptador_.get_local_addr(direccion) == -1 ||
       escucha->aceptador_.enable(ACE_NONBLOCK) == -1) {
-    pantalla_.error("cannot listen on %s:%u: %s", opciones_.direccion.c_str(), puerto, texto_errno_s().c_str());
+    pantalla_.error("cannot listen on %s:%u: %s", opciones_.direccion.c_str(), puerto,
+                    texto_errno_s().c_str());
     return false;
   }
   escucha->puerto_ = direccion.get_port_number();
@@ -60,7 +61,8 @@ bool Simulador::abrir_escucha(u_short puerto, bool fix) {
     pantalla_.error("cannot watch port %u: %s", escucha->puerto_, texto_errno_s().c_str());
     return false;
   }
-  pantalla_.aviso("listening on %s:%u (%s)", opciones_.direccion.c_str(), escucha->puerto_, clase_puerto(fix));
+  pantalla_.aviso("listening on %s:%u (%s)", opciones_.direccion.c_str(), escucha->puerto_,
+                  clase_puerto(fix));
   escuchas_.push_back(std::move(escucha));
   return true;
 }
@@ -72,7 +74,8 @@ void Simulador::anunciar() const {
                   opciones_.cifrado ? "enciphered (S)" : "not enciphered (N)");
   // Not even fingerprints of the prefix and the vector: they are short
   // enough to be searched for.
-  pantalla_.aviso("key prefix %s, AES vector %s", opciones_.prefijo == st_wrk::kPrefijoClaveDefecto ? "built-in" : "given",
+  pantalla_.aviso("key prefix %s, AES vector %s",
+                  opciones_.prefijo == st_wrk::kPrefijoClaveDefecto ? "built-in" : "given",
                   opciones_.vector.empty() ? "built-in" : "given");
   const std::string latido = opciones_.latido > 0 ? std::to_string(opciones_.latido) + " s" : "off";
   pantalla_.aviso("echo %s, records %s, %d generated per second, heartbeat %s", opciones_.eco ? "on" : "off",
@@ -96,7 +99,8 @@ void Simulador::aceptar(Escucha& escucha) {
   ACE_INET_Addr remota;
   if (escucha.aceptador_.accept(sesion->enlace().stream(), &remota) == -1) {
     const int error = errno;
-    if (!plataforma::es_bloqueo(error)) pantalla_.error("accept on port %u: %s", escucha.puerto_, texto_errno_s().c_str());
+    if (!plataforma::es_bloqueo(error))
+      pantalla_.error("accept on port %u: %s", escucha.puerto_, texto_errno_s().c_str());
     return;
   }
   // Some systems hand the listener's non-blocking mode to the accepted
