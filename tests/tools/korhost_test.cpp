@@ -394,6 +394,21 @@ TEST(Korhost, FixPortAnswersLogonTestRequestOrdersAndLogout) {
   host.detener();
 }
 
+// Once logged on, a connection on which the simulator sends nothing for
+// HeartBtInt seconds gets a Heartbeat, addressed like the answers.
+TEST(Korhost, FixPortSendsHeartbeatsAfterHeartBtIntOfSilence) {
+  Korhost host;
+  std::unique_ptr<ACE_SOCK_Stream> s = prueba::conectar(host.puerto_fix());
+  enviar(*s, fix("FIX.4.2", mas(cabecera("A", 1), {{98, "0"}, {108, "1"}})));
+  EXPECT_EQ("A", campos_verificados(leer_fix(*s))[35]);
+  std::map<int, std::string> m = campos_verificados(leer_fix(*s));
+  EXPECT_EQ("0", m[35]);
+  EXPECT_EQ("2", m[34]);
+  EXPECT_EQ("CLIENTE", m[56]);
+  EXPECT_EQ(0u, m.count(112));
+  host.detener();
+}
+
 TEST(Korhost, BadCommandLinesPrintWhyAndTheUsage) {
   const struct {
     std::vector<std::string> palabras;

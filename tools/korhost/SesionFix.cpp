@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "records/unidades.h"
+#include "tools/comun/argumentos.h"
 #include "tools/comun/registros.h"
 
 using herramientas::CamposFix;
@@ -17,6 +18,7 @@ const int kTagSender = 49;
 const int kTagTarget = 56;
 const char kHeartBtIntDefecto[] = "30";
 const char kPrecioDefecto[] = "100";
+const long long kMaxHeartBtInt = 86400;
 
 // Before 4.3 an execution report carries ExecTransType and ExecType 2
 // (fill); from 4.3 on ExecType 2 is gone and a fill is F (trade).
@@ -96,6 +98,7 @@ bool SesionFix::atender_mensaje(const std::string& mensaje) {
   }
   const std::string tipo = valor_fix(campos, kTagMsgType);
   if (tipo == "A") {
+    tomar_logon(campos);
     CamposFix cuerpo = {{98, "0"},
                         {108, valor_fix(campos, 108).empty() ? kHeartBtIntDefecto : valor_fix(campos, 108)}};
     if (valor_fix(campos, 141) == "Y") cuerpo.emplace_back(141, "Y");
@@ -128,7 +131,25 @@ bool SesionFix::responder(const CamposFix& recibido, const std::string& tipo, co
   const std::string mensaje = herramientas::armar_fix(cabecera, cuerpo);
   mostrar("->", mensaje.size(), "fix", herramientas::texto_fix(mensaje));
   ++enviados_;
+  ultimo_envio_ = Reloj::now();
   return enviar(mensaje);
+}
+
+// The Logon fixes whom the session's own Heartbeats go to, and how often.
+void SesionFix::tomar_logon(const CamposFix& logon) {
+  logon_ = logon;
+  long long segundos = 0;
+  latido_ = std::chrono::seconds(
+      herramientas::leer_numero(valor_fix(logon, 108), 1, kMaxHeartBtInt, &segundos) ? segundos : 0);
+}
+
+bool SesionFix::vencer(Reloj::time_point ahora) {
+  if (ahora < proximo()) return true;
+  return responder(logon_, "0", {}, secuencia_++);
+}
+
+Sesion::Reloj::time_point SesionFix::proximo() const {
+  return latido_.count() > 0 ? ultimo_envio_ + latido_ : Reloj::time_point::max();
 }
 
 // The order filled whole at once, at its price (or a fixed one for a

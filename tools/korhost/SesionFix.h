@@ -17,6 +17,9 @@ class SesionFix : public Sesion {
 
  protected:
   bool atender(std::string& entrada) override;
+  // A Heartbeat after HeartBtInt seconds without sending, once logged on.
+  bool vencer(Reloj::time_point ahora) override;
+  Reloj::time_point proximo() const override;
   std::string resumen() const override;
 
  private:
@@ -32,8 +35,13 @@ class SesionFix : public Sesion {
   herramientas::CamposFix ejecucion(const herramientas::CamposFix& orden) const;
   bool rellenar(const herramientas::CamposFix& pedido);
 
+  void tomar_logon(const herramientas::CamposFix& logon);
+
   bool primera_unidad_ = true;
-  int secuencia_ = 1;  // MsgSeqNum of the next message sent
+  int secuencia_ = 1;               // MsgSeqNum of the next message sent
+  herramientas::CamposFix logon_;   // the peer's Logon: whom the session's own messages go to
+  std::chrono::seconds latido_{0};  // HeartBtInt; 0 before the Logon
+  Reloj::time_point ultimo_envio_;
   long recibidos_ = 0;
   long enviados_ = 0;
   long ignorados_ = 0;
