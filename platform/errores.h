@@ -23,6 +23,9 @@ bool es_cola_desactivada(int codigo);
 // A socket option that the protocol or the socket does not support.
 bool es_opcion_no_soportada(int codigo);
 
+// A wait or a transfer was cut short by a signal; trying again is normal.
+bool es_interrupcion(int codigo);
+
 // The system's last error code: the thread's last error where the platform
 // keeps one apart from errno, errno otherwise.
 int ultimo_error_sistema();

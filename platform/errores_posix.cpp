@@ -18,6 +18,8 @@ bool es_cola_desactivada(int codigo) { return codigo == ESHUTDOWN; }
 
 bool es_opcion_no_soportada(int codigo) { return codigo == ENOPROTOOPT || codigo == EOPNOTSUPP; }
 
+bool es_interrupcion(int codigo) { return codigo == EINTR; }
+
 int ultimo_error_sistema() { return errno; }
 
 unsigned long numero_hilo() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }

@@ -13,6 +13,7 @@ bool es_limite_tiempo(int codigo) { return codigo == ETIME; }
 bool es_tiempo_agotado(int codigo) { return codigo == ETIMEDOUT; }
 bool es_cola_desactivada(int codigo) { return codigo == ESHUTDOWN; }
 bool es_opcion_no_soportada(int codigo) { return codigo == WSAEOPNOTSUPP || codigo == WSAENOPROTOOPT; }
+bool es_interrupcion(int codigo) { return codigo == EINTR || codigo == WSAEINTR; }
 int ultimo_error_sistema() { return static_cast<int>(::GetLastError()); }
 unsigned long numero_hilo() { return static_cast<unsigned long>(::GetCurrentThreadId()); }
 int numero_proceso() { return static_cast<int>(::GetCurrentProcessId()); }

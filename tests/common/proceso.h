@@ -3,9 +3,12 @@
 #ifndef KOR_TESTS_COMMON_PROCESO_H
 #define KOR_TESTS_COMMON_PROCESO_H
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace prueba {
@@ -26,6 +29,49 @@ struct ResultadoProceso {
 ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::string>& argumentos,
                           const std::string& directorio, int segundos = 60,
                           const std::function<void(pid_t)>& mientras = nullptr);
+
+// A program started without waiting for it: a thread collects its standard
+// output and error as they come, so a test can wait for a line, talk to the
+// program, and then stop it by its pid with SIGINT, as Ctrl+C would.
+class ProcesoHijo {
+ public:
+  // Starts `programa` as ejecutar() does. Throws std::runtime_error when it
+  // cannot.
+  ProcesoHijo(const std::string& programa, const std::vector<std::string>& argumentos,
+              const std::string& directorio);
+  // A child still running is killed (SIGKILL) and reaped.
+  ~ProcesoHijo();
+  ProcesoHijo(const ProcesoHijo&) = delete;
+  ProcesoHijo& operator=(const ProcesoHijo&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits until standard output holds `texto`; false when `segundos` pass
+  // or the child closes its output first.
+  bool esperar_salida(const std::string& texto, int segundos = 10);
+  // What the child wrote so far.
+  std::string salida() const;
+  std::string error() const;
+  // SIGINT to the child, then as terminar().
+  ResultadoProceso detener(int segundos = 10);
+  // Waits at most `segundos` for the child to end (then kills it with
+  // SIGKILL) and gives its status and everything it wrote. Once only.
+  ResultadoProceso terminar(int segundos = 10);
+
+ private:
+  void recoger_salidas();
+
+  int pid_ = -1;
+  int fds_[2] = {-1, -1};  // the read ends of standard output and error: the collecting thread's
+  std::thread colector_;
+  bool recogido_ = false;
+
+  mutable std::mutex mtx_;
+  std::condition_variable cambio_;
+  // Guarded by mtx_.
+  std::string salida_;
+  std::string error_;
+  int abiertos_ = 2;
+};
 
 }  // namespace prueba
 
