@@ -29,14 +29,11 @@ build: deps
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	$(CMAKE) --build $(BUILD) -j$(JOBS)
 
-# A run root of its own: the program in run/bin beside a fresh copy of the
-# bundled configuration; the log goes to run/log.
+# A live relay in a run root of its own (run/bin holds the programs beside a
+# copy of the bundled configuration; the log goes to run/log): the
+# simulator, the agent and a short client session, all stopped at the end.
 run: build
-	@mkdir -p $(RUN)/bin
-	cp $(BUILD)/service/kordlv $(RUN)/bin/kordlv
-	cp config/KORDLV.cfg $(RUN)/bin/KORDLV.cfg
-	@cd $(RUN)/bin && ./kordlv KORDLV -d; rc=$$?; \
-	  echo "kordlv ended with $$rc; log: $(RUN)/log/KORDLV$${PROCESS_ID:+.$$PROCESS_ID}.log"; exit $$rc
+	@scripts/run.sh $(BUILD) $(RUN)
 
 test: test-normal test-asan test-tsan
 
