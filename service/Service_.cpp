@@ -168,6 +168,11 @@ void Service_::bucle_eventos(ACE_Reactor* reactor) {
     }
     trazar(10, "\tRControl::handle_events...[stop=%d]\n", estado_.stop ? 1 : 0);
   }
+  // The loop may have seen `stop` before the reactor dispatched the stop
+  // notification that goes with it: what is already pending is dispatched
+  // now, without waiting.
+  ACE_Time_Value ya = ACE_Time_Value::zero;
+  reactor->handle_events(ya);
 }
 
 // The ordered end: the start-up writers stop (none reopens a listener), the
