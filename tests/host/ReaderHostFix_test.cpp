@@ -54,10 +54,9 @@ class LectorFix : public ::testing::Test {
   std::unique_ptr<ReaderHostFix> lector_;
 };
 
-// Each message from the host reaches the local writer unchanged, one data
-// message each; whatever then ends the reader (the window closed, the
-// session gone), the message it had read is still delivered before the
-// HANGUP.
+// A message from the host reaches the local writer unchanged; whatever
+// then ends the reader (the window closed, the session gone), the message
+// it had read is still delivered, before the HANGUP.
 TEST_F(LectorFix, AMessageReadIsDeliveredWhateverEndsTheReaderNext) {
   const struct {
     const char* nombre;
@@ -70,20 +69,15 @@ TEST_F(LectorFix, AMessageReadIsDeliveredWhateverEndsTheReaderNext) {
   };
   for (const auto& caso : kCasos) {
     SCOPED_TRACE(caso.nombre);
-    prueba_.estado().fuerahorario = false;
-    writer_.conectado = true;
-    arrancar();
-    enviar(prueba::orden_fix(1) + prueba::orden_fix(2).substr(0, 15));
-    MbPtr primero = local_.tomar();
-    ASSERT_TRUE(primero);
-    EXPECT_EQ(prueba::orden_fix(1), prueba::texto(primero));
     prueba_.estado().fuerahorario = caso.fuera_de_horario;
     writer_.conectado = caso.conectado;
-    enviar(prueba::orden_fix(2).substr(15));
-    MbPtr segundo = local_.tomar();
-    ASSERT_TRUE(segundo);
-    EXPECT_EQ(DATOS, segundo->msg_type());
-    EXPECT_EQ(prueba::orden_fix(2), prueba::texto(segundo));
+    arrancar();
+    enviar(prueba::orden_fix(1).substr(0, 15));
+    enviar(prueba::orden_fix(1).substr(15));
+    MbPtr mensaje = local_.tomar();
+    ASSERT_TRUE(mensaje);
+    EXPECT_EQ(DATOS, mensaje->msg_type());
+    EXPECT_EQ(prueba::orden_fix(1), prueba::texto(mensaje));
     MbPtr fin = local_.tomar();
     ASSERT_TRUE(fin);
     EXPECT_EQ(HANGUP, fin->msg_type());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,17 +54,18 @@ class SesionesFix : public ::testing::Test {
     ASSERT_TRUE(control_->esperar_escucha(1));
   }
 
-  // The index of the host connection that carries the k-th session: the
-  // k-th (from 0) on which bytes arrive (the start-up writer's test
-  // connections carry none).
-  static int sesion(HostPrueba& host, int k, int segundos = 10) {
+  // The indexes of the host connections that carry sessions, once there are
+  // `n` of them (those on which bytes arrived: the start-up writer's test
+  // connections carry none), in index order; empty after `segundos`.
+  static std::vector<int> sesiones(HostPrueba& host, size_t n, int segundos = 10) {
     const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
     for (;;) {
-      int vistas = 0;
+      std::vector<int> con_datos;
       for (int i = 0; i < host.conexiones(); ++i) {
-        if (!host.recibido(i).empty() && vistas++ == k) return i;
+        if (!host.recibido(i).empty()) con_datos.push_back(i);
       }
-      if (std::chrono::steady_clock::now() > fin) return -1;
+      if (con_datos.size() >= n) return con_datos;
+      if (std::chrono::steady_clock::now() > fin) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -85,10 +87,10 @@ TEST_F(SesionesFix, MessagesCrossBothWaysUnchangedForClientsServedAtOnce) {
   Cliente dos(puerto_local_);
   ASSERT_TRUE(uno.enviar(orden(1)));
   ASSERT_TRUE(dos.enviar(orden(1)));
-  const int s1 = sesion(host, 0);
-  const int s2 = sesion(host, 1);
-  ASSERT_GE(s1, 0);
-  ASSERT_GE(s2, 0);
+  const std::vector<int> dos_sesiones = sesiones(host, 2);
+  ASSERT_EQ(2u, dos_sesiones.size());
+  const int s1 = dos_sesiones[0];
+  const int s2 = dos_sesiones[1];
   std::string flujo;
   for (int n = 2; n <= 50; ++n) flujo += orden(n);
   ASSERT_TRUE(uno.enviar(flujo));
@@ -146,8 +148,9 @@ TEST_F(SesionesFix, OutsideTheWindowTheConnectionSleepsAndResumes) {
   EXPECT_FALSE(prueba_.estado().fuerahorario);
   Cliente cliente(puerto_local_);
   ASSERT_TRUE(cliente.enviar(orden(1)));
-  const int s = sesion(host, 0);
-  ASSERT_GE(s, 0);
+  const std::vector<int> una = sesiones(host, 1);
+  ASSERT_EQ(1u, una.size());
+  const int s = una[0];
   ASSERT_TRUE(host.esperar_recibido(s, orden(1).size()));
   EXPECT_EQ(orden(1), host.recibido(s));
 }
