@@ -21,10 +21,10 @@ void tubo(int extremos[2]) {
   if (::pipe2(extremos, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
 }
 
-}  // namespace
-
-ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::string>& argumentos,
-                          const std::string& directorio, int segundos, const std::function<void(pid_t)>& mientras) {
+// Starts the child with its standard output and error on two new pipes,
+// whose reading ends are returned in `salida_lectura` and `error_lectura`.
+pid_t lanzar(const std::string& programa, const std::vector<std::string>& argumentos,
+             const std::string& directorio, int* salida_lectura, int* error_lectura) {
   int salida[2];
   int error[2];
   tubo(salida);
@@ -51,10 +51,46 @@ ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::st
     ::close(error[0]);
     throw std::runtime_error("posix_spawn " + programa);
   }
+  *salida_lectura = salida[0];
+  *error_lectura = error[0];
+  return hijo;
+}
+
+// Reads what one poll found ready on vigilados[i] (i < 2) into destinos[i];
+// a pipe that has closed (or failed) is closed and marked -1.
+void tomar_listos(pollfd* vigilados, std::string* const* destinos, int* abiertos) {
+  for (int i = 0; i < 2; ++i) {
+    if (vigilados[i].fd < 0 || vigilados[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t leidos = ::read(vigilados[i].fd, buffer, sizeof buffer);
+    if (leidos > 0) {
+      destinos[i]->append(buffer, static_cast<size_t>(leidos));
+    } else if (leidos == 0 || errno != EINTR) {
+      ::close(vigilados[i].fd);
+      vigilados[i].fd = -1;
+      --*abiertos;
+    }
+  }
+}
+
+int esperar_estado(pid_t hijo) {
+  int estado = 0;
+  while (::waitpid(hijo, &estado, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+}
+
+}  // namespace
+
+ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::string>& argumentos,
+                          const std::string& directorio, int segundos, const std::function<void(pid_t)>& mientras) {
+  int salida = -1;
+  int error = -1;
+  const pid_t hijo = lanzar(programa, argumentos, directorio, &salida, &error);
 
   ResultadoProceso resultado;
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
-  pollfd vigilados[2] = {{salida[0], POLLIN, 0}, {error[0], POLLIN, 0}};
+  pollfd vigilados[2] = {{salida, POLLIN, 0}, {error, POLLIN, 0}};
   std::string* destinos[2] = {&resultado.salida, &resultado.error};
   int abiertos = 2;
   bool a_tiempo = true;
@@ -71,30 +107,71 @@ ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::st
     if (mientras) mientras(hijo);
     if (listos < 0 && errno == EINTR) continue;
     if (listos < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (vigilados[i].fd < 0 || vigilados[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t leidos = ::read(vigilados[i].fd, buffer, sizeof buffer);
-      if (leidos > 0) {
-        destinos[i]->append(buffer, static_cast<size_t>(leidos));
-      } else if (leidos == 0 || errno != EINTR) {
-        ::close(vigilados[i].fd);
-        vigilados[i].fd = -1;
-        --abiertos;
-      }
-    }
+    tomar_listos(vigilados, destinos, &abiertos);
   }
   for (pollfd& v : vigilados) {
     if (v.fd >= 0) ::close(v.fd);
   }
   if (!a_tiempo) ::kill(hijo, SIGKILL);
 
-  int estado = 0;
-  while (::waitpid(hijo, &estado, 0) < 0 && errno == EINTR) {
-  }
   resultado.terminado = a_tiempo;
-  resultado.estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+  resultado.estado = esperar_estado(hijo);
   return resultado;
+}
+
+ProcesoHijo::ProcesoHijo(const std::string& programa, const std::vector<std::string>& argumentos,
+                         const std::string& directorio) {
+  pid_ = lanzar(programa, argumentos, directorio, &salida_, &error_);
+  lector_ = std::thread([this] { leer(); });
+}
+
+ProcesoHijo::~ProcesoHijo() { esperar(0); }
+
+bool ProcesoHijo::senal(int senal) { return !esperado_ && ::kill(pid_, senal) == 0; }
+
+ResultadoProceso ProcesoHijo::esperar(int segundos) {
+  if (esperado_) return resultado_;
+  esperado_ = true;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+  int estado = 0;
+  pid_t rc = 0;
+  // A child's end gives no descriptor to wait on: its state is looked at
+  // every few milliseconds until it has ended or the limit has passed.
+  while ((rc = ::waitpid(pid_, &estado, WNOHANG)) == 0 || (rc < 0 && errno == EINTR)) {
+    if (std::chrono::steady_clock::now() >= limite) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool a_tiempo = rc == pid_;
+  if (a_tiempo) {
+    resultado_.estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+  } else if (rc == 0) {
+    ::kill(pid_, SIGKILL);
+    resultado_.estado = esperar_estado(pid_);
+  }
+  // Otherwise waitpid failed: the child is no longer this process's to
+  // signal, and its pid may already be another's.
+  recogido_ = true;
+  lector_.join();
+  resultado_.terminado = a_tiempo;
+  return resultado_;
+}
+
+void ProcesoHijo::leer() {
+  pollfd vigilados[2] = {{salida_, POLLIN, 0}, {error_, POLLIN, 0}};
+  std::string* const destinos[2] = {&resultado_.salida, &resultado_.error};
+  int abiertos = 2;
+  while (abiertos > 0) {
+    // Once the child has been reaped, a poll that finds nothing pending
+    // ends the reading.
+    const bool ultimo = recogido_;
+    const int listos = ::poll(vigilados, 2, 20);
+    if (listos < 0 && errno == EINTR) continue;
+    if (listos < 0 || (listos == 0 && ultimo)) break;
+    tomar_listos(vigilados, destinos, &abiertos);
+  }
+  for (pollfd& v : vigilados) {
+    if (v.fd >= 0) ::close(v.fd);
+  }
 }
 
 }  // namespace prueba
