@@ -94,8 +94,9 @@ class ExtremoFix::Aplicacion : public FIX::Application {
   void toAdmin(FIX::Message&, const FIX::SessionID&) override {
     cambiar([](CuentaFix& c) { ++c.enviados; });
   }
-  // noexcept is stricter than QuickFIX's dynamic exception specifications,
-  // which an overrider may not loosen, and needs none in this file.
+  // noexcept is stricter than the dynamic exception specifications of
+  // QuickFIX's declarations, which an overrider may not loosen, and keeps
+  // their deprecated form out of this file.
   void toApp(FIX::Message&, const FIX::SessionID&) noexcept override {
     cambiar([](CuentaFix& c) { ++c.enviados; });
   }
