@@ -8,6 +8,7 @@ paquetes=(
   libace-dev libcrypto++-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev
+  libquickfix-dev
   clang libclang-rt-14-dev
 )
 

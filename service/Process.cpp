@@ -181,6 +181,7 @@ int Process::modo_consola(const char* seccion) {
   std::fflush(stdout);
   seccion_general();
   servicio_.svc();
+  g_servicio_consola.store(nullptr);  // later console events find no agent to stop
   // 0 after a stop request; -1 when the trading window closed on a
   // standard connection (the agent is started again from outside).
   return estado_.codigo_salida();

@@ -180,7 +180,11 @@ void Service_::bucle_eventos(ACE_Reactor* reactor) {
 // only then do writers and listeners go; no task outlives the agent state
 // and its log.
 void Service_::apagar(ACE_Reactor* reactor) {
-  estado_.stop = true;
+  {
+    std::lock_guard<std::mutex> guard(notificar_mtx_);
+    estado_.stop = true;
+    reactor_.store(nullptr);
+  }
   trazar(1, "Esperando Threads...\n");
   wait();
   trazar(1, "Deteniendo to-host queue (%d)...\n", static_cast<int>(writers_.size()));
@@ -221,6 +225,10 @@ int Service_::handle_exception(ACE_HANDLE) {
 
 void Service_::handle_control(int control) {
   if (control != plataforma::kControlDetener && control != plataforma::kControlApagar) return;
+  // A request and the shutdown's end of notifications are one after the
+  // other, never at once: a request that comes once the shutdown has begun
+  // finds no reactor to notify.
+  std::lock_guard<std::mutex> guard(notificar_mtx_);
   gestor_.informar(plataforma::EstadoServicio::deteniendo);  // fails quietly in console mode
   trazar(0, "Service control stop requested\n");
   estado_.stop = true;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio, public
   // removed at its end.
   std::unique_ptr<NUBKOR::st_share_memory_server> contador_;
   std::atomic<ACE_Reactor*> reactor_{nullptr};  // set by svc, read by stop requests
+  std::mutex notificar_mtx_;                    // a stop request's notify against the shutdown
 };
 
 #endif  // KOR_SERVICE_SERVICE__H
