@@ -594,10 +594,14 @@ int WriterHost::conectar_cliente() {
 
 bool WriterHost::abrir_escucha() {
   if (acceptor_1_->abrir() == 0) return true;
-  trazar(0, "ERROR PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
+  if (fix_) {
+    trazar(0, "PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
+  } else {
+    trazar(0, "ERROR PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
+  }
   desconectar();
   cerrar_stream();
-  dormir_atento(tiempos_.pausa_escucha);
+  if (!fix_) dormir_atento(tiempos_.pausa_escucha);
   trazar(300, "%s::svc()=>se ejecuto desconectar ..\n", nombre_);
   acceptor_1_->close();
   trazar(300, "%s::svc()=>se ejecuto acceptor_1.close ..\n", nombre_);

@@ -126,8 +126,10 @@ class WriterHost : public ACE_Task<ACE_MT_SYNCH>,
   void ajustar_socket(ACE_HANDLE handle);
   void pasar_log_canal(bool siempre);
   bool abrir_escucha();
-  Paso supervisar();
-  Paso abrir_sesion();
+  // What follows a connection: a start-up writer watches its listener, a
+  // per-client writer opens its client's session.
+  virtual Paso supervisar();
+  virtual Paso abrir_sesion();
   bool esperar_id();
   bool iniciar_reader();
   // The session's host reader, not started. Throws std::bad_alloc.

@@ -38,7 +38,7 @@ WriterHostFix::Paso WriterHostFix::pasada_fix() {
   if (salir_) return Paso::salir;
   if (!conectado_) {
     if (!inmediato_ && !esperar_reconexion()) return Paso::salir;
-    if (!conectado_) return conexion_fix();
+    if (!conectado_) return conexion();
   }
   return atender_cola();
 }
@@ -68,41 +68,10 @@ WriterHostFix::Paso WriterHostFix::noche() {
   return Paso::seguir;
 }
 
-WriterHostFix::Paso WriterHostFix::conexion_fix() {
-  const int rc = es_startup() ? conectar() : conectar_cliente();
-  if (rc != 0) {
-    inmediato_ = false;
-    return Paso::seguir;
-  }
-  trazar(15, "%s::svc()=>1=>conectado=%d salir=%d", nombre_, conectado_.load() ? 1 : 0,
-         salir_.load() ? 1 : 0);
-  if (salir_) return Paso::salir;
-  inmediato_ = true;
-  if (es_startup()) {
-    acceptor_1_->set_host_alcanzado(ip_usado_);
-    if (!abrir_escucha_fix()) return Paso::seguir;
-    trazar(300, "%s::svc()=>ya fue iniciada la escucha local ..\n", nombre_);
-    return supervisar_fix();
-  }
-  trazar(300, "%s::svc()=>ya fue iniciada la escucha local ..\n", nombre_);
-  return abrir_sesion_fix();
-}
-
-bool WriterHostFix::abrir_escucha_fix() {
-  if (acceptor_1_->abrir() == 0) return true;
-  trazar(0, "PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
-  desconectar();
-  cerrar_stream();
-  trazar(300, "%s::svc()=>se ejecuto desconectar ..\n", nombre_);
-  acceptor_1_->close();
-  trazar(300, "%s::svc()=>se ejecuto acceptor_1.close ..\n", nombre_);
-  return false;
-}
-
 // While the window is open, a look at the listener every minute: with no
 // client (or when stopping) it is closed, and the next round tests the host
 // and opens it again. Sessions that have ended are reaped at each look.
-WriterHostFix::Paso WriterHostFix::supervisar_fix() {
+WriterHostFix::Paso WriterHostFix::supervisar() {
   desconectar();
   cerrar_stream();
   trazar(300, "%s::svc()=>se ejecuto desconectar 2 ..\n", nombre_);
@@ -121,7 +90,7 @@ WriterHostFix::Paso WriterHostFix::supervisar_fix() {
 
 // A Fix-kind session: the reader started, whatever came before cleared. The
 // listener stays open: a Fix-kind connection serves several clients at once.
-WriterHostFix::Paso WriterHostFix::abrir_sesion_fix() {
+WriterHostFix::Paso WriterHostFix::abrir_sesion() {
   if (!iniciar_reader()) return Paso::seguir;  // disconnected: the next round leaves
   trazar(300, "%s::svc()=>>iniciar reader  OK...\n", nombre_);
   dormir_atento(tiempos_.pausa_sesion_fix);

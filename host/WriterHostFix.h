@@ -16,14 +16,12 @@ class WriterHostFix : public WriterHost {
 
  protected:
   LectorHost* nuevo_reader() override;
+  Paso supervisar() override;
+  Paso abrir_sesion() override;
 
  private:
   Paso pasada_fix();
   Paso noche();
-  Paso conexion_fix();
-  bool abrir_escucha_fix();
-  Paso supervisar_fix();
-  Paso abrir_sesion_fix();
 };
 
 #endif  // KOR_HOST_WRITERHOSTFIX_H

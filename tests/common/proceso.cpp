@@ -21,11 +21,10 @@ void tubo(int extremos[2]) {
   if (::pipe2(extremos, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
 }
 
-}  // namespace
-
-ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::string>& argumentos,
-                          const std::string& directorio, int segundos,
-                          const std::function<void(pid_t)>& mientras) {
+// Starts the child with standard input from /dev/null and its standard
+// output and error on two new pipes, whose reading ends go to `fds`.
+pid_t lanzar(const std::string& programa, const std::vector<std::string>& argumentos,
+             const std::string& directorio, int fds[2]) {
   int salida[2];
   int error[2];
   tubo(salida);
@@ -52,10 +51,22 @@ ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::st
     ::close(error[0]);
     throw std::runtime_error("posix_spawn " + programa);
   }
+  fds[0] = salida[0];
+  fds[1] = error[0];
+  return hijo;
+}
+
+}  // namespace
+
+ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::string>& argumentos,
+                          const std::string& directorio, int segundos,
+                          const std::function<void(pid_t)>& mientras) {
+  int fds[2];
+  const pid_t hijo = lanzar(programa, argumentos, directorio, fds);
 
   ResultadoProceso resultado;
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
-  pollfd vigilados[2] = {{salida[0], POLLIN, 0}, {error[0], POLLIN, 0}};
+  pollfd vigilados[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
   std::string* destinos[2] = {&resultado.salida, &resultado.error};
   int abiertos = 2;
   bool a_tiempo = true;
@@ -100,35 +111,8 @@ ResultadoProceso ejecutar(const std::string& programa, const std::vector<std::st
 
 ProcesoHijo::ProcesoHijo(const std::string& programa, const std::vector<std::string>& argumentos,
                          const std::string& directorio) {
-  int salida[2];
-  int error[2];
-  tubo(salida);
-  tubo(error);
-
-  posix_spawn_file_actions_t acciones;
-  posix_spawn_file_actions_init(&acciones);
-  posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&acciones, salida[1], 1);
-  posix_spawn_file_actions_adddup2(&acciones, error[1], 2);
-  posix_spawn_file_actions_addchdir_np(&acciones, directorio.c_str());
-
-  std::vector<char*> argv;
-  for (const std::string& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t hijo = -1;
-  const int rc = ::posix_spawn(&hijo, programa.c_str(), &acciones, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&acciones);
-  ::close(salida[1]);
-  ::close(error[1]);
-  if (rc != 0) {
-    ::close(salida[0]);
-    ::close(error[0]);
-    throw std::runtime_error("posix_spawn " + programa);
-  }
+  const pid_t hijo = lanzar(programa, argumentos, directorio, fds_);
   pid_ = hijo;
-  fds_[0] = salida[0];
-  fds_[1] = error[0];
   colector_ = std::thread(&ProcesoHijo::recoger_salidas, this);
 }
 

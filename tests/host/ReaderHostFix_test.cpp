@@ -3,55 +3,23 @@
 // writer are stand-ins on real queues.
 #include "host/ReaderHostFix.h"
 
-#include <memory>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/estado_prueba.h"
 #include "common/fix_prueba.h"
-#include "common/par_tcp.h"
-#include "local/host_doble.h"
+#include "host/lector_prueba.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-class LectorFix : public ::testing::Test {
+class LectorFix : public prueba::LectorPrueba<ReaderHostFix> {
  protected:
   LectorFix() { prueba_.fijar("TIME_QUEUE", "1"); }
-  ~LectorFix() override { parar(); }
 
-  // A reader on a new connection from the host.
-  void arrancar() {
-    par_.reset(new prueba::ParTcp());
-    EnlacesReader enlaces;
-    enlaces.stream = &par_->servidor();
-    enlaces.lw = &local_;
-    enlaces.conexion = &writer_;
-    lector_.reset(new ReaderHostFix(enlaces, prueba_.estado()));
-    lector_->set_id(9);
-    ASSERT_EQ(0, lector_->iniciar(nullptr, 0));
-  }
-
-  // What the writer does: shut the stream down, then stop the reader.
-  void parar() {
-    if (!lector_) return;
-    par_->servidor().close_reader();
-    lector_->detener();
-    lector_.reset();
-  }
-
-  void enviar(const std::string& datos) {
-    ASSERT_EQ(static_cast<ssize_t>(datos.size()), par_->cliente().send_n(datos.data(), datos.size()));
-  }
-
-  prueba::EstadoPrueba prueba_;
-  std::unique_ptr<prueba::ParTcp> par_;
-  prueba::HostDoble local_;   // the client's local writer
-  prueba::HostDoble writer_;  // the session's host writer (its connection state)
-  std::unique_ptr<ReaderHostFix> lector_;
+  void arrancar() { LectorPrueba::arrancar(9); }
 };
 
 // A message from the host reaches the local writer unchanged; whatever

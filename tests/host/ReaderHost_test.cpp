@@ -17,6 +17,7 @@
 #include "common/estado_prueba.h"
 #include "common/host_prueba.h"
 #include "common/par_tcp.h"
+#include "host/lector_prueba.h"
 #include "local/bloques_prueba.h"
 #include "local/host_doble.h"
 #include "records/unidades.h"
@@ -29,38 +30,15 @@ using prueba::registro;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class Lector : public ::testing::Test {
+class Lector : public prueba::LectorPrueba<ReaderHost> {
  protected:
   Lector() : trabajo_(prueba_.raiz()) {
     prueba_.fijar("TMAX", "100");
     prueba_.fijar("MMAX", "50000");
     prueba_.fijar("TIME_QUEUE", "1");
   }
-  ~Lector() override { parar(); }
 
-  // A reader on a new connection from the host.
-  void arrancar() {
-    par_.reset(new prueba::ParTcp());
-    EnlacesReader enlaces;
-    enlaces.stream = &par_->servidor();
-    enlaces.lw = &local_;
-    enlaces.sesion = &sesion_;
-    lector_.reset(new ReaderHost(enlaces, prueba_.estado()));
-    lector_->set_id(7);
-    ASSERT_EQ(0, lector_->iniciar(nullptr, 0));
-  }
-
-  // What the writer does: shut the stream down, then stop the reader.
-  void parar() {
-    if (!lector_) return;
-    par_->servidor().close_reader();
-    lector_->detener();
-    lector_.reset();
-  }
-
-  void enviar(const std::string& datos) {
-    ASSERT_EQ(static_cast<ssize_t>(datos.size()), par_->cliente().send_n(datos.data(), datos.size()));
-  }
+  void arrancar() { LectorPrueba::arrancar(7); }
 
   // The next message of the local writer's queue holds `esperado`.
   void esperar_datos(const std::string& esperado) {
@@ -79,12 +57,7 @@ class Lector : public ::testing::Test {
 
   std::string dlv_id() const { return prueba::leer_archivo(prueba_.raiz() + "/DLV.id"); }
 
-  prueba::EstadoPrueba prueba_;
   prueba::DirectorioTrabajo trabajo_;
-  std::unique_ptr<prueba::ParTcp> par_;
-  prueba::HostDoble local_;
-  EstadoSesion sesion_;
-  std::unique_ptr<ReaderHost> lector_;
 };
 
 // Every complete unit goes to the local writer as soon as it has arrived,
