@@ -1,8 +1,9 @@
 # Quick start: `make run` builds and runs the agent on the bundled
 # configuration; `make test` builds and runs every test, then again under
-# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer;
-# `make fuzz` builds the libFuzzer targets with clang and runs each for
-# FUZZ_SECONDS.
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# and cross-builds the 64-bit Windows program and its tests and runs them
+# under Wine; `make windows` builds the Windows program alone; `make fuzz`
+# builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
@@ -17,8 +18,9 @@ export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
 RUN      = $(abspath $(BUILD))/run
+WINDOWS  = $(BUILD)-windows
 
-.PHONY: all deps build run test test-normal test-asan test-tsan fuzz bench clean
+.PHONY: all deps build run test test-normal test-asan test-tsan windows windows-config test-windows fuzz bench clean
 
 all: build
 
@@ -35,7 +37,7 @@ build: deps
 run: build
 	@scripts/run.sh $(BUILD) $(RUN)
 
-test: test-normal test-asan test-tsan
+test: test-normal test-asan test-tsan test-windows
 
 test-normal: build
 	cd $(BUILD) && $(CTEST) --output-on-failure -j$(JOBS)
@@ -51,6 +53,22 @@ test-tsan: deps
 	$(CMAKE) -S . -B $(BUILD)-tsan -DKOR_SANITIZE=thread $(SANFLAGS)
 	$(CMAKE) --build $(BUILD)-tsan -j$(JOBS)
 	cd $(BUILD)-tsan && setarch $$(uname -m) -R $(CTEST) --output-on-failure -j$(JOBS)
+
+# The Windows build: MinGW-w64 with static ACE, Crypto++ and GoogleTest made
+# once by scripts/windows-deps.sh into a cache outside the clone. Its tests
+# run under Wine; the end-to-end one also runs the Linux simulator and client
+# of the normal build, which it is told where to find.
+windows-config: deps
+	deps=$$(scripts/windows-deps.sh) && \
+	$(CMAKE) -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKOR_WINDOWS_DEPS=$$deps \
+	  -DCMAKE_BUILD_TYPE=Release -DKOR_BUILD_BENCH=OFF -DKOR_LINUX_BUILD=$(abspath $(BUILD))
+
+windows: windows-config
+	$(CMAKE) --build $(WINDOWS) -j$(JOBS) --target kordlv
+
+test-windows: build windows-config
+	$(CMAKE) --build $(WINDOWS) -j$(JOBS)
+	cd $(WINDOWS) && $(CTEST) --output-on-failure -j$(JOBS)
 
 # New inputs found go to $(BUILD)-fuzz/corpus/<target>; the committed seeds in
 # tests/fuzz/corpus are only read. Findings are written to $(BUILD)-fuzz/.
@@ -68,4 +86,4 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(WINDOWS)

@@ -52,7 +52,7 @@ struct Nuestro {
 
 std::string aes_ssl(bool cifrar, const std::string& datos) {
   std::string salida;
-  return prueba::aes_openssl(cifrar, kClave, datos, &salida) ? salida : std::string();
+  return prueba::aes_sistema(cifrar, kClave, datos, &salida) ? salida : std::string();
 }
 
 std::string inflar(const std::string& datos) {

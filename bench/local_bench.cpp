@@ -76,7 +76,7 @@ MbPtr tomar(prueba::HostDoble& host) {
 // enciphered).
 std::string abrir(const std::string& carga, bool cifrada) {
   std::string claro = carga;
-  if (cifrada && !prueba::aes_openssl(false, kClave, carga, &claro)) {
+  if (cifrada && !prueba::aes_sistema(false, kClave, carga, &claro)) {
     throw std::runtime_error("a block does not decipher");
   }
   std::string registros;

@@ -24,7 +24,7 @@ const int kPlazoColgar = 3;  // seconds a HANGUP to a local writer waits for roo
 }  // namespace
 
 template <>
-int ACE_Acceptor<EscritorLocal, ACE_SOCK_ACCEPTOR>::make_svc_handler(EscritorLocal*& sh) {
+int AceptadorAce::make_svc_handler(EscritorLocal*& sh) {
   sh = nullptr;
   return -1;
 }
@@ -32,7 +32,7 @@ int ACE_Acceptor<EscritorLocal, ACE_SOCK_ACCEPTOR>::make_svc_handler(EscritorLoc
 AceptadorLocal::AceptadorLocal(const char* tipo, bool fix, int indice, int rol, ACE_Reactor* reactor,
                                short es_mcas, st_wrk& estado, const TiemposHost& tiempos_host,
                                const TiemposLocales& tiempos_locales)
-    : ACE_Acceptor<EscritorLocal, ACE_SOCK_ACCEPTOR>(nullptr, 0),
+    : AceptadorAce(nullptr, 0),
       Trazas(estado),
       rol_(rol),
       indice_(indice),
@@ -98,7 +98,7 @@ int AceptadorLocal::open() {
   if (get_handle() != ACE_INVALID_HANDLE)
     handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::ALL_EVENTS_MASK);
   reactor(reactor_control_);
-  if (ACE_Acceptor<EscritorLocal, ACE_SOCK_ACCEPTOR>::open(direccion_, reactor_control_, 0, 0, 1) == -1) {
+  if (AceptadorAce::open(direccion_, reactor_control_, 0, 0, 1) == -1) {
     trazar(0, "%s::open=>ERROR en ::open %s\n", tipo_, texto_errno_s().c_str());
     return -1;
   }
@@ -206,7 +206,7 @@ int AceptadorLocal::make_svc_handler(EscritorLocal*& sh) {
 }
 
 int AceptadorLocal::accept_svc_handler(EscritorLocal* sh) {
-  if (ACE_Acceptor<EscritorLocal, ACE_SOCK_ACCEPTOR>::accept_svc_handler(sh) == -1) {
+  if (AceptadorAce::accept_svc_handler(sh) == -1) {
     descartar_pendiente();
     return -1;
   }

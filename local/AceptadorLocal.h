@@ -12,7 +12,7 @@
 
 #include <ace/Acceptor.h>
 #include <ace/INET_Addr.h>
-#include <ace/SOCK_Acceptor.h>
+#include "platform/escucha.h"
 
 #include "control/Trazas.h"
 #include "control/st_wrk.h"
@@ -25,13 +25,16 @@
 
 class WriterHost;
 
+// The listening socket's address is the listener's own (platform/escucha.h).
+using AceptadorAce = ACE_Acceptor<EscritorLocal, plataforma::SocketEscucha>;
+
 // ACE's own way of making a handler (a default-constructed one) is never
 // used: the acceptors make each handler with its links. Declared here so the
 // template does not need a handler without them.
 template <>
-int ACE_Acceptor<EscritorLocal, ACE_SOCK_ACCEPTOR>::make_svc_handler(EscritorLocal*& sh);
+int AceptadorAce::make_svc_handler(EscritorLocal*& sh);
 
-class AceptadorLocal : public ACE_Acceptor<EscritorLocal, ACE_SOCK_ACCEPTOR>,
+class AceptadorLocal : public AceptadorAce,
                        public interface_msg_queue,
                        public interface_Client_Accept,
                        public interface_escucha,

@@ -10,6 +10,7 @@ paquetes=(
   zlib1g-dev libssl-dev
   libquickfix-dev
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev wine dpkg-dev debian-archive-keyring googletest
 )
 
 faltan=()

@@ -183,7 +183,8 @@ int Process::modo_consola(const char* seccion) {
   servicio_.svc();
   g_servicio_consola.store(nullptr);  // later console events find no agent to stop
   // 0 after a stop request; -1 when the trading window closed on a
-  // standard connection (the agent is started again from outside).
+  // standard connection (the agent is started again from outside);
+  // Service_::kFalloArranque when a connection could not start.
   return estado_.codigo_salida();
 }
 

@@ -73,7 +73,7 @@ int Service_::svc() {
   }
   bucle_eventos(reactor);
   apagar(reactor);
-  return 0;
+  return estado_.codigo_salida();
 }
 
 // Outside the trading window the agent waits for its next start, looking at
@@ -114,33 +114,38 @@ void Service_::crear_conexiones(ACE_Reactor* reactor) {
     const int clase = std::atoi(tipo.c_str());
     trazar(0, "valor tiporol y rol %d, %s \n", clase, rol.c_str());
     if ((clase != kTipoEstandar && clase != kTipoFix) || rol.empty() || rol[0] != 'G') continue;
-
-    std::unique_ptr<AceptadorLocal> escucha;
-    std::unique_ptr<WriterHost> writer;
-    if (clase == kTipoFix) {
-      escucha.reset(
-          new Client_AcceptFix(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_, tiempos_locales_));
-      writer.reset(
-          new WriterHostFix(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, estado_, tiempos_host_));
-    } else {
-      escucha.reset(
-          new Client_Accept(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_, tiempos_locales_));
-      writer.reset(new WriterHost(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, estado_, tiempos_host_));
-    }
-    writer->set_acceptor_1(escucha.get());
-    escuchas_.push_back(std::move(escucha));
-    writers_.push_back(std::move(writer));
+    Conexion conexion = crear_conexion(n, clase, es_mcas, reactor);
+    if (!conexion.escucha || !conexion.writer) continue;
+    escuchas_.push_back(std::move(conexion.escucha));
+    writers_.push_back(std::move(conexion.writer));
   }
 }
 
+Service_::Conexion Service_::crear_conexion(int n, int clase, short es_mcas, ACE_Reactor* reactor) {
+  std::unique_ptr<AceptadorLocal> escucha;
+  std::unique_ptr<WriterHost> writer;
+  if (clase == kTipoFix) {
+    escucha.reset(new Client_AcceptFix(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_, tiempos_locales_));
+    writer.reset(new WriterHostFix(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, estado_, tiempos_host_));
+  } else {
+    escucha.reset(new Client_Accept(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_, tiempos_locales_));
+    writer.reset(new WriterHost(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, estado_, tiempos_host_));
+  }
+  writer->set_acceptor_1(escucha.get());
+  Conexion conexion;
+  conexion.escucha = std::move(escucha);
+  conexion.writer = std::move(writer);
+  return conexion;
+}
+
 // The listeners first, then the writers that open them; a failure stops the
-// agent before its event loop.
+// agent before its event loop, with the result of a failed start.
 void Service_::iniciar_conexiones() {
   for (size_t k = 0; k < escuchas_.size(); ++k) {
     trazar(10, "iniciando acceptor %d ...\n", static_cast<int>(k));
     if (escuchas_[k]->iniciar() == -1) {
       trazar(0, "ERROR: problemas iniciando escuchas\n");
-      estado_.stop = true;
+      estado_.pedir_fin(kFalloArranque);
       break;
     }
   }
@@ -150,7 +155,7 @@ void Service_::iniciar_conexiones() {
     trazar(10, "iniciando writer %d ...\n", static_cast<int>(k));
     if (writers_[k]->iniciar() == -1) {
       trazar(0, "ERROR: problemas iniciando to-host-writer\n");
-      estado_.stop = true;
+      estado_.pedir_fin(kFalloArranque);
       break;
     }
   }

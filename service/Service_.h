@@ -36,11 +36,18 @@ class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio, public
   // The service's name, also its display name.
   void nombrar(const std::string& nombre);
 
+  // The agent's result when a listener or a start-up writer could not
+  // start: not 0, so that the service manager sees a failure, and neither
+  // the bad options' 1 nor the -1 of a closed trading window.
+  static const int kFalloArranque = 2;
+
   // The control task: settles the settings (defaults, secrets, listing),
   // waits for the trading window, starts a listener and a start-up host
   // writer per configured connection, runs the reactor's event loop until
-  // the agent must stop, and then stops everything in order. Returns 0; the
-  // agent's exit code is st_wrk::codigo_salida().
+  // the agent must stop, and then stops everything in order. Returns the
+  // agent's exit code (st_wrk::codigo_salida()): 0 after a stop request, -1
+  // when the trading window closed, kFalloArranque when a connection could
+  // not start.
   int svc() override;
 
   // The time of day the trading window is checked against, and the waits
@@ -72,6 +79,16 @@ class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio, public
   // What the service manager calls.
   int correr() override { return svc(); }
   void controlar(int control) override { handle_control(control); }
+
+ protected:
+  // Connection n's listener and start-up writer, linked, or neither when
+  // its settings make none (kind `clase` 0 standard, 1 Fix). Tests put
+  // their own in place.
+  struct Conexion {
+    std::unique_ptr<interface_Client_Accept> escucha;
+    std::unique_ptr<interface_Writers> writer;
+  };
+  virtual Conexion crear_conexion(int n, int clase, short es_mcas, ACE_Reactor* reactor);
 
  private:
   void preparar_parametros();

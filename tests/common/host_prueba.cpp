@@ -412,7 +412,7 @@ std::string HostPrueba::bloque3(const std::string& registros, const std::string&
   if (carga.empty()) throw std::runtime_error("HostPrueba::bloque3: deflate");
   if (!clave.empty()) {
     std::string cifrada;
-    if (!aes_openssl(true, clave, carga, &cifrada)) throw std::runtime_error("HostPrueba::bloque3: AES");
+    if (!aes_sistema(true, clave, carga, &cifrada)) throw std::runtime_error("HostPrueba::bloque3: AES");
     carga.swap(cifrada);
   }
   const size_t largo = carga.size() + kCabeceraBloque;

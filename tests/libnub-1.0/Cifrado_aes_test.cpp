@@ -55,10 +55,10 @@ TEST_F(CifradoAesTest, InterworksWithOpenSsl) {
       ASSERT_EQ(cifrar(c.datos, &nuestro), 0);
       EXPECT_EQ(nuestro.size(), c.largo_cifrado);
       std::string referencia;
-      ASSERT_TRUE(codec_prueba::aes_openssl(true, clave, c.datos, &referencia));
+      ASSERT_TRUE(codec_prueba::aes_sistema(true, clave, c.datos, &referencia));
       EXPECT_EQ(nuestro, referencia) << "same key and vector, same blocks";
       std::string claro;
-      EXPECT_TRUE(codec_prueba::aes_openssl(false, clave, nuestro, &claro));
+      EXPECT_TRUE(codec_prueba::aes_sistema(false, clave, nuestro, &claro));
       EXPECT_EQ(claro, c.datos);
       ASSERT_EQ(descifrar(referencia, &claro), 0);
       EXPECT_EQ(claro, c.datos);
@@ -79,7 +79,7 @@ TEST_F(CifradoAesTest, VectorComesFromTheProcessSetting) {
   ASSERT_EQ(cifrar("mensaje", &nuestro), 0);
   EXPECT_NE(nuestro, con_defecto);
   std::string referencia;
-  ASSERT_TRUE(codec_prueba::aes_openssl(true, clave, "mensaje", &referencia, otro));
+  ASSERT_TRUE(codec_prueba::aes_sistema(true, clave, "mensaje", &referencia, otro));
   EXPECT_EQ(nuestro, referencia);
   std::string claro;
   ASSERT_EQ(descifrar(nuestro, &claro), 0);
@@ -186,7 +186,7 @@ TEST_F(CifradoAesTest, GeneratedKeysAre32HexDigitsAndWork) {
   std::string nuestro;
   ASSERT_EQ(cifrar("clave generada", &nuestro), 0);
   std::string claro;
-  EXPECT_TRUE(codec_prueba::aes_openssl(false, primera, nuestro, &claro)) << "AES-256 with the text as key";
+  EXPECT_TRUE(codec_prueba::aes_sistema(false, primera, nuestro, &claro)) << "AES-256 with the text as key";
   EXPECT_EQ(claro, "clave generada");
 
   aes_.generar_clave(nullptr, 0);

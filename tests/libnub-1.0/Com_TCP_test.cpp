@@ -396,7 +396,7 @@ TEST(IntercambioSslTest, ClientTakesTheKeyOpenSslSendsAndKeepsItsOwnCodes) {
     EXPECT_EQ(clave_de(*cliente, '3'), kClaveSesion);
     EXPECT_EQ(clave_canal(*cliente), kClaveSesion);
     std::string claro;
-    ASSERT_TRUE(codec_prueba::aes_openssl(false, kClaveSesion, cable, &claro));
+    ASSERT_TRUE(codec_prueba::aes_sistema(false, kClaveSesion, cable, &claro));
     std::string inflado;
     ASSERT_TRUE(codec_prueba::inflar_sistema(claro, codec_prueba::kZlib, &inflado));
     EXPECT_TRUE(inflado == datos);

@@ -282,7 +282,7 @@ TEST(ComEnviarTest, ModeZeroCompressesAndEnciphersWithTheHeaderCodes) {
     EXPECT_EQ(rc, static_cast<int>(bytes.size()));
     EXPECT_GT(com.tramas.size(), 1u);
     if (c.cifra) {
-      ASSERT_TRUE(codec_prueba::aes_openssl(false, kClave, std::string(bytes), &bytes));
+      ASSERT_TRUE(codec_prueba::aes_sistema(false, kClave, std::string(bytes), &bytes));
     }
     if (c.comprime) {
       ASSERT_TRUE(codec_prueba::inflar_sistema(std::string(bytes), codec_prueba::kZlib, &bytes));

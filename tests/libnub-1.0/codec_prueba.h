@@ -20,7 +20,7 @@
 
 namespace codec_prueba {
 
-using prueba::aes_openssl;
+using prueba::aes_sistema;
 using prueba::hexa;
 using prueba::inflar_sistema;
 using prueba::registros_ebcdic;

@@ -65,7 +65,7 @@ inline std::string descomprimir_zlib(const std::string& datos) {
 
 inline std::string aes(const std::string& clave, const std::string& datos, bool cifrar) {
   std::string salida;
-  if (!aes_openssl(cifrar, clave, datos, &salida)) throw std::runtime_error("AES");
+  if (!aes_sistema(cifrar, clave, datos, &salida)) throw std::runtime_error("AES");
   return salida;
 }
 

@@ -1,7 +1,7 @@
 // referencias.h -- independent implementations and realistic data that the
-// tests and the benchmarks check the agent against: the system zlib, OpenSSL
-// AES-CBC under the process's vector, EBCDIC records as the local clients
-// send them, and hexadecimal text.
+// tests and the benchmarks check the agent against: the system zlib, the
+// system's AES-CBC under the process's vector, EBCDIC records as the local
+// clients send them, and hexadecimal text.
 #ifndef KOR_TESTS_REFERENCIAS_REFERENCIAS_H
 #define KOR_TESTS_REFERENCIAS_REFERENCIAS_H
 
@@ -30,10 +30,11 @@ std::string deflar_sistema(const std::string& datos, int nivel = 6);
 // complete stream.
 bool inflar_sistema(const std::string& comprimido, int bits, std::string* salida);
 
-// OpenSSL's AES-CBC with PKCS #7 padding under a key of 16, 24 or 32 bytes
-// and `vector` (the process vector when null); false for another key length
-// or when deciphering finds bad padding.
-bool aes_openssl(bool cifrar, const std::string& clave, const std::string& entrada, std::string* salida,
+// The system's AES-CBC (OpenSSL's on POSIX, CNG on Windows) with PKCS #7
+// padding under a key of 16, 24 or 32 bytes and `vector` (the process vector
+// when null); false for another key length or when deciphering finds bad
+// padding.
+bool aes_sistema(bool cifrar, const std::string& clave, const std::string& entrada, std::string* salida,
                  const unsigned char* vector = nullptr);
 
 }  // namespace prueba

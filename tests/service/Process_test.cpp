@@ -159,4 +159,82 @@ TEST_F(ProcessTest, ControlTaskSettlesTheSettingsRunsAndStopsInOrder) {
   }
 }
 
+// A listener or a start-up writer that cannot start ends the agent before
+// its event loop, in order, with a result that is not 0: under the service
+// manager it becomes the service's exit code, so the failure shows.
+class ArranqueFallido : public ProcessTest {
+ protected:
+  struct Escucha : interface_Client_Accept {
+    explicit Escucha(int rc) : rc_(rc) {}
+    int close() override { return 0; }
+    int iniciar() override { return rc_; }
+    void terminar_sesiones() override {}
+    int rc_;
+  };
+  struct Writer : interface_Writers {
+    explicit Writer(int rc) : rc_(rc) {}
+    int iniciar() override { return rc_; }
+    int detener() override { return 0; }
+    int rc_;
+  };
+  // The connections' tasks start (0) or fail (-1) as told.
+  class Servicio : public Service_ {
+   public:
+    Servicio(st_wrk& estado, int escucha, int writer) : Service_(estado), escucha_(escucha), writer_(writer) {}
+
+   protected:
+    Conexion crear_conexion(int, int, short, ACE_Reactor*) override {
+      Conexion conexion;
+      conexion.escucha.reset(new Escucha(escucha_));
+      conexion.writer.reset(new Writer(writer_));
+      return conexion;
+    }
+
+   private:
+    int escucha_;
+    int writer_;
+  };
+};
+
+TEST_F(ArranqueFallido, EndsTheAgentInOrderWithTheResultOfAFailedStart) {
+  const struct {
+    const char* nombre;
+    int escucha;
+    int writer;
+    const char* linea;
+  } kCasos[] = {
+      {"escucha", -1, 0, "==>ERROR: problemas iniciando escuchas\n"},
+      {"writer", 0, -1, "==>ERROR: problemas iniciando to-host-writer\n"},
+  };
+  configurar("[KORDLV]\nDEBUG=10\nSTARTTIME=00:00:00\nENDTIME=23:59:59\nCONEXIONES=1\nTYPESOURCE_1=0\n");
+  ASSERT_EQ(0, inicializar(false));
+  for (const auto& caso : kCasos) {
+    SCOPED_TRACE(caso.nombre);
+    st_wrk estado;
+    estado.seccion = "KORDLV";
+    estado.cfg.load("KORDLV.cfg", (root_ / "bin").c_str());
+    estado.set_log(NUB::crear_log(caso.nombre, "log", "KORROOTDIR", 99, 1));
+    ASSERT_NE(nullptr, estado.log);
+    estado.log->set_nivel(10);
+    Servicio servicio(estado, caso.escucha, caso.writer);
+    int rc = 0;
+    {
+      prueba::CapturaStderr silencio;
+      rc = servicio.svc();
+    }
+    EXPECT_EQ(Service_::kFalloArranque, rc);
+    EXPECT_EQ(Service_::kFalloArranque, estado.codigo_salida());
+    estado.log->cierralog();
+    const std::string log = prueba::leer_archivo(root_ / "log" / (std::string(caso.nombre) + ".log"));
+    const size_t fallo = log.find(caso.linea);
+    EXPECT_NE(std::string::npos, fallo);
+    EXPECT_EQ(std::string::npos, log.find("RControl::handle_events...[stop=0]"));  // no event loop
+    EXPECT_NE(std::string::npos, log.find("==>Shutting down\n", fallo));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "data/sesiones.dat"));
+    NUB::nubLog* log_estado = estado.log;
+    estado.set_log(nullptr);
+    delete log_estado;
+  }
+}
+
 }  // namespace

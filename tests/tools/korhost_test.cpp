@@ -206,7 +206,7 @@ TEST(Korhost, RecordsInsideTheAgentsBlocksAreEchoedOneByOne) {
         prueba::comprimir_zlib(registros + prueba::latido_texto() + prueba::registro(50, 'Q'));
     if (c.tipo == kBloqueCifrado) {
       std::string cifrada;
-      ASSERT_TRUE(prueba::aes_openssl(true, c.clave, carga, &cifrada, c.vector));
+      ASSERT_TRUE(prueba::aes_sistema(true, c.clave, carga, &cifrada, c.vector));
       carga = cifrada;
     }
     const std::string suelto = prueba::registro(40, 'Z');

@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# agente_wine.sh -- the Windows program under Wine, end to end, against the
+# market-host simulator and the client tool of the Linux build on loopback:
+#
+#  - console mode relays a client session and ends in order on Ctrl+C, with
+#    exit code 0;
+#  - as a service of Wine's service manager it installs (start type and
+#    DEPENDENCIAS), starts, relays a session, changes its start type, stops
+#    in order (the stop waits for it), stops on the system's shutdown
+#    control as on a stop, and is removed;
+#  - the service actions that fail give 255 and their texts.
+#
+# Every wait is for a line, a file or a state, within a time limit. Only
+# the processes started here are ended, by pid, and only this run's Wine
+# prefix. Ends with "N passed, N failed".
+#
+# Usage: agente_wine.sh KORDLV_EXE CONSULTA_EXE KORHOST KORCLIENTE WORK_DIR WINE_SH
+set -uo pipefail
+
+kordlv_exe=$1
+consulta_exe=$2
+korhost=$3
+korcliente=$4
+obra=$5
+wine_sh=$6
+
+prefijo=$obra/wine
+raiz=$obra/raiz
+log=$raiz/log/KORDLV.log
+pasaron=0
+fallaron=0
+pids=()
+
+export WINEPREFIX=$prefijo WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winedbg.exe="
+
+ok() {
+  echo "ok: $1"
+  pasaron=$((pasaron + 1))
+}
+mal() {
+  echo "FAILED: $1"
+  fallaron=$((fallaron + 1))
+}
+# verificar TEXT COMMAND...: one check.
+verificar() {
+  local texto=$1
+  shift
+  if "$@"; then ok "$texto"; else mal "$texto"; fi
+}
+
+terminar() {
+  for pid in "${pids[@]}"; do
+    kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  "$wine_sh" "$prefijo" terminar
+}
+trap terminar EXIT
+
+# esperar_texto FILE TEXT [SECONDS]: the file holds TEXT (fixed string).
+esperar_texto() {
+  local limite=$((SECONDS + ${3:-60}))
+  while [ $SECONDS -lt $limite ]; do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  echo "  (no \"$2\" in $1 after ${3:-60} s)"
+  return 1
+}
+
+# A loopback port where nothing listens now.
+puerto_libre() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 30000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+
+# kordlv ARGS...: the Windows program, run to its end; its output in
+# $obra/salida.txt, its exit code in $rc.
+kordlv() {
+  (cd "$raiz/bin" && wine ./kordlv.exe "$@") >"$obra/salida.txt" 2>&1
+  rc=$?
+}
+
+consulta() { wine "$consulta_exe" KORDLV "$@" 2>/dev/null | tr -d '\r'; }
+
+# cliente COUNT: a client session through connection 1, retried while the
+# agent does not listen yet (korcliente's status 2); true when every record
+# came back.
+cliente() {
+  local intento salida
+  for intento in $(seq 1 60); do
+    salida=$("$korcliente" -p "$puerto_local" -n "$1" -r 0 -w 15 -q 2>&1)
+    [ $? -ne 2 ] && break
+    sleep 0.5
+  done
+  echo "$salida" | sed 's/^/  korcliente: /'
+  grep -qx "records matched: $1" <<<"$salida"
+}
+
+mkdir -p "$obra"
+rm -rf "$raiz"
+mkdir -p "$raiz/bin"
+cp "$kordlv_exe" "$raiz/bin/kordlv.exe"
+puerto_host=$(puerto_libre)
+puerto_local=$(puerto_libre)
+configurar() {
+  cat >"$raiz/bin/KORDLV.cfg" <<EOF
+[KORDLV]
+DEBUG=10
+STARTTIME=00:00:00
+ENDTIME=23:59:59
+IP_KOR_1=127.0.0.1
+ROL=MCAS
+CONEXIONES=1
+IPSOURCE_1=127.0.0.1
+PORTSOURCE_1=$puerto_local
+PORTTARGET_1=$puerto_host
+TYPESOURCE_1=0
+ROLINTERNO_1=G
+TRECONEXION=1
+$1
+EOF
+}
+configurar ""
+
+echo "== Wine prefix $prefijo"
+"$wine_sh" "$prefijo" preparar >"$obra/wineboot.txt" 2>&1 || { mal "Wine prefix made"; exit 1; }
+
+echo "== market host (Linux) on 127.0.0.1:$puerto_host"
+"$korhost" -p "$puerto_host" -q >"$obra/korhost.txt" 2>&1 &
+pids+=($!)
+esperar_texto "$obra/korhost.txt" "korhost: ready" 30 || { mal "market host ready"; exit 1; }
+
+echo "== console mode"
+(cd "$raiz/bin" && exec wine ./kordlv.exe KORDLV -d) >"$obra/consola.txt" 2>&1 &
+consola=$!
+verificar "console mode: a client session is relayed through the agent" cliente 5
+verificar "console mode: the version resource is read" \
+  esperar_texto "$log" "kordlv.exe;" 5
+verificar "console mode: the version is the program's own" \
+  grep -qE "kordlv\.exe;[^;]*;[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+;" "$log"
+grep -E "kordlv\.exe;[^;]*;" "$log" | head -1 | sed 's/^/  /'
+kill -INT "$consola"
+wait "$consola"
+rc=$?
+verificar "console mode: Ctrl+C ends the agent with 0 (got $rc)" test "$rc" -eq 0
+verificar "console mode: the stop request is logged" grep -qF "Service control stop requested" "$log"
+verificar "console mode: the shutdown ran in order" grep -qF "==>Shutting down" "$log"
+verificar "console mode: the session counter's file is gone" test ! -e "$raiz/data/sesiones.dat"
+mv "$log" "$obra/consola.log"
+
+echo "== service: install with DEPENDENCIAS, then without"
+configurar "DEPENDENCIAS=KorPrimero,KorSegundo"
+kordlv -i 3
+verificar "install with dependencies gives 0 (got $rc)" test "$rc" -eq 0
+config=$(consulta config)
+echo "  $config"
+verificar "installed on demand, with both dependencies, the program's own quoted path" \
+  grep -qE '^START=3 DEPENDS=KorPrimero,KorSegundo PATH="[^"]*kordlv\.exe"$' <<<"$config"
+kordlv -i 3
+verificar "a second install gives 255 (got $rc)" test "$rc" -eq 255
+verificar "a second install says insert" grep -q "^insert: " "$obra/salida.txt"
+kordlv -r
+verificar "remove gives 0 (got $rc)" test "$rc" -eq 0
+configurar ""
+kordlv -i 3
+config=$(consulta config)
+verificar "installed again, without dependencies" grep -qE '^START=3 DEPENDS= ' <<<"$config"
+
+echo "== service: start, relay, start type, stop"
+kordlv -s
+verificar "start gives 0 (got $rc)" test "$rc" -eq 0
+verificar "start returns once the service runs" grep -q "^STATE=4 " <<<"$(consulta estado)"
+verificar "the service runs the agent in service mode" esperar_texto "$log" "==>Iniciando:KORDLV" 30
+verificar "service: a client session is relayed through the agent" cliente 7
+kordlv -t 4
+verificar "start type change gives 0 (got $rc)" test "$rc" -eq 0
+verificar "the start type is now disabled" grep -q "^START=4 " <<<"$(consulta config)"
+kordlv -k
+verificar "stop gives 0 (got $rc)" test "$rc" -eq 0
+verificar "stop returns once the service has stopped" grep -q "^STATE=1 EXIT=0 " <<<"$(consulta estado)"
+verificar "the stop request is logged" grep -qF "Service control stop requested" "$log"
+verificar "the ordered shutdown had ended when stop returned" grep -qF "==>Shutting down" "$log"
+verificar "the service process ended its run" esperar_texto "$log" "==>Servicio detenido" 30
+verificar "the session counter's file is gone" test ! -e "$raiz/data/sesiones.dat"
+kordlv -k
+verificar "stopping a stopped service gives 255 (got $rc)" test "$rc" -eq 255
+verificar "and says stop" grep -q "^stop: " "$obra/salida.txt"
+mv "$log" "$obra/servicio.log"
+
+echo "== service: the system's shutdown control"
+kordlv -t 3
+kordlv -s
+verificar "started again" esperar_texto "$log" "==>Iniciando:KORDLV" 30
+verificar "the shutdown control is accepted" grep -q "^STATE=" <<<"$(consulta control 5)"
+esperas=$(consulta esperar 1)
+echo "$esperas" | sed 's/^/  /'
+verificar "the service reports stop pending, then stopped with 0" \
+  grep -qzE "STATE=3 .*STATE=1 EXIT=0 " <<<"$esperas"
+verificar "the shutdown stopped the agent in order" grep -qF "==>Shutting down" "$log"
+mv "$log" "$obra/apagado.log"
+
+echo "== service: remove"
+kordlv -r
+verificar "remove gives 0 (got $rc)" test "$rc" -eq 0
+verificar "the service is gone" grep -q "^ERROR OpenService" <<<"$(consulta estado)"
+kordlv -r
+verificar "removing it again gives 255 (got $rc)" test "$rc" -eq 255
+verificar "and says remove" grep -q "^remove: " "$obra/salida.txt"
+kordlv -s
+verificar "starting a service not installed gives 255 (got $rc)" test "$rc" -eq 255
+verificar "and says start" grep -q "^start: " "$obra/salida.txt"
+kordlv -t 2
+verificar "a start type for a service not installed gives 255 (got $rc)" test "$rc" -eq 255
+verificar "and says set startup" grep -q "^set startup: " "$obra/salida.txt"
+kordlv
+verificar "started without -d outside the service manager: 0 (got $rc)" test "$rc" -eq 0
+verificar "and says it cannot start the service" grep -q "^No es posible iniciar el servicio: " "$obra/salida.txt"
+
+echo "$pasaron passed, $fallaron failed"
+[ "$fallaron" -eq 0 ]
