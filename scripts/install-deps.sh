@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; does nothing
-# when every one of them is already there.
+# Installs the Debian packages the build and the tests need, and the source
+# entries from which the Windows build's libraries are made; does nothing
+# when all of it is already there.
 set -euo pipefail
 
 paquetes=(
@@ -10,8 +11,35 @@ paquetes=(
   zlib1g-dev libssl-dev
   libquickfix-dev
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64 libz-mingw-w64-dev wine dpkg-dev debian-archive-keyring googletest
+  # The Windows build (scripts/windows-deps.sh) and its runs under Wine.
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev googletest
 )
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+
+# `apt-get source` needs deb-src entries. Where there are none, the system's
+# own deb entries are repeated as deb-src ones, in a file of our own.
+fuentes_nuevas=0
+tiene_deb_src() {
+  grep -qsE '^[[:space:]]*(Types:.*deb-src|deb-src[[:space:]])' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
+}
+if ! tiene_deb_src; then
+  origen=$(mktemp)
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && sed -E 's/^Types:[[:space:]]*deb([[:space:]].*)?$/Types: deb-src/' "$f" >>"$origen" && echo >>"$origen"
+  done
+  lista=$(mktemp)
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" >>"$lista"
+  done
+  [ -s "$origen" ] && "${sudo[@]}" install -m 644 "$origen" /etc/apt/sources.list.d/kordlv-fuentes.sources
+  [ -s "$lista" ] && "${sudo[@]}" install -m 644 "$lista" /etc/apt/sources.list.d/kordlv-fuentes.list
+  rm -f "$origen" "$lista"
+  fuentes_nuevas=1
+fi
 
 faltan=()
 for p in "${paquetes[@]}"; do
@@ -19,11 +47,9 @@ for p in "${paquetes[@]}"; do
     faltan+=("$p")
   fi
 done
-[ ${#faltan[@]} -eq 0 ] && exit 0
+[ ${#faltan[@]} -eq 0 ] && [ $fuentes_nuevas -eq 0 ] && exit 0
 
-echo "Installing: ${faltan[*]}"
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update
+[ ${#faltan[@]} -eq 0 ] && exit 0
+echo "Installing: ${faltan[*]}"
 "${sudo[@]}" apt-get install -y --no-install-recommends "${faltan[@]}"

@@ -51,25 +51,13 @@ mkdir -p "$obra" "$destino/include" "$destino/lib/pkgconfig"
 inicio=$SECONDS
 echo "windows-deps: building the Windows libraries into $destino" >&2
 
-# Debian's source packages, through an apt configuration of our own (the
-# system's sources are left alone).
-apt_privado() {
-  apt-get -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$obra/apt" \
-    -o Dir::State::Lists="$obra/apt/lists" -o Dir::Cache="$obra/apt/cache" "$@"
-}
-mkdir -p "$obra/apt/lists/partial" "$obra/apt/cache/archives/partial" "$obra/fuentes"
-cat >"$obra/apt/fuentes.sources" <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-apt_privado -q update >&2
+# Debian's source packages of the installed versions (scripts/install-deps.sh
+# makes sure the apt sources have deb-src entries).
+mkdir -p "$obra/fuentes"
 (
   cd "$obra/fuentes"
-  apt_privado -q source --download-only --only-source "ace=$ace_version" >&2
-  apt_privado -q source --download-only --only-source "libcrypto++=$cryptopp_version" >&2
+  apt-get -q source --download-only --only-source "ace=$ace_version" >&2
+  apt-get -q source --download-only --only-source "libcrypto++=$cryptopp_version" >&2
   for dsc in *.dsc; do dpkg-source -q -x "$dsc" >&2; done
 )
 
