@@ -39,7 +39,7 @@ class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio, public
   // The agent's result when a listener or a start-up writer could not
   // start: not 0, so that the service manager sees a failure, and neither
   // the bad options' 1 nor the -1 of a closed trading window.
-  static const int kFalloArranque = 2;
+  static constexpr int kFalloArranque = 2;
 
   // The control task: settles the settings (defaults, secrets, listing),
   // waits for the trading window, starts a listener and a start-up host

@@ -108,6 +108,9 @@ TEST_F(Escritor, WhenTheClientHasGoneTheWriterEndsAfterTheNextMessage) {
   cliente_.close();
   ASSERT_EQ(READERERROR, host_.tomar()->msg_type());
   ASSERT_EQ(HANGUP, host_.tomar()->msg_type());
+  // The writer looks at its reader after each message: the reader must have
+  // ended by then, not merely told the host writer.
+  ASSERT_TRUE(esperar_fin_lector());
   poner(registro(60, 'A'));
   esperar_fin();
   EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + "::svc()=>FIN"));

@@ -9,6 +9,7 @@
 
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_sys_time.h>
+#include <ace/OS_NS_unistd.h>
 #include <ace/SOCK_Acceptor.h>
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
@@ -91,6 +92,17 @@ class EscritorPrueba : public ::testing::Test {
   void poner(MbPtr mb) { ASSERT_NE(-1, encolar(*cola_, mb, LimiteCola::ninguno)); }
   void poner(const std::string& datos) { poner(crear_mensaje(datos.data(), datos.size())); }
   void colgar() { poner(crear_estado(HANGUP)); }
+
+  // Waits until only the writer's own thread is left: its reader's has
+  // ended (a joinable thread that has ended no longer counts).
+  bool esperar_fin_lector() {
+    const ACE_Time_Value plazo = ACE_OS::gettimeofday() + ACE_Time_Value(30);
+    while (hilos_.count_threads() > 1) {
+      if (ACE_OS::gettimeofday() > plazo) return false;
+      ACE_OS::sleep(ACE_Time_Value(0, 1000));
+    }
+    return true;
+  }
 
   // Waits until the writer's thread (and its reader's) has fully ended,
   // then deletes the writer, as its session's owner does.

@@ -225,7 +225,7 @@ TEST_F(ArranqueFallido, EndsTheAgentInOrderWithTheResultOfAFailedStart) {
     EXPECT_EQ(Service_::kFalloArranque, rc);
     EXPECT_EQ(Service_::kFalloArranque, estado.codigo_salida());
     estado.log->cierralog();
-    const std::string log = prueba::leer_archivo(root_ / "log" / (std::string(caso.nombre) + ".log"));
+    const std::string log = prueba::leer_archivo(root_ / ("log/" + std::string(caso.nombre) + ".log"));
     const size_t fallo = log.find(caso.linea);
     EXPECT_NE(std::string::npos, fallo);
     EXPECT_EQ(std::string::npos, log.find("RControl::handle_events...[stop=0]"));  // no event loop
