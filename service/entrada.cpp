@@ -9,6 +9,7 @@
 #include "control/st_wrk.h"
 #include "platform/archivos.h"
 #include "platform/energia.h"
+#include "platform/entorno.h"
 #include "platform/senales.h"
 #include "platform/version.h"
 #include "service/Process.h"
@@ -83,7 +84,7 @@ std::string armar_verinfo(const UbicacionPrograma& programa, const char* build_f
 std::string fijar_raiz(const std::string& directorio) {
   const std::string::size_type corte = directorio.find_last_of("/\\");
   const std::string raiz = corte == std::string::npos ? directorio : directorio.substr(0, corte);
-  ACE_OS::setenv("KORROOTDIR", raiz.c_str(), 1);
+  plataforma::fijar_variable_entorno("KORROOTDIR", raiz.c_str());
   std::fprintf(stderr, "PutEnv=(KORROOTDIR=%s)\n", raiz.c_str());
   return raiz;
 }

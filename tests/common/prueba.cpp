@@ -5,16 +5,29 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
+#include "platform/entorno.h"
+
 namespace prueba {
 
+// A name nobody else holds: create_directory says whether this call made it.
 DirectorioTemporal::DirectorioTemporal() {
-  std::string plantilla = (std::filesystem::temp_directory_path() / "kordlv-XXXXXX").string();
-  if (::mkdtemp(plantilla.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  ruta_ = plantilla;
+  std::random_device azar;
+  for (int intento = 0; intento < 100; ++intento) {
+    char nombre[32];
+    std::snprintf(nombre, sizeof nombre, "kordlv-%08x", static_cast<unsigned>(azar()));
+    const std::filesystem::path ruta = std::filesystem::temp_directory_path() / nombre;
+    std::error_code error;
+    if (std::filesystem::create_directory(ruta, error)) {
+      ruta_ = ruta.string();
+      return;
+    }
+  }
+  throw std::runtime_error("temporary directory");
 }
 
 DirectorioTemporal::~DirectorioTemporal() {
@@ -72,17 +85,17 @@ VariableEntorno::VariableEntorno(const std::string& nombre, const std::optional<
     : nombre_(nombre) {
   if (const char* actual = std::getenv(nombre.c_str())) anterior_ = actual;
   if (valor) {
-    ::setenv(nombre.c_str(), valor->c_str(), 1);
+    plataforma::fijar_variable_entorno(nombre.c_str(), valor->c_str());
   } else {
-    ::unsetenv(nombre.c_str());
+    plataforma::quitar_variable_entorno(nombre.c_str());
   }
 }
 
 VariableEntorno::~VariableEntorno() {
   if (anterior_) {
-    ::setenv(nombre_.c_str(), anterior_->c_str(), 1);
+    plataforma::fijar_variable_entorno(nombre_.c_str(), anterior_->c_str());
   } else {
-    ::unsetenv(nombre_.c_str());
+    plataforma::quitar_variable_entorno(nombre_.c_str());
   }
 }
 

@@ -142,7 +142,7 @@ std::string armar_fix(const CabeceraFix& cabecera, const CamposFix& cuerpo) {
 std::string hora_fix() {
   const ACE_Time_Value ahora = ACE_OS::gettimeofday();
   const time_t segundos = ahora.sec();
-  struct tm t;
+  struct tm t = {};  // zeros should the conversion fail
   ACE_OS::gmtime_r(&segundos, &t);
   char texto[64];
   std::snprintf(texto, sizeof texto, "%04d%02d%02d-%02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1,
