@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <ace/OS_NS_sys_time.h>
+#include <ace/OS_NS_time.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ class LogTest : public ::testing::Test {
 std::string hoy_ddmmaaaa() {
   const time_t ahora = ACE_OS::gettimeofday().sec();
   struct tm t;
-  localtime_r(&ahora, &t);
+  ACE_OS::localtime_r(&ahora, &t);
   char texto[48];
   std::snprintf(texto, sizeof texto, "%.2d/%.2d/%.4d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
   return texto;
@@ -235,7 +236,7 @@ TEST_F(LogTest, DayChangeWhileRunningRotatesAndTrimsHistory) {
   for (int dia = 0; dia < 4; ++dia) {
     log.log(0, "dia %d\n", dia);
     struct tm t;
-    localtime_r(&reloj, &t);
+    ACE_OS::localtime_r(&reloj, &t);
     char nombre[64];
     std::snprintf(nombre, sizeof nombre, "KORDLV.log.%.4d%.2d%.2d", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday);

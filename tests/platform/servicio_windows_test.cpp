@@ -176,7 +176,9 @@ TEST_F(ServicioTest, StopAndShutdownArePendingWithProgressUntilTheBodyHasEndedAn
     ASSERT_EQ(static_cast<DWORD>(SERVICE_STOPPED), s.dwCurrentState);
     EXPECT_TRUE(termino_cuerpo());  // stopped only once the body had returned
     EXPECT_EQ(caso.salida, s.dwWin32ExitCode);
-    if (caso.salida == ERROR_SERVICE_SPECIFIC_ERROR) EXPECT_EQ(caso.especifica, s.dwServiceSpecificExitCode);
+    if (caso.salida == ERROR_SERVICE_SPECIFIC_ERROR) {
+      EXPECT_EQ(caso.especifica, s.dwServiceSpecificExitCode);
+    }
   }
 }
 
