@@ -37,9 +37,17 @@ DirectorioTemporal::~DirectorioTemporal() {
 
 std::string leer_archivo(const std::string& ruta) {
   std::ifstream entrada(ruta, std::ios::binary);
-  std::ostringstream texto;
-  texto << entrada.rdbuf();
-  return texto.str();
+  std::ostringstream contenido;
+  contenido << entrada.rdbuf();
+  // Text the program wrote on Windows ends its lines with CR LF.
+  std::string texto = contenido.str();
+  std::string::size_type hecho = 0;
+  for (std::string::size_type k = 0; k < texto.size(); ++k) {
+    if (texto[k] == '\r' && k + 1 < texto.size() && texto[k + 1] == '\n') continue;
+    texto[hecho++] = texto[k];
+  }
+  texto.resize(hecho);
+  return texto;
 }
 
 void escribir_archivo(const std::string& ruta, const std::string& contenido) {
@@ -59,7 +67,9 @@ bool existe(const std::string& ruta) { return std::filesystem::exists(ruta); }
 CapturaSalida::CapturaSalida(FILE* flujo, int fd) : flujo_(flujo), fd_(fd) {
   std::fflush(flujo_);
   guardado_ = ::dup(fd_);
-  FILE* destino = std::fopen((dir_ / "salida").c_str(), "w");
+  // Binary: the stream's descriptor takes this mode, and what is captured
+  // is what the program wrote, without a CR added before each LF.
+  FILE* destino = std::fopen((dir_ / "salida").c_str(), "wb");
   if (destino == nullptr) throw std::runtime_error("fopen output capture");
   ::dup2(::fileno(destino), fd_);
   std::fclose(destino);

@@ -26,6 +26,7 @@ class DirectorioTemporal {
   std::string ruta_;
 };
 
+// The file's bytes, with a CR before an LF dropped (text written on Windows).
 std::string leer_archivo(const std::string& ruta);
 void escribir_archivo(const std::string& ruta, const std::string& contenido);
 std::vector<std::string> lineas(const std::string& texto);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/prueba.h"
+#include "common/regex_prueba.h"
 #include "libnub-1.0/Cifrado_Pool.h"
 #include "libnub-1.0/codec_prueba.h"
 #include "libnub-1.0/vector_aes.h"
@@ -17,7 +18,6 @@ namespace {
 
 using codec_prueba::Resultado;
 using codec_prueba::texto;
-using ::testing::MatchesRegex;
 
 class CifradoAesTest : public ::testing::Test {
  protected:
@@ -125,7 +125,7 @@ TEST_F(CifradoAesTest, WrongKeyTruncatedInputOrBadKeyLengthGiveMinus5) {
     EXPECT_EQ(largo, 0);
     const std::vector<std::string> lineas = prueba::lineas(captura.texto());
     ASSERT_EQ(lineas.size(), 2u);
-    EXPECT_THAT(lineas[0], MatchesRegex(kLinea));
+    EXPECT_THAT(lineas[0], prueba::CoincideRegex(kLinea));
     EXPECT_EQ(lineas[1], "Cifra::descifra()=>-5");
   }
 
@@ -181,7 +181,7 @@ TEST_F(CifradoAesTest, GeneratedKeysAre32HexDigitsAndWork) {
   ASSERT_FALSE(aes_.requiere_clave(0));
   ASSERT_EQ(aes_.get_largo(0), 32);
   const std::string primera(aes_.get_clave(0), 32);
-  EXPECT_THAT(primera, MatchesRegex("[0-9A-F]{32}"));
+  EXPECT_THAT(primera, prueba::CoincideRegex("[0-9A-F]{32}"));
 
   std::string nuestro;
   ASSERT_EQ(cifrar("clave generada", &nuestro), 0);

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "common/prueba.h"
+#include "common/regex_prueba.h"
 #include "libnub-1.0/Compresion_Pool.h"
 #include "libnub-1.0/Compresion_gzip.h"
 #include "libnub-1.0/Compresion_i.h"
@@ -26,7 +27,6 @@ using codec_prueba::kZlib;
 using codec_prueba::Resultado;
 using codec_prueba::texto;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::Not;
 
 std::string deflar_sistema(const std::string& datos, int bits) {
@@ -154,7 +154,7 @@ TEST_F(ComprimeTest, DamagedInputFailsWithOneStandardErrorLine) {
     if (c.gzip) {
       ASSERT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
       ASSERT_EQ(error.back(), '\n');
-      EXPECT_THAT(error.substr(0, error.size() - 1), MatchesRegex(kLineaGzip));
+      EXPECT_THAT(error.substr(0, error.size() - 1), prueba::CoincideRegex(kLineaGzip));
     } else {
       EXPECT_EQ(error, kLineaZlib);
     }

@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "common/prueba.h"
+#include "common/regex_prueba.h"
 
 namespace {
 
 using ::testing::AllOf;
-using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -81,8 +81,8 @@ TEST_F(LogTest, LinePrefixAndFinalNewline) {
   log->log(0, "sin salto %s", "x");
   log->cierralog();
   const std::string texto = contenido();
-  EXPECT_THAT(texto, ContainsRegex("\n[0-9]{6}\\.[0-9]{3}:\\([0-9]+\\)==>con salto 1\n[0-9]{6}"));
-  EXPECT_THAT(texto, ContainsRegex("==>sin salto x\n"));
+  EXPECT_THAT(texto, prueba::ContieneRegex("\n[0-9]{6}\\.[0-9]{3}:\\([0-9]+\\)==>con salto 1\n[0-9]{6}"));
+  EXPECT_THAT(texto, prueba::ContieneRegex("==>sin salto x\n"));
   EXPECT_THAT(texto, Not(HasSubstr("con salto 1\n\n")));
 }
 
@@ -313,8 +313,8 @@ TEST_F(LogTest, EveryModeWritesEveryLineFromSeveralThreads) {
                   HasSubstr("hilo " + std::to_string(h) + " linea " + std::to_string(kLineas - 1) + "\n"));
     }
     if (modo >= 4) {
-      EXPECT_THAT(texto, ContainsRegex("\\)=>hilo 0 linea 0\n"));
-      EXPECT_THAT(texto, ContainsRegex("\\)th=>30313233343536373839\n"));
+      EXPECT_THAT(texto, prueba::ContieneRegex("\\)=>hilo 0 linea 0\n"));
+      EXPECT_THAT(texto, prueba::ContieneRegex("\\)th=>30313233343536373839\n"));
       EXPECT_THAT(texto, HasSubstr("bajando thread ...\n"));
     }
     std::remove(ruta().c_str());

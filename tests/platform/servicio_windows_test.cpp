@@ -15,6 +15,7 @@
 #include <vector>
 #include <windows.h>
 
+#include <ace/OS_main.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -162,6 +163,10 @@ TEST_F(ServicioTest, StopAndShutdownArePendingWithProgressUntilTheBodyHasEndedAn
     std::vector<DWORD> puntos;
     for (DWORD pasado = 0; puntos.size() < 3 && pasado < kLimiteMs; pasado += 20) {
       s = estado();
+      if (puntos.empty() && s.dwCurrentState == SERVICE_RUNNING) {  // the control is on its way
+        ::Sleep(20);
+        continue;
+      }
       ASSERT_EQ(static_cast<DWORD>(SERVICE_STOP_PENDING), s.dwCurrentState);
       EXPECT_GT(s.dwWaitHint, 0u);
       if (puntos.empty() || s.dwCheckPoint != puntos.back()) puntos.push_back(s.dwCheckPoint);
@@ -216,8 +221,9 @@ TEST(ServicioSinGestorTest, OutsideTheManagerDispatchFailsAndReportsGoNowhere) {
 }  // namespace
 
 // Started by the service manager with --servicio PID, the program is the
-// service; otherwise it runs the tests.
-int main(int argc, char* argv[]) {
+// service; otherwise it runs the tests. ACE's macro makes its object manager
+// live for the whole run.
+int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
   if (argc == 3 && std::strcmp(argv[1], "--servicio") == 0) {
     const DWORD pid = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
     plataforma::GestorServicio gestor;

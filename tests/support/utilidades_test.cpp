@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "common/prueba.h"
+#include "common/regex_prueba.h"
 
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 
 TEST(CodePage, EveryByteSurvivesTheRoundTripBothWays) {
   char todos[256];
@@ -121,7 +121,7 @@ TEST(TextoErrno, UsesErrnoAndItsText) {
 }
 
 TEST(FechaHora, HasTheDayMonthYearTimeLayout) {
-  EXPECT_THAT(fecha_hora_s(), MatchesRegex("[0-3][0-9]/[01][0-9]/[0-9]{4}-[0-2][0-9]:[0-5][0-9]:[0-6][0-9]"));
+  EXPECT_THAT(fecha_hora_s(), prueba::CoincideRegex("[0-3][0-9]/[01][0-9]/[0-9]{4}-[0-2][0-9]:[0-5][0-9]:[0-6][0-9]"));
   EXPECT_EQ(19u, std::strlen(fecha_hora()));
 }
 
