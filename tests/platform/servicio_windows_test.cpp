@@ -6,6 +6,9 @@
 // body has returned, and with the body's result as the service's exit code.
 #include "platform/servicio.h"
 
+// ACE's headers bring Winsock, which must come before windows.h.
+#include <ace/OS_main.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +18,13 @@
 #include <vector>
 #include <windows.h>
 
-#include <ace/OS_main.h>
 #include <gtest/gtest.h>
 
 namespace {
 
-// What the body returns after a shutdown control: a result that is not 0,
-// as the agent's after a failed start, must reach the manager as it is.
-const int kResultadoApagado = 2;
+// What the body returns when told to fail ("falla"): a result that is not
+// 0, as the agent's after a failed start, must reach the manager as it is.
+const int kResultadoFallo = 2;
 const DWORD kLimiteMs = 60000;
 
 std::string nombre_servicio(DWORD pid) { return "KorPruebaServicio" + std::to_string(pid); }
@@ -30,30 +32,31 @@ std::string nombre_evento(const char* que, DWORD pid) { return std::string("kor_
 
 // The service's body: runs until a control comes, then holds its ordered
 // stop until the test lets it go on ("sigue"), and says it has ended ("fin")
-// just before it returns.
+// just before it returns, with a failure when the test asked for one.
 class CuerpoPrueba : public plataforma::CuerpoServicio {
  public:
   CuerpoPrueba(plataforma::GestorServicio& gestor, DWORD pid)
       : gestor_(gestor),
         sigue_(::OpenEventA(SYNCHRONIZE, FALSE, nombre_evento("sigue", pid).c_str())),
-        fin_(::OpenEventA(EVENT_MODIFY_STATE, FALSE, nombre_evento("fin", pid).c_str())) {}
+        fin_(::OpenEventA(EVENT_MODIFY_STATE, FALSE, nombre_evento("fin", pid).c_str())),
+        falla_(::OpenEventA(SYNCHRONIZE, FALSE, nombre_evento("falla", pid).c_str())) {}
   ~CuerpoPrueba() override {
     if (sigue_ != nullptr) ::CloseHandle(sigue_);
     if (fin_ != nullptr) ::CloseHandle(fin_);
+    if (falla_ != nullptr) ::CloseHandle(falla_);
   }
 
   int correr() override {
     gestor_.informar(plataforma::EstadoServicio::corriendo);
-    int control = 0;
     {
       std::unique_lock<std::mutex> guard(mtx_);
       cambio_.wait(guard, [this] { return control_ != 0; });
-      control = control_;
     }
-    if (sigue_ == nullptr || fin_ == nullptr) return 1;
+    if (sigue_ == nullptr || fin_ == nullptr || falla_ == nullptr) return 1;
     ::WaitForSingleObject(sigue_, kLimiteMs);
+    const bool fallar = ::WaitForSingleObject(falla_, 0) == WAIT_OBJECT_0;
     ::SetEvent(fin_);
-    return control == plataforma::kControlApagar ? kResultadoApagado : 0;
+    return fallar ? kResultadoFallo : 0;
   }
 
   void controlar(int control) override {
@@ -66,6 +69,7 @@ class CuerpoPrueba : public plataforma::CuerpoServicio {
   plataforma::GestorServicio& gestor_;
   HANDLE sigue_;
   HANDLE fin_;
+  HANDLE falla_;
   std::mutex mtx_;
   std::condition_variable cambio_;
   int control_ = 0;  // guarded by mtx_
@@ -78,6 +82,8 @@ class ServicioTest : public ::testing::Test {
     nombre_ = nombre_servicio(pid);
     sigue_ = ::CreateEventA(nullptr, TRUE, FALSE, nombre_evento("sigue", pid).c_str());
     fin_ = ::CreateEventA(nullptr, TRUE, FALSE, nombre_evento("fin", pid).c_str());
+    falla_ = ::CreateEventA(nullptr, TRUE, FALSE, nombre_evento("falla", pid).c_str());
+    ASSERT_NE(nullptr, falla_);
     ASSERT_NE(nullptr, sigue_);
     ASSERT_NE(nullptr, fin_);
     char programa[MAX_PATH];
@@ -106,6 +112,7 @@ class ServicioTest : public ::testing::Test {
     if (gestor_sc_ != nullptr) ::CloseServiceHandle(gestor_sc_);
     if (sigue_ != nullptr) ::CloseHandle(sigue_);
     if (fin_ != nullptr) ::CloseHandle(fin_);
+    if (falla_ != nullptr) ::CloseHandle(falla_);
   }
 
   SERVICE_STATUS estado() {
@@ -126,9 +133,14 @@ class ServicioTest : public ::testing::Test {
 
   bool termino_cuerpo() { return ::WaitForSingleObject(fin_, 0) == WAIT_OBJECT_0; }
 
-  void arrancar() {
+  void arrancar(bool fallar) {
     ::ResetEvent(sigue_);
     ::ResetEvent(fin_);
+    if (fallar) {
+      ::SetEvent(falla_);
+    } else {
+      ::ResetEvent(falla_);
+    }
     ASSERT_EQ(0, gestor_.iniciar()) << ::GetLastError();
     ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), esperar_estado(SERVICE_RUNNING).dwCurrentState);
   }
@@ -136,28 +148,32 @@ class ServicioTest : public ::testing::Test {
   std::string nombre_;
   HANDLE sigue_ = nullptr;
   HANDLE fin_ = nullptr;
+  HANDLE falla_ = nullptr;
   SC_HANDLE gestor_sc_ = nullptr;
   SC_HANDLE servicio_ = nullptr;
   plataforma::GestorServicio gestor_;
 };
 
-TEST_F(ServicioTest, StopAndShutdownArePendingWithProgressUntilTheBodyHasEndedAndGiveItsResult) {
+// The shutdown control is sent by the system alone (the manager refuses it
+// from a program), so here it is seen accepted, and the stop is the one
+// sent.
+TEST_F(ServicioTest, StopIsPendingWithProgressUntilTheBodyHasEndedAndGivesItsResult) {
   const struct {
     const char* nombre;
-    DWORD control;
+    bool fallar;
     DWORD salida;
     DWORD especifica;
   } kCasos[] = {
-      {"stop", SERVICE_CONTROL_STOP, NO_ERROR, 0},
-      {"shutdown", SERVICE_CONTROL_SHUTDOWN, ERROR_SERVICE_SPECIFIC_ERROR, kResultadoApagado},
+      {"result 0", false, NO_ERROR, 0},
+      {"failed", true, ERROR_SERVICE_SPECIFIC_ERROR, kResultadoFallo},
   };
   for (const auto& caso : kCasos) {
     SCOPED_TRACE(caso.nombre);
-    arrancar();
+    arrancar(caso.fallar);
     EXPECT_NE(0u, estado().dwControlsAccepted & SERVICE_ACCEPT_STOP);
     EXPECT_NE(0u, estado().dwControlsAccepted & SERVICE_ACCEPT_SHUTDOWN);
     SERVICE_STATUS s = {};
-    ASSERT_TRUE(::ControlService(servicio_, caso.control, &s)) << ::GetLastError();
+    ASSERT_TRUE(::ControlService(servicio_, SERVICE_CONTROL_STOP, &s)) << ::GetLastError();
     // While the body holds its stop, the manager keeps hearing of it: the
     // check point rises, within the wait hint each time.
     std::vector<DWORD> puntos;
@@ -188,7 +204,7 @@ TEST_F(ServicioTest, StopAndShutdownArePendingWithProgressUntilTheBodyHasEndedAn
 }
 
 TEST_F(ServicioTest, StopReturnsOnceTheServiceHasStoppedAndStartTypeChanges) {
-  arrancar();
+  arrancar(false);
   ::SetEvent(sigue_);
   ASSERT_EQ(0, gestor_.detener()) << ::GetLastError();
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), estado().dwCurrentState);

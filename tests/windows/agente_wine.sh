@@ -6,8 +6,8 @@
 #    exit code 0;
 #  - as a service of Wine's service manager it installs (start type and
 #    DEPENDENCIAS), starts, relays a session, changes its start type, stops
-#    in order (the stop waits for it), stops on the system's shutdown
-#    control as on a stop, and is removed;
+#    in order (the stop waits for it), and is removed (the shutdown control
+#    is the system's alone: the manager refuses it from a program);
 #  - the service actions that fail give 255 and their texts.
 #
 # Every wait is for a line, a file or a state, within a time limit. Only
@@ -76,7 +76,8 @@ puerto_libre() {
   done
 }
 
-# kordlv ARGS...: the Windows program, run to its end; its output in
+# kordlv ARGS...: the Windows program, run to its end (the service name
+# comes first, as the command line wants it); its output in
 # $obra/salida.txt, its exit code in $rc.
 kordlv() {
   (cd "$raiz/bin" && wine ./kordlv.exe "$@") >"$obra/salida.txt" 2>&1
@@ -153,66 +154,54 @@ mv "$log" "$obra/consola.log"
 
 echo "== service: install with DEPENDENCIAS, then without"
 configurar "DEPENDENCIAS=KorPrimero,KorSegundo"
-kordlv -i 3
+kordlv KORDLV -i 3
 verificar "install with dependencies gives 0 (got $rc)" test "$rc" -eq 0
 config=$(consulta config)
 echo "  $config"
 verificar "installed on demand, with both dependencies, the program's own quoted path" \
   grep -qE '^START=3 DEPENDS=KorPrimero,KorSegundo PATH="[^"]*kordlv\.exe"$' <<<"$config"
-kordlv -i 3
+kordlv KORDLV -i 3
 verificar "a second install gives 255 (got $rc)" test "$rc" -eq 255
 verificar "a second install says insert" grep -q "^insert: " "$obra/salida.txt"
-kordlv -r
+kordlv KORDLV -r
 verificar "remove gives 0 (got $rc)" test "$rc" -eq 0
 configurar ""
-kordlv -i 3
+kordlv KORDLV -i 3
 config=$(consulta config)
 verificar "installed again, without dependencies" grep -qE '^START=3 DEPENDS= ' <<<"$config"
 
 echo "== service: start, relay, start type, stop"
-kordlv -s
+kordlv KORDLV -s
 verificar "start gives 0 (got $rc)" test "$rc" -eq 0
 verificar "start returns once the service runs" grep -q "^STATE=4 " <<<"$(consulta estado)"
 verificar "the service runs the agent in service mode" esperar_texto "$log" "==>Iniciando:KORDLV" 30
 verificar "service: a client session is relayed through the agent" cliente 7
-kordlv -t 4
+kordlv KORDLV -t 4
 verificar "start type change gives 0 (got $rc)" test "$rc" -eq 0
 verificar "the start type is now disabled" grep -q "^START=4 " <<<"$(consulta config)"
-kordlv -k
+kordlv KORDLV -k
 verificar "stop gives 0 (got $rc)" test "$rc" -eq 0
 verificar "stop returns once the service has stopped" grep -q "^STATE=1 EXIT=0 " <<<"$(consulta estado)"
 verificar "the stop request is logged" grep -qF "Service control stop requested" "$log"
 verificar "the ordered shutdown had ended when stop returned" grep -qF "==>Shutting down" "$log"
 verificar "the service process ended its run" esperar_texto "$log" "==>Servicio detenido" 30
 verificar "the session counter's file is gone" test ! -e "$raiz/data/sesiones.dat"
-kordlv -k
+kordlv KORDLV -k
 verificar "stopping a stopped service gives 255 (got $rc)" test "$rc" -eq 255
 verificar "and says stop" grep -q "^stop: " "$obra/salida.txt"
 mv "$log" "$obra/servicio.log"
 
-echo "== service: the system's shutdown control"
-kordlv -t 3
-kordlv -s
-verificar "started again" esperar_texto "$log" "==>Iniciando:KORDLV" 30
-verificar "the shutdown control is accepted" grep -q "^STATE=" <<<"$(consulta control 5)"
-esperas=$(consulta esperar 1)
-echo "$esperas" | sed 's/^/  /'
-verificar "the service reports stop pending, then stopped with 0" \
-  grep -qzE "STATE=3 .*STATE=1 EXIT=0 " <<<"$esperas"
-verificar "the shutdown stopped the agent in order" grep -qF "==>Shutting down" "$log"
-mv "$log" "$obra/apagado.log"
-
 echo "== service: remove"
-kordlv -r
+kordlv KORDLV -r
 verificar "remove gives 0 (got $rc)" test "$rc" -eq 0
 verificar "the service is gone" grep -q "^ERROR OpenService" <<<"$(consulta estado)"
-kordlv -r
+kordlv KORDLV -r
 verificar "removing it again gives 255 (got $rc)" test "$rc" -eq 255
 verificar "and says remove" grep -q "^remove: " "$obra/salida.txt"
-kordlv -s
+kordlv KORDLV -s
 verificar "starting a service not installed gives 255 (got $rc)" test "$rc" -eq 255
 verificar "and says start" grep -q "^start: " "$obra/salida.txt"
-kordlv -t 2
+kordlv KORDLV -t 2
 verificar "a start type for a service not installed gives 255 (got $rc)" test "$rc" -eq 255
 verificar "and says set startup" grep -q "^set startup: " "$obra/salida.txt"
 kordlv
