@@ -31,6 +31,7 @@ class AgentePrueba {
   // then, -1 when it did not exit normally or did not end in time.
   int esperar_fin(int segundos = 30);
   bool corriendo() const { return hijo_ > 0; }
+  pid_t pid() const { return hijo_; }
 
   // Waits until the log holds `texto` (from `desde` on); false after
   // `segundos` or when the child has ended without writing it.
