@@ -2,7 +2,7 @@
 # configuration; `make test` builds and runs every test, then again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer;
 # `make fuzz` builds the libFuzzer targets with clang and runs each for
-# FUZZ_SECONDS.
+# FUZZ_SECONDS; `make valgrind` runs the unit tests under memcheck.
 
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
@@ -18,7 +18,7 @@ export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1:suppressions=$(C
 
 RUN      = $(abspath $(BUILD))/run
 
-.PHONY: all deps build run test test-normal test-asan test-tsan fuzz bench clean
+.PHONY: all deps build run test test-normal test-asan test-tsan fuzz valgrind bench clean
 
 all: build
 
@@ -63,6 +63,11 @@ fuzz: deps
 	  $(BUILD)-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD)-fuzz/$$t- $(BUILD)-fuzz/corpus/$$t tests/fuzz/corpus || exit 1; \
 	done
+
+# Every test program under memcheck (logs in $(BUILD)/valgrind/); a name
+# pattern in VALGRIND_TESTS narrows the run.
+valgrind: build
+	@scripts/valgrind.sh $(BUILD) '$(or $(VALGRIND_TESTS),.)'
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
