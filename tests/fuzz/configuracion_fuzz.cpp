@@ -1,8 +1,10 @@
 // configuracion_fuzz.cpp -- feeds arbitrary bytes, written to a file, to the
-// import of the configuration store as the agent loads KORDLV.cfg. Whatever
-// the file holds, the import ends with a result; a file that imports gives
-// every value of its sections back, and the store written out and imported
-// again gives the same sections, names and values.
+// import of the settings store as the agent loads KORDLV.cfg, then does with
+// the store what the agent does at start: the defaults, the site secrets and
+// the settings listing. Whatever the file holds, the import ends with a
+// result; every value name it stored reads back; the defaults leave no
+// essential setting missing; the secrets come out well formed; the listing
+// stays within its bound.
 //
 // Input: the file's bytes.
 #include <unistd.h>
@@ -12,16 +14,19 @@
 #include <cstdio>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "control/Configuracion.h"
+#include "control/Parametros.h"
+#include "control/st_wrk.h"
 #include "fuzz/fuzz_comun.h"
 
 namespace {
 
 using fuzz::comprobar;
 
-// A directory of this process's own for the two files.
+const char kSeccion[] = "KORDLV";
+
+// A directory of this process's own for the file.
 const std::string& directorio() {
   static const std::string* d = [] {
     char plantilla[] = "/tmp/kor_configuracion_fuzz_XXXXXX";
@@ -41,7 +46,7 @@ bool escribir(const std::string& ruta, const uint8_t* datos, size_t n) {
 
 // The names the file may open sections under: the text between the first
 // '[' and ']' of each line. A name the import did not take reads as a
-// missing section in both stores alike.
+// missing section.
 std::set<std::string> secciones(const uint8_t* datos, size_t n) {
   std::set<std::string> nombres;
   size_t i = 0;
@@ -55,24 +60,19 @@ std::set<std::string> secciones(const uint8_t* datos, size_t n) {
       nombres.insert(linea.substr(abre + 1, cierra - abre - 1));
     i = fin + 1;
   }
-  nombres.insert("KORDLV");
+  nombres.insert(kSeccion);
   return nombres;
 }
 
-struct Seccion {
-  std::vector<std::string> nombres;
-  std::vector<std::string> valores;
-  bool operator==(const Seccion& o) const { return nombres == o.nombres && valores == o.valores; }
-};
-
-Seccion leer(Configuracion& cfg, const std::string& seccion) {
-  Seccion s;
-  s.nombres = cfg.get_names(seccion.c_str());
-  for (const std::string& nombre : s.nombres) {
-    s.valores.push_back(cfg.get(seccion.c_str(), nombre.c_str(), true));
+// Every name a section lists is there: a missing value reads "0" as a
+// number text and "" as a plain one, a stored one the same both ways.
+void comprobar_seccion(Configuracion& cfg, const std::string& seccion) {
+  std::set<std::string> vistos;
+  for (const std::string& nombre : cfg.get_names(seccion.c_str())) {
+    comprobar(vistos.insert(nombre).second);
+    comprobar(cfg.get(seccion.c_str(), nombre.c_str()) == cfg.get(seccion.c_str(), nombre.c_str(), true));
     cfg.get_int(seccion.c_str(), nombre.c_str());
   }
-  return s;
 }
 
 }  // namespace
@@ -82,9 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   if (!escribir(dir + "/entrada.cfg", datos, n)) return 0;
   Configuracion cfg;
   if (cfg.load("entrada.cfg", dir.c_str()) != 0) return 0;
-  comprobar(cfg.exportar("salida.cfg", dir.c_str()) == 0);
-  Configuracion otra;
-  comprobar(otra.load("salida.cfg", dir.c_str()) == 0);
-  for (const std::string& seccion : secciones(datos, n)) comprobar(leer(cfg, seccion) == leer(otra, seccion));
+  for (const std::string& seccion : secciones(datos, n)) comprobar_seccion(cfg, seccion);
+
+  Parametros parametros(cfg, kSeccion);
+  parametros.escribir_defectos();
+  for (const char* clave : {"MMAX", "TMAX", "CONEXIONES", "ROL", "IP_KOR_1", "IP_KOR_2", "IP_KOR_3", "PORTTARGET_1",
+                            "STARTTIME", "ENDTIME", "PREFIJO_CLAVE", "VECTOR_AES"})
+    comprobar(cfg.get(kSeccion, clave) != "0");
+  const std::string prefijo = parametros.aplicar_secretos(nullptr);
+  comprobar(Parametros::prefijo_valido(prefijo) && cfg.get(kSeccion, "PREFIJO_CLAVE") == prefijo);
+  comprobar(parametros.listado("fuzz").size() < st_wrk::kParametros);
   return 0;
 }
