@@ -7,13 +7,12 @@
 // stays within its bound.
 //
 // Input: the file's bytes.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 #include "control/Configuracion.h"
 #include "control/Parametros.h"
@@ -86,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
 
   Parametros parametros(cfg, kSeccion);
   parametros.escribir_defectos();
-  for (const char* clave : {"MMAX", "TMAX", "CONEXIONES", "ROL", "IP_KOR_1", "IP_KOR_2", "IP_KOR_3", "PORTTARGET_1",
-                            "STARTTIME", "ENDTIME", "PREFIJO_CLAVE", "VECTOR_AES"})
+  for (const char* clave : {"MMAX", "TMAX", "CONEXIONES", "ROL", "IP_KOR_1", "IP_KOR_2", "IP_KOR_3",
+                            "PORTTARGET_1", "STARTTIME", "ENDTIME", "PREFIJO_CLAVE", "VECTOR_AES"})
     comprobar(cfg.get(kSeccion, clave) != "0");
   const std::string prefijo = parametros.aplicar_secretos(nullptr);
   comprobar(Parametros::prefijo_valido(prefijo) && cfg.get(kSeccion, "PREFIJO_CLAVE") == prefijo);
