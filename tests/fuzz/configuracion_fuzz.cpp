@@ -9,7 +9,6 @@
 // Input: the file's bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -25,23 +24,33 @@ using fuzz::comprobar;
 
 const char kSeccion[] = "KORDLV";
 
-// A directory of this process's own for the file.
-const std::string& directorio() {
-  static const std::string* d = [] {
+// The input as a file of its own in the temporary directory, removed when
+// the run is over: a run leaves nothing behind.
+class Archivo {
+ public:
+  Archivo(const uint8_t* datos, size_t n) {
     char plantilla[] = "/tmp/kor_configuracion_fuzz_XXXXXX";
-    const char* hecho = mkdtemp(plantilla);
-    comprobar(hecho != nullptr);
-    return new std::string(hecho);
-  }();
-  return *d;
-}
+    const int fd = mkstemp(plantilla);
+    comprobar(fd != -1);
+    ruta_ = plantilla;
+    size_t escritos = 0;
+    while (escritos < n) {
+      const ssize_t rc = write(fd, datos + escritos, n - escritos);
+      comprobar(rc > 0);
+      escritos += static_cast<size_t>(rc);
+    }
+    comprobar(close(fd) == 0);
+  }
+  ~Archivo() { unlink(ruta_.c_str()); }
+  Archivo(const Archivo&) = delete;
+  Archivo& operator=(const Archivo&) = delete;
 
-bool escribir(const std::string& ruta, const uint8_t* datos, size_t n) {
-  FILE* f = std::fopen(ruta.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(datos, 1, n, f) == n;
-  return std::fclose(f) == 0 && ok;
-}
+  std::string nombre() const { return ruta_.substr(ruta_.rfind('/') + 1); }
+  std::string directorio() const { return ruta_.substr(0, ruta_.rfind('/')); }
+
+ private:
+  std::string ruta_;
+};
 
 // The names the file may open sections under: the text between the first
 // '[' and ']' of each line. A name the import did not take reads as a
@@ -77,10 +86,11 @@ void comprobar_seccion(Configuracion& cfg, const std::string& seccion) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
-  const std::string& dir = directorio();
-  if (!escribir(dir + "/entrada.cfg", datos, n)) return 0;
   Configuracion cfg;
-  if (cfg.load("entrada.cfg", dir.c_str()) != 0) return 0;
+  {
+    const Archivo archivo(datos, n);
+    if (cfg.load(archivo.nombre().c_str(), archivo.directorio().c_str()) != 0) return 0;
+  }
   for (const std::string& seccion : secciones(datos, n)) comprobar_seccion(cfg, seccion);
 
   Parametros parametros(cfg, kSeccion);
