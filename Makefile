@@ -52,16 +52,19 @@ test-tsan: deps
 	$(CMAKE) --build $(BUILD)-tsan -j$(JOBS)
 	cd $(BUILD)-tsan && setarch $$(uname -m) -R $(CTEST) --output-on-failure -j$(JOBS)
 
-# New inputs found go to $(BUILD)-fuzz/corpus/<target>; the committed seeds in
-# tests/fuzz/corpus are only read. Findings are written to $(BUILD)-fuzz/.
+# Targets run one after the other, each for FUZZ_SECONDS, from its own seeds
+# in tests/fuzz/corpus/<name> (only read; <name> is the target less
+# "_fuzz"). New inputs found go to $(BUILD)-fuzz/corpus/<target>, findings
+# to $(BUILD)-fuzz/. The codecs report library errors on standard error: the
+# targets' own output is closed (libFuzzer keeps its reports).
 fuzz: deps
 	$(CMAKE) -S . -B $(BUILD)-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOR_BUILD_FUZZ=ON -DKOR_BUILD_TESTS=OFF -DKOR_BUILD_BENCH=OFF
 	$(CMAKE) --build $(BUILD)-fuzz -j$(JOBS) --target $(FUZZ_TARGETS)
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(BUILD)-fuzz/corpus/$$t && \
-	  $(BUILD)-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=$(BUILD)-fuzz/$$t- $(BUILD)-fuzz/corpus/$$t tests/fuzz/corpus || exit 1; \
+	  $(BUILD)-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -close_fd_mask=3 \
+	    -artifact_prefix=$(BUILD)-fuzz/$$t- $(BUILD)-fuzz/corpus/$$t tests/fuzz/corpus/$${t%_fuzz} || exit 1; \
 	done
 
 # Every test program under memcheck (logs in $(BUILD)/valgrind/); a name

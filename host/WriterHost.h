@@ -66,6 +66,9 @@ class WriterHost : public TareaCola,
   int detener() override;
   // Asks the loop to end at its next look.
   int close() override;
+  // The task's own close, which ACE calls when a thread of it ends; declared
+  // here only so that close() above does not hide it.
+  int close(u_long flags) override { return TareaCola::close(flags); }
 
   bool esta_conectado() override { return conectado_.load() && sesion_lista_.load(); }
   int informar_conectado(int rol) override;
