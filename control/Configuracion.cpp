@@ -3,11 +3,26 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 #include <ace/Configuration_Import_Export.h>
 
 namespace {
 const int kNivelTraza = 25;
+}
+
+bool Configuracion::es_secreto(const char* clave) {
+  static const char* const kSecretos[] = {"PREFIJO_CLAVE", "VECTOR_AES"};
+  for (const char* secreto : kSecretos) {
+    if (clave != nullptr && std::strcmp(clave, secreto) == 0) return true;
+  }
+  return false;
+}
+
+// The site secrets' values never reach a trace, whatever its level: a trace
+// shows that they were read or written, not what they hold.
+const char* Configuracion::mostrable(const char* clave, const char* valor) {
+  return es_secreto(clave) ? "****" : valor;
 }
 
 void Configuracion::trazar(int nivel, const char* formato, ...) {
@@ -61,7 +76,7 @@ int Configuracion::crear_seccion(const char* seccion) {
 }
 
 int Configuracion::set(const char* seccion, const char* clave, const char* valor) {
-  trazar(kNivelTraza, "Configuracion::set section=%s key=%s value=%s\n", seccion, clave, valor);
+  trazar(kNivelTraza, "Configuracion::set section=%s key=%s value=%s\n", seccion, clave, mostrable(clave, valor));
   std::lock_guard<std::mutex> guard(lock_);
   ACE_Configuration_Section_Key llave;
   if (heap_.open_section(heap_.root_section(), seccion, 0, llave) != 0) {
@@ -86,14 +101,14 @@ std::string Configuracion::get(const char* seccion, const char* clave, bool vaci
     } else {
       ACE_TString valor;
       if (heap_.get_string_value(llave, clave, valor) == 0) {
-        trazar(10, "Configuracion::get [%s]\n", valor.c_str());
+        trazar(10, "Configuracion::get [%s]\n", mostrable(clave, valor.c_str()));
         resultado = valor.c_str();
       } else {
         trazar(0, "Configuracion::get ERROR BUSCANDO => section=%s key=%s \n", seccion, clave);
       }
     }
   }
-  trazar(10, "Configuracion::get Result=[%s]\n", resultado.c_str());
+  trazar(10, "Configuracion::get Result=[%s]\n", mostrable(clave, resultado.c_str()));
   return resultado;
 }
 

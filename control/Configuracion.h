@@ -47,6 +47,9 @@ class Configuracion : public NUB::Logging {
   // a failure leaves the store not ready.
   int abrir_heap();
   void trazar(int nivel, const char* formato, ...) ACE_GCC_FORMAT_ATTRIBUTE(printf, 3, 4);
+  // The keys whose values are site secrets, and what a trace shows of them.
+  static bool es_secreto(const char* clave);
+  static const char* mostrable(const char* clave, const char* valor);
 
   std::mutex lock_;              // held by set, get and get_int around each access
   ACE_Configuration_Heap heap_;  // written under lock_ once other threads run

@@ -204,6 +204,16 @@ std::string Parametros::aplicar_secretos(NUB::nubLog* log) {
     NUB::fijar_vector_aes(NUB::kVectorAesDefecto);
     cfg_.set(seccion_.c_str(), kVectorAes, NUB::kVectorAesDefecto);
   }
+  // The built-in values are fit for local tests only: a site that has not
+  // set its own is told so at every start (by the setting's name only).
+  if (log != nullptr) {
+    if (prefijo == st_wrk::kPrefijoClaveDefecto) {
+      log->log(0, "AVISO: PREFIJO_CLAVE tiene el valor incorporado; use el acordado con el host\n");
+    }
+    if (leer(kVectorAes) == NUB::kVectorAesDefecto) {
+      log->log(0, "AVISO: VECTOR_AES tiene el valor incorporado; use el acordado con el host\n");
+    }
+  }
   return prefijo;
 }
 

@@ -30,7 +30,7 @@ struct EnlacesReader {
   EstadoSesion* sesion = nullptr;          // what the answer teaches the session
 };
 
-class LectorHost : public ACE_Task<ACE_MT_SYNCH>, public Trazas {
+class LectorHost : public TareaCola, public Trazas {
  public:
   // Joins a thread still running (after the stream has been shut down).
   ~LectorHost() override;

@@ -13,6 +13,7 @@
 #include <ace/OS_NS_stdio.h>
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_unistd.h>
+#include <cryptopp/misc.h>
 
 #include "host/clave_sesion.h"
 #include "libnub-1.0/Cifrado_i.h"
@@ -79,7 +80,7 @@ bool ReaderHost::arrancar() {
   mmax_ = estado_.cfg.get_int(enlaces_.seccion, "MMAX");
   time_queue_ = estado_.cfg.get_int(enlaces_.seccion, "TIME_QUEUE");
   trazar(300, "%s::svc() espera max=%d, MMax=%d.\n", nombre_, tmax_, mmax_);
-  inicio_ = ACE_OS::gettimeofday();
+  inicio_ = ahora_monotono();
   tomar_puertos();
   if (parar_) return false;
   arrastre_ = 0;
@@ -118,7 +119,7 @@ const ACE_Time_Value* ReaderHost::ventana(ACE_Time_Value* limite) {
   long resto = tmax_;
   if (espera_ == 0) {
     trazar(100, "%s::svc()=>comienza espera mmax.. %d", nombre_, tmax_);
-    inicio_ = ACE_OS::gettimeofday();
+    inicio_ = ahora_monotono();
     espera_ = tmax_ > 0 ? tmax_ : 1;
     resto = espera_;
   } else {
@@ -126,7 +127,7 @@ const ACE_Time_Value* ReaderHost::ventana(ACE_Time_Value* limite) {
     const long transcurrido = transcurrido_ms(inicio_);
     if (transcurrido >= espera_) {
       trazar(100, "%s::svc()=>supero el tiempo espera mmax.. To%d", nombre_, static_cast<int>(transcurrido));
-      inicio_ = ACE_OS::gettimeofday();
+      inicio_ = ahora_monotono();
       resto = espera_;
     } else {
       resto = espera_ - transcurrido;
@@ -247,7 +248,7 @@ void ReaderHost::derivar_clave(const char* fecha) {
   enlaces_.sesion->set_clave(clave);
   NUB::Cifrado_i* const aes = cifrado_->obtener(kAes);
   if (aes != nullptr) aes->set_clave(reinterpret_cast<const char*>(clave), static_cast<int>(sizeof clave), 0);
-  std::memset(clave, 0, sizeof clave);
+  CryptoPP::SecureWipeArray(clave, sizeof clave);
   clave_puesta_ = true;
   trazar(400, "%s::svc() clave de encripcion generacion.\n", nombre_);
   if (aes != nullptr)

@@ -291,7 +291,7 @@ int WriterHost::intento_conexion(ACE_SOCK_Stream& nuevo) {
     return -1;
   }
   const int segundos = timeout_ > 0 ? timeout_ : kTimeoutDefecto;
-  const ACE_Time_Value fin = ACE_OS::gettimeofday() + ACE_Time_Value(segundos);
+  const ACE_Time_Value fin = ahora_monotono() + ACE_Time_Value(segundos);
   for (;;) {
     ACE_Time_Value tramo = kTramoConexion;
     if (ACE::handle_timed_complete(nuevo.get_handle(), &tramo) != ACE_INVALID_HANDLE) {
@@ -302,7 +302,7 @@ int WriterHost::intento_conexion(ACE_SOCK_Stream& nuevo) {
     if (plataforma::es_limite_tiempo(error) || plataforma::es_bloqueo(error)) {
       if (estado_.stop || salir_) {
         error = ECANCELED;
-      } else if (ACE_OS::gettimeofday() < fin) {
+      } else if (ahora_monotono() < fin) {
         continue;
       } else {
         error = ETIMEDOUT;
@@ -807,11 +807,12 @@ int WriterHost::decolar(bool* latido) {
     errno = 0;
     ACE_Time_Value periodo;
     periodo.msec(static_cast<long>(periodo_latido_));
-    ACE_Time_Value plazo = ACE_OS::gettimeofday() + periodo;
+    InstanteCola plazo = msg_queue()->gettimeofday();
+    plazo += periodo;
     rc = getq(mb, &plazo);
     const int error = errno;
     if (rc == -1 && !estado_.stop) {
-      const ACE_Time_Value ahora = ACE_OS::gettimeofday();
+      const ACE_Time_Value ahora = msg_queue()->gettimeofday();
       trazar(10, "%s::svc()=> timing ... %lu/%lu/%ld, errno=%d\n", nombre_,
              static_cast<unsigned long>(plazo.msec()), static_cast<unsigned long>(ahora.msec()),
              static_cast<long>(plazo.msec() - ahora.msec()), error);

@@ -32,7 +32,7 @@
 class LectorHost;
 struct EnlacesReader;
 
-class WriterHost : public ACE_Task<ACE_MT_SYNCH>,
+class WriterHost : public TareaCola,
                    public interface_conexion,
                    public interface_msg_queue,
                    public NUB::Wait_For_Thread_Activated,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <cryptopp/md5.h>
+#include <cryptopp/misc.h>
 
 void derivar_clave_sesion(const std::string& prefijo, const char* fecha, unsigned char* clave) {
   unsigned char entrada[9 + kLargoFechaSesion + 1] = {};
@@ -15,6 +16,6 @@ void derivar_clave_sesion(const std::string& prefijo, const char* fecha, unsigne
   md5.CalculateDigest(resumen, entrada, sizeof entrada);
   std::memcpy(clave, resumen, sizeof resumen);
   std::memcpy(clave + sizeof resumen, resumen, sizeof resumen);
-  std::memset(resumen, 0, sizeof resumen);
-  std::memset(entrada, 0, sizeof entrada);
+  CryptoPP::SecureWipeArray(resumen, sizeof resumen);
+  CryptoPP::SecureWipeArray(entrada, sizeof entrada);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <ace/Message_Block.h>
+#include <cryptopp/misc.h>
 
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/huella.h"
@@ -45,7 +46,7 @@ bool CodecsLocales::poner_clave() {
   NUB::Cifrado_i* const aes = cifrado_.obtener(kAes);
   if (aes != nullptr)
     aes->set_clave(reinterpret_cast<const char*>(clave), static_cast<int>(EstadoSesion::kClave), 0);
-  std::memset(clave, 0, sizeof clave);
+  CryptoPP::SecureWipeArray(clave, sizeof clave);
   trazar_clave();
   clave_puesta_ = true;
   return true;

@@ -48,7 +48,7 @@ EscritorLocal::~EscritorLocal() {
   if (thr_count() > 0) {
     // The owner joins the thread first; should it not have, the thread is
     // ended (its dequeue fails) before anything it uses goes away.
-    msg_queue()->deactivate();
+    cola_.deactivate();
   }
   wait();
   if (lector_ != nullptr) {
@@ -65,7 +65,7 @@ int EscritorLocal::open(void* argumento) {
   handle_ = peer().get_handle();
   if (traza(10)) trazar(10, "%s::open %s ROL=%c", nombre_, texto_conexion(peer()).c_str(), letra());
   ajustar_socket();
-  aplicar_marcas(*msg_queue(), nombre_, seccion_, estado_);
+  aplicar_marcas(cola_, nombre_, seccion_, estado_);
 
   const int puerto = puerto_remoto(peer());
   trazar(10, "%s::open H=%d ROL=%c Port=%d\n", nombre_, plataforma::numero_handle(handle_), letra(), puerto);

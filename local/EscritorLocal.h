@@ -45,8 +45,9 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // here, so the handler never deletes itself (see above).
   int close(u_long flags = 0) override;
 
-  // cola_local.
-  ACE_Message_Queue<ACE_MT_SYNCH>* obtener_cola() override { return msg_queue(); }
+  // cola_local. It is the handler's own queue rather than ACE's, whose
+  // deadlines would follow the system clock.
+  Cola* obtener_cola() override { return &cola_; }
 
   // Whether the local reader's thread still runs.
   bool lector_activo() const { return lector_ != nullptr && lector_->thr_count() > 0; }
@@ -62,6 +63,11 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   virtual void ajustar_socket() {}
   // A new, not started reader for this client. Throws std::bad_alloc.
   virtual LectorLocal* crear_lector() = 0;
+
+  // Takes the next message of cola_local, waiting until `plazo` (an instant
+  // of the queue's clock; null: for as long as it takes). -1 with errno as
+  // the queue's dequeue sets it.
+  int tomar_mensaje(ACE_Message_Block*& mb, InstanteCola* plazo = nullptr) { return cola_.dequeue_head(mb, plazo); }
 
   // The writer's side of the start barrier: releases open.
   void soltar_open();
@@ -105,6 +111,7 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   ACE_Time_Value limite_;                   // the write limit, set by svc
   MbPtr mb_;                                // the message being handled (thread only)
   bool socket_sano_ = true;                 // no write has failed (thread only)
+  Cola cola_;                               // cola_local
 
  private:
   const char* base_;

@@ -11,7 +11,7 @@
 
 LectorLocal::LectorLocal(const char* base, bool fix, const EnlacesLector& enlaces, st_wrk& estado,
                          const char* seccion, const TiemposLocales& tiempos, ACE_Thread_Manager* hilos)
-    : ACE_Task<ACE_MT_SYNCH>(hilos),
+    : TareaCola(hilos),
       Trazas(estado),
       enlaces_(enlaces),
       seccion_(seccion),

@@ -28,7 +28,7 @@ struct EnlacesLector {
   int valor_aceptor = 0;                      // kept, not used
 };
 
-class LectorLocal : public ACE_Task<ACE_MT_SYNCH>, public Trazas {
+class LectorLocal : public TareaCola, public Trazas {
  public:
   ~LectorLocal() override;
   LectorLocal(const LectorLocal&) = delete;

@@ -81,7 +81,7 @@ bool LocalReader::arrancar() {
     trazar(0, "%s::Svc() badalloc ERROR new %d %s\n", nombre_, mmax_, e.what());
     return false;
   }
-  inicio_ = ACE_OS::gettimeofday();
+  inicio_ = ahora_monotono();
   mcas_ = estado_.cfg.get(seccion_, "ROL") == "MCAS";
   if (mcas_) trazar(300, "%s::svc() esMCAS.\n", nombre_);
   primer_pendiente_ = true;
@@ -154,7 +154,7 @@ bool LocalReader::ventana(ACE_Time_Value* limite, Paso* paso) {
     }
   }
   trazar(100, "%s::svc()=>comienza espera mmax.. %d", nombre_, tmax_);
-  inicio_ = ACE_OS::gettimeofday();
+  inicio_ = ahora_monotono();
   espera_ = std::max(tmax_, 1);  // open even with TMAX 0: it runs out at the next look
   *limite = milisegundos(tmax_);
   return false;

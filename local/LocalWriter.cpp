@@ -9,6 +9,7 @@
 
 #include "local/LocalReader.h"
 #include "local/tiempos.h"
+#include "platform/errores.h"
 #include "records/unidades.h"
 #include "support/opciones_tcp.h"
 #include "support/utilidades.h"
@@ -78,12 +79,12 @@ void LocalWriter::arrancar() {
   mmax_ = estado_.cfg.get_int(seccion_, "MMAX");
   try {
     codecs_.reset(new CodecsLocales(estado_, conexion_->sesion(), nombre_, volcado_ != 0, reglas_empaque(), tiempos_.espera_clave,
-                                    [this] { return estado_.stop.load(); }));
+                                    [this] { return estado_.stop.load() || !lector_activo(); }));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
   }
   tmax_ = estado_.cfg.get_int(seccion_, "TMAX");
-  inicio_ = ACE_OS::gettimeofday();
+  inicio_ = ahora_monotono();
   const std::string rol = estado_.cfg.get(seccion_, "ROL");
   mcng_ = rol == "MCNG";
   if (mcng_) {
@@ -127,7 +128,7 @@ void LocalWriter::bucle() {
 LocalWriter::Toma LocalWriter::tomar() {
   trazar(300, "%s::svc()=>antes lectura getq sin timeout ..\n", nombre_);
   ACE_Message_Block* mb = nullptr;
-  const int rc = getq(mb);
+  const int rc = tomar_mensaje(mb);
   const int error = errno;
   trazar(300, "%s::svc()=>lectura getq() ..\n", nombre_);
   if (rc == -1) {
@@ -151,7 +152,7 @@ LocalWriter::Toma LocalWriter::tomar_mcng() {
   trazar(300, "%s::svc()=>esMCNG valido espera == 0..\n", nombre_);
   if (espera_ == 0) {
     trazar(10, "%s::svc()=>comienza espera mmax.. %d", nombre_, tmax_);
-    inicio_ = ACE_OS::gettimeofday();
+    inicio_ = ahora_monotono();
     espera_ = tmax_ > 0 ? tmax_ : 1;
   } else {
     trazar(300, "%s::svc()=>esMCNG calculo tstop..\n", nombre_);
@@ -170,11 +171,21 @@ LocalWriter::Toma LocalWriter::tomar_mcng() {
   trazar(300, "%s::svc()=>esMCNG calculo tv y getq(mb,&tv)..\n", nombre_);
   ACE_Time_Value espera;
   espera.msec(static_cast<long>(espera_));
-  ACE_Time_Value plazo = ACE_OS::gettimeofday() + espera;
+  InstanteCola plazo = cola_.gettimeofday();
+  plazo += espera;
   ACE_Message_Block* mb = nullptr;
-  const int rc = getq(mb, &plazo);
+  const int rc = tomar_mensaje(mb, &plazo);
+  const int error = errno;
   trazar(300, "%s::svc()=>lectura getq() ..\n", nombre_);
-  if (rc == -1) return Toma::nada;
+  if (rc == -1) {
+    if (plataforma::es_bloqueo(error)) return Toma::nada;  // the window ran out
+    // The queue was deactivated: what was gathered still goes out, then the
+    // writer ends.
+    errno = error;
+    if (traza(0)) trazar(0, "%s::svc()=>ERROR DECOLANDO %s\n", nombre_, texto_errno_s().c_str());
+    if (!bloque_->vacio()) enviar_bloque();
+    return Toma::fin;
+  }
   mb_.reset(mb);
   return Toma::mensaje;
 }

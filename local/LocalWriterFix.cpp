@@ -34,7 +34,7 @@ int LocalWriterFix::svc() {
 
 bool LocalWriterFix::arrancar() {
   trazar(10, "%s::svc()", nombre_);
-  aplicar_marcas(*msg_queue(), nombre_, seccion_, estado_);
+  aplicar_marcas(cola_, nombre_, seccion_, estado_);
   soltar_open();
   limite_ = limite_escritura();
   try {
@@ -53,7 +53,7 @@ void LocalWriterFix::bucle() {
   for (;;) {
     trazar(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
     ACE_Message_Block* mb = nullptr;
-    if (getq(mb) == -1) {
+    if (tomar_mensaje(mb) == -1) {
       if (traza(0)) trazar(0, "%s::svc()=>ERROR DECOLANDO %s\n", nombre_, texto_errno_s().c_str());
       return;
     }

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-EstadoSesion::~EstadoSesion() { std::memset(clave_, 0, sizeof clave_); }
+#include <cryptopp/misc.h>
+
+EstadoSesion::~EstadoSesion() { CryptoPP::SecureWipeArray(clave_, sizeof clave_); }
 
 void EstadoSesion::set_clave(const unsigned char clave[kClave]) {
   // One writer wins; the key is complete before readers may look at it.

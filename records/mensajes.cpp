@@ -27,12 +27,13 @@ MbPtr crear_mensaje(const char* datos, size_t largo) {
 MbPtr crear_estado(TipoMensaje tipo) { return MbPtr(new ACE_Message_Block(0, tipo)); }
 
 int encolar(Cola& cola, MbPtr& mb, LimiteCola limite, int segundos) {
-  ACE_Time_Value plazo;
+  InstanteCola plazo;
   ACE_Time_Value* espera = nullptr;
   if (limite == LimiteCola::cero) {
-    espera = &plazo;  // an absolute time already past
+    espera = &plazo;  // an instant already past
   } else if (limite == LimiteCola::plazo) {
-    plazo = ACE_OS::gettimeofday() + ACE_Time_Value(segundos);
+    plazo = cola.gettimeofday();
+    plazo += ACE_Time_Value(segundos);
     espera = &plazo;
   }
   const int rc = cola.enqueue_tail(mb.get(), espera);
@@ -42,7 +43,7 @@ int encolar(Cola& cola, MbPtr& mb, LimiteCola limite, int segundos) {
 
 int encolar_atento(Cola& cola, MbPtr& mb, int segundos, const std::function<bool()>& parar) {
   // A queue with room takes the message at once, without reading the clock.
-  ACE_Time_Value ya = ACE_Time_Value::zero;
+  InstanteCola ya;  // an instant already past
   const int rc = cola.enqueue_tail(mb.get(), &ya);
   if (rc != -1) {
     mb.release();
@@ -50,9 +51,11 @@ int encolar_atento(Cola& cola, MbPtr& mb, int segundos, const std::function<bool
   }
   if (!plataforma::es_bloqueo(errno)) return -1;
   const bool sin_limite = segundos <= 0;
-  const ACE_Time_Value fin = ACE_OS::gettimeofday() + ACE_Time_Value(sin_limite ? 0 : segundos);
+  InstanteCola fin = cola.gettimeofday();
+  fin += ACE_Time_Value(sin_limite ? 0 : segundos);
   for (;;) {
-    ACE_Time_Value plazo = ACE_OS::gettimeofday() + kTramoCola;
+    InstanteCola plazo = cola.gettimeofday();
+    plazo += kTramoCola;
     if (!sin_limite && plazo > fin) plazo = fin;
     const int puestos = cola.enqueue_tail(mb.get(), &plazo);
     if (puestos != -1) {
@@ -61,7 +64,7 @@ int encolar_atento(Cola& cola, MbPtr& mb, int segundos, const std::function<bool
     }
     const int error = errno;
     if (!plataforma::es_bloqueo(error)) return -1;
-    if (parar() || (!sin_limite && ACE_OS::gettimeofday() >= fin)) {
+    if (parar() || (!sin_limite && cola.gettimeofday() >= fin)) {
       errno = error;
       return -1;
     }

@@ -14,12 +14,10 @@
 #include <memory>
 
 #include <ace/Message_Block.h>
-#include <ace/Message_Queue_T.h>
-#include <ace/Synch_Traits.h>
 
 #include "control/st_wrk.h"
+#include "records/cola.h"
 
-using Cola = ACE_Message_Queue<ACE_MT_SYNCH>;
 using TipoMensaje = ACE_Message_Block::ACE_Message_Type;
 
 // Kinds. The status kinds lie above ACE's user base.

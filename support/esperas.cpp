@@ -1,7 +1,7 @@
 // esperas.cpp -- sleeping and measuring for the tasks.
 #include "support/esperas.h"
 
-#include <ace/OS_NS_sys_time.h>
+#include <ace/Monotonic_Time_Policy.h>
 #include <ace/OS_NS_unistd.h>
 
 namespace {
@@ -10,11 +10,13 @@ const ACE_Time_Value kTramo(0, 10000);  // how often a sleeper looks at `parar`
 
 }  // namespace
 
+ACE_Time_Value ahora_monotono() { return ACE_Monotonic_Time_Policy()(); }
+
 bool dormir(const ACE_Time_Value& espera, const std::function<bool()>& parar) {
-  const ACE_Time_Value fin = ACE_OS::gettimeofday() + espera;
+  const ACE_Time_Value fin = ahora_monotono() + espera;
   for (;;) {
     if (parar()) return false;
-    const ACE_Time_Value ahora = ACE_OS::gettimeofday();
+    const ACE_Time_Value ahora = ahora_monotono();
     if (ahora >= fin) return true;
     const ACE_Time_Value resto = fin - ahora;
     ACE_OS::sleep(resto < kTramo ? resto : kTramo);
@@ -22,7 +24,7 @@ bool dormir(const ACE_Time_Value& espera, const std::function<bool()>& parar) {
 }
 
 long transcurrido_ms(const ACE_Time_Value& inicio) {
-  const ACE_Time_Value ahora = ACE_OS::gettimeofday();
+  const ACE_Time_Value ahora = ahora_monotono();
   if (ahora <= inicio) return 0;
   return static_cast<long>((ahora - inicio).msec());
 }

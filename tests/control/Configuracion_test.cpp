@@ -102,4 +102,24 @@ TEST_F(ConfiguracionTest, TracesOnlyWhileALogIsAttached) {
   EXPECT_THAT(texto, ::testing::Not(HasSubstr("NO_TRAZADO")));
 }
 
+// The site secrets' values never reach a trace, at any level: their keys do.
+TEST_F(ConfiguracionTest, TracesNeverShowTheSiteSecrets) {
+  prueba::VariableEntorno raiz("KORROOTDIR", dir_.ruta());
+  prueba::CapturaStderr silencio;
+  std::unique_ptr<NUB::nubLog> log(NUB::crear_log("CFG", "log", "KORROOTDIR", 10, 2));
+  log->set_nivel(400);
+  ASSERT_EQ(0, cargar("[KORDLV]\nPREFIJO_CLAVE=Zq7#Wk2pX\n"));
+  cfg_.set_log(log.get());
+  EXPECT_EQ("Zq7#Wk2pX", cfg_.get("KORDLV", "PREFIJO_CLAVE"));
+  cfg_.set("KORDLV", "VECTOR_AES", "00112233445566778899AABBCCDDEEFF");
+  cfg_.get("KORDLV", "VECTOR_AES");
+  cfg_.set_log(nullptr);
+  log->cierralog();
+  const std::string texto = prueba::leer_archivo(dir_ / "log/CFG.log");
+  EXPECT_THAT(texto, HasSubstr("key=[PREFIJO_CLAVE]"));
+  EXPECT_THAT(texto, HasSubstr("key=VECTOR_AES value=****"));
+  EXPECT_THAT(texto, ::testing::Not(HasSubstr("Zq7#Wk2pX")));
+  EXPECT_THAT(texto, ::testing::Not(HasSubstr("00112233445566778899")));
+}
+
 }  // namespace

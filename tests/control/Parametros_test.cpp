@@ -223,14 +223,21 @@ TEST_F(SecretosTest, WellFormedSecretsAreInstalledQuietly) {
   const unsigned char esperado[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                       0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   EXPECT_EQ(0, std::memcmp(esperado, vector, sizeof vector));
-  EXPECT_THAT(texto_log(), Not(HasSubstr("ERROR")));
+  const std::string log = texto_log();
+  EXPECT_THAT(log, Not(HasSubstr("ERROR")));
+  EXPECT_THAT(log, Not(HasSubstr("AVISO")));
 }
 
 TEST_F(SecretosTest, MissingSecretsTakeTheDefaults) {
   cargar("[KORDLV]\nPREFIJO_CLAVE=0\n");
   EXPECT_EQ(st_wrk::kPrefijoClaveDefecto, parametros_.aplicar_secretos(log_.get()));
   EXPECT_EQ(NUB::kVectorAesDefecto, valor("VECTOR_AES"));
-  EXPECT_THAT(texto_log(), Not(HasSubstr("ERROR")));
+  // The built-in values are named (never shown) at every start.
+  const std::string log = texto_log();
+  EXPECT_THAT(log, Not(HasSubstr("ERROR")));
+  EXPECT_THAT(log, HasSubstr("==>AVISO: PREFIJO_CLAVE tiene el valor incorporado; use el acordado con el host\n"));
+  EXPECT_THAT(log, HasSubstr("==>AVISO: VECTOR_AES tiene el valor incorporado; use el acordado con el host\n"));
+  EXPECT_THAT(log, Not(HasSubstr(st_wrk::kPrefijoClaveDefecto)));
 }
 
 TEST_F(SecretosTest, MalformedSecretsAreNamedNotShownAndReplaced) {

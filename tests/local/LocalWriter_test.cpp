@@ -22,9 +22,24 @@ using ::testing::Not;
 
 class Escritor : public prueba::EscritorPrueba {
  protected:
-  void abrir_escritor() {
-    abrir(nuevo<LocalWriter>(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 1, prueba_.estado(), tiempos_,
-                             &hilos_, nullptr));
+  LocalWriter* nuevo_escritor() {
+    return nuevo<LocalWriter>(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 1, prueba_.estado(), tiempos_,
+                              &hilos_, nullptr);
+  }
+  void abrir_escritor() { abrir(nuevo_escritor()); }
+  // Opens a writer whose queue already holds `mensajes` (HANGUP for an
+  // empty text), so that no timing decides how its thread meets them.
+  void abrir_con(const std::vector<std::string>& mensajes) {
+    LocalWriter* escritor = nuevo_escritor();
+    preparar(escritor);
+    for (const std::string& m : mensajes) {
+      if (m.empty()) {
+        colgar();
+      } else {
+        poner(m);
+      }
+    }
+    abrir(escritor);
   }
   std::string nombre() const { return "LocalWriter" + std::to_string(puerto_); }
 
@@ -79,11 +94,8 @@ TEST_F(Escritor, RecordsAndHostBlocksReachTheClientAsTheRecordsTheyCarry) {
 }
 
 TEST_F(Escritor, AHangupEndsTheWriterEvenWithRecordsQueuedBehindIt) {
-  abrir_escritor();
   const std::string r = registro(60, 'A');
-  poner(r);
-  colgar();
-  poner(registro(80, 'B'));
+  abrir_con({r, "", registro(80, 'B')});
   EXPECT_EQ(r, leer_hasta_fin());
   esperar_fin();
   // The reader was stopped: the host writer heard of it.
@@ -99,6 +111,18 @@ TEST_F(Escritor, WhenTheClientHasGoneTheWriterEndsAfterTheNextMessage) {
   poner(registro(60, 'A'));
   esperar_fin();
   EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + "::svc()=>FIN"));
+}
+
+// A writer waiting for the session key gives up once its client has gone,
+// rather than waiting for a key that can no longer serve anyone.
+TEST_F(Escritor, TheKeyWaitEndsWithTheClient) {
+  host_.sesion().set_encriptar(true);  // and no key yet
+  abrir_escritor();
+  poner(bloque(kBloqueCifrado, prueba::aes(clave_, registro(40, 'A'), true)));
+  ASSERT_TRUE(prueba_.esperar_log("comparacion 0"));
+  cliente_.close();
+  esperar_fin();
+  EXPECT_EQ(READERERROR, host_.tomar()->msg_type());
 }
 
 // Failed unpacking ends the connection.
@@ -179,6 +203,22 @@ TEST_P(EscritorMcng, GathersRecordsIntoBlocksAndPassesHostBlocksThrough) {
 
 INSTANTIATE_TEST_SUITE_P(Cifrado, EscritorMcng, ::testing::Values(false, true));
 
+// A deactivated queue ends an MCNG writer (it used to spin on the failed
+// dequeue), and what it had gathered still reaches the client.
+TEST_F(Escritor, McngEndsWhenItsQueueIsDeactivatedAfterSendingWhatItGathered) {
+  prueba_.fijar("ROL", "MCNG");
+  prueba_.fijar("TMAX", "60000");
+  const std::string r1 = registro(300, 'A'), r2 = registro(400, 'B');
+  abrir_con({r1, r2});
+  ASSERT_TRUE(prueba_.esperar_log(nombre() + "::svc()=>copiado mb al bloque. len=700\n"));
+  cola_->deactivate();
+  const std::vector<std::string> unidades = prueba::cortar(leer_hasta_fin());
+  esperar_fin();
+  ASSERT_EQ(1u, unidades.size());
+  EXPECT_EQ(r1 + r2, prueba::abrir_bloque(unidades[0], ""));
+  EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + "::svc()=>ERROR DECOLANDO"));
+}
+
 TEST_F(Escritor, McngBlocksOfRecordsThatDoNotCompressStillFitTheLengthField) {
   prueba_.estado().log->set_nivel(0);
   prueba_.fijar("ROL", "MCNG");
@@ -203,10 +243,8 @@ TEST_F(Escritor, McngBlocksOfRecordsThatDoNotCompressStillFitTheLengthField) {
 
 TEST_F(Escritor, McngSendsTheBlockWhenTheWindowRunsOut) {
   prueba_.fijar("ROL", "MCNG");
-  abrir_escritor();
   const std::string r = registro(300, 'A') + registro(20, 'B');
-  poner(registro(300, 'A'));
-  poner(registro(20, 'B'));
+  abrir_con({registro(300, 'A'), registro(20, 'B')});
   const std::string cabeza = leer(kCabeceraBloque);
   ASSERT_EQ(static_cast<size_t>(kCabeceraBloque), cabeza.size());
   const std::string resto = leer(static_cast<size_t>(largo_campo(cabeza.data()) - kCabeceraBloque));

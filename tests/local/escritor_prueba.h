@@ -60,10 +60,18 @@ class EscritorPrueba : public ::testing::Test {
 #pragma GCC diagnostic pop
   }
 
-  // Accepts a loopback client into `escritor` (new, owned by the fixture
-  // from now on, as a session owns it) and opens it.
-  void abrir(EscritorLocal* escritor) {
+  // Takes `escritor` (new, owned by the fixture from now on, as a session
+  // owns it) without opening it: what is put then is there before its
+  // thread starts.
+  void preparar(EscritorLocal* escritor) {
     escritor_ = escritor;
+    cola_ = escritor->obtener_cola();  // valid until the writer is deleted
+  }
+
+  // Accepts a loopback client into `escritor` (taken as preparar does,
+  // unless it already was) and opens it.
+  void abrir(EscritorLocal* escritor) {
+    if (escritor != escritor_) preparar(escritor);
     ACE_INET_Addr direccion(static_cast<u_short>(0), "127.0.0.1");
     ACE_SOCK_Acceptor aceptador;
     ASSERT_EQ(0, aceptador.open(direccion, 1));
@@ -78,7 +86,6 @@ class EscritorPrueba : public ::testing::Test {
     puerto_ = local.get_port_number();
     ASSERT_EQ(0, escritor->open(nullptr));
     abierto_ = true;
-    cola_ = escritor->obtener_cola();  // valid until the writer has ended
   }
 
   void poner(MbPtr mb) { ASSERT_NE(-1, encolar(*cola_, mb, LimiteCola::ninguno)); }

@@ -37,7 +37,8 @@ class HostDoble : public interface_conexion, public interface_msg_queue {
 
   // The next message of cola_host, or null after `segundos` without one.
   MbPtr tomar(int segundos = 10) {
-    ACE_Time_Value plazo = ACE_OS::gettimeofday() + ACE_Time_Value(segundos);
+    InstanteCola plazo = cola_.gettimeofday();
+    plazo += ACE_Time_Value(segundos);
     ACE_Message_Block* mb = nullptr;
     if (cola_.dequeue_head(mb, &plazo) == -1) return MbPtr();
     return MbPtr(mb);

@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include <ace/OS_NS_sys_time.h>
@@ -41,6 +42,38 @@ TEST(Mensajes, DataMessageHoldsACopyAndStatusMessageNothing) {
   EXPECT_EQ(0u, estado->size());
 }
 
+// A queue that tells when an enqueue goes to sleep waiting for room. The
+// sleeper holds the queue's lock until it sleeps, so whatever a test does to
+// the queue once told happens to a sleeping enqueuer.
+class ColaObservada : public Cola {
+ public:
+  // How many times an enqueue has gone to sleep so far.
+  int dormidos() {
+    std::lock_guard<std::mutex> cerrojo(mutex_);
+    return dormidos_;
+  }
+  // Returns once enqueues have gone to sleep `n` times in all.
+  void esperar_dormido(int n = 1) {
+    std::unique_lock<std::mutex> cerrojo(mutex_);
+    cambio_.wait(cerrojo, [&] { return dormidos_ >= n; });
+  }
+
+ protected:
+  int wait_not_full_cond(ACE_Time_Value* plazo) override {
+    if (is_full_i() && (plazo == nullptr || *plazo > gettimeofday())) {
+      std::lock_guard<std::mutex> cerrojo(mutex_);
+      ++dormidos_;
+      cambio_.notify_all();
+    }
+    return Cola::wait_not_full_cond(plazo);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cambio_;
+  int dormidos_ = 0;
+};
+
 // A queue that is full after one 10-byte message.
 class ColaLlena : public ::testing::Test {
  protected:
@@ -52,7 +85,7 @@ class ColaLlena : public ::testing::Test {
     ASSERT_TRUE(cola_.is_full());
   }
 
-  Cola cola_;
+  ColaObservada cola_;
 };
 
 TEST_F(ColaLlena, ZeroLimitFailsAtOnceAndTheSenderKeepsTheMessage) {
@@ -75,6 +108,7 @@ TEST_F(ColaLlena, DeadlineFailsOnceItHasPassed) {
 TEST_F(ColaLlena, DeadlineEnqueueGetsInWhenRoomAppears) {
   MbPtr mb = crear_mensaje("x", 1);
   auto envio = std::async(std::launch::async, [&] { return encolar(cola_, mb, LimiteCola::plazo, 30); });
+  cola_.esperar_dormido();
   ACE_Message_Block* sacado = nullptr;
   ASSERT_NE(-1, cola_.dequeue_head(sacado));
   ACE_Message_Block::release(sacado);
@@ -89,6 +123,7 @@ TEST_F(ColaLlena, DeactivateWakesAnEnqueueWithoutLimit) {
     const int rc = encolar(cola_, mb, LimiteCola::ninguno);
     return std::make_pair(rc, errno);
   });
+  cola_.esperar_dormido();
   cola_.deactivate();
   const auto resultado = envio.get();
   EXPECT_EQ(-1, resultado.first);
@@ -102,9 +137,8 @@ TEST_F(ColaLlena, PulseWakesAnEnqueueWithoutLimit) {
     const int rc = encolar(cola_, mb, LimiteCola::ninguno);
     return std::make_pair(rc, errno);
   });
-  // A pulse only wakes those already waiting; pulse until the sender has
-  // been woken.
-  while (envio.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) cola_.pulse();
+  cola_.esperar_dormido();
+  cola_.pulse();
   const auto resultado = envio.get();
   EXPECT_EQ(-1, resultado.first);
   EXPECT_TRUE(plataforma::es_cola_desactivada(resultado.second));
@@ -120,15 +154,17 @@ TEST_F(ColaLlena, AttentivePutGivesUpOnRequestOrGetsInWhenRoomAppears) {
     const int rc = encolar_atento(cola_, mb, 0, [&] { return parar.load(); });
     return std::make_pair(rc, errno);
   });
-  EXPECT_EQ(std::future_status::timeout, envio.wait_for(std::chrono::milliseconds(200)));
+  cola_.esperar_dormido();
   parar = true;
   const auto resultado = envio.get();
   EXPECT_EQ(-1, resultado.first);
   EXPECT_TRUE(plataforma::es_bloqueo(resultado.second));
   EXPECT_NE(nullptr, mb);
 
+  const int antes = cola_.dormidos();
   auto otro =
       std::async(std::launch::async, [&] { return encolar_atento(cola_, mb, 30, [] { return false; }); });
+  cola_.esperar_dormido(antes + 1);
   ACE_Message_Block* sacado = nullptr;
   ASSERT_NE(-1, cola_.dequeue_head(sacado));
   ACE_Message_Block::release(sacado);

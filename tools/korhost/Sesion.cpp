@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <ace/OS_NS_time.h>
+#include <cryptopp/misc.h>
 
 #include "host/clave_sesion.h"
 #include "libnub-1.0/huella.h"
@@ -151,7 +152,7 @@ bool Sesion::responder_presentacion(const char* unidad) {
     unsigned char k[kLargoClaveSesion];
     clave(k);
     pantalla_.aviso("%s session key %s", nombre_.c_str(), NUB::huella_clave(k, sizeof k).c_str());
-    std::memset(k, 0, sizeof k);
+    CryptoPP::SecureWipeArray(k, sizeof k);
   }
   std::string unidad_respuesta = respuesta;
   ascii_a_ebcdic(respuesta.data(), static_cast<int>(respuesta.size()), &unidad_respuesta[0]);

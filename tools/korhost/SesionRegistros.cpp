@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cryptopp/misc.h>
+
 #include "host/clave_sesion.h"
 #include "records/unidades.h"
 #include "support/utilidades.h"
@@ -181,7 +183,7 @@ void SesionRegistros::instalar_clave() {
   unsigned char k[kLargoClaveSesion];
   clave(k);
   empaque_.poner_clave(k, sizeof k);
-  std::memset(k, 0, sizeof k);
+  CryptoPP::SecureWipeArray(k, sizeof k);
   clave_puesta_ = true;
 }
 
