@@ -254,7 +254,9 @@ bool LocalReader::primer_mensaje(int n) {
 LocalReader::Paso LocalReader::registro_a_registro(int n) {
   const char* p = buffer_.get();
   int i = 0;
-  while (n - i >= kCabeceraBloque) {
+  // A buffer of one-byte units (lengths that are no digits) takes long to
+  // cut: a stop is looked at before every unit.
+  while (!stop_ && n - i >= kCabeceraBloque) {
     if (es_latido(p + i, n - i)) {
       i += kLargoLatido;
       continue;

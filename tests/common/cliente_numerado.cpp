@@ -261,6 +261,18 @@ bool ClienteNumerado::esperar_recibidos(size_t n, int segundos) {
 }
 
 bool ClienteNumerado::esperar_colgado(int segundos) {
+  if (!lector_.joinable() && fd_ >= 0) {
+    // Nobody reads: the socket itself tells of the agent's end of stream or
+    // reset, without taking what is still unread.
+    pollfd fd = {fd_, POLLRDHUP, 0};
+    for (;;) {
+      const int listos = ::poll(&fd, 1, segundos * 1000);
+      if (listos < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> l(mtx_);
+      if (listos > 0) colgado_ = true;
+      return colgado_;
+    }
+  }
   std::unique_lock<std::mutex> l(mtx_);
   return cambio_.wait_for(l, std::chrono::seconds(segundos), [&] { return colgado_; });
 }

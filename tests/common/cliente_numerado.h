@@ -55,7 +55,8 @@ class ClienteNumerado {
 
   // Each wait returns false after `segundos`.
   bool esperar_recibidos(size_t n, int segundos = 20);
-  // The agent closed the connection (an end of stream or a reset).
+  // The agent closed the connection (an end of stream or a reset); also
+  // after dejar_de_leer, from the socket's state.
   bool esperar_colgado(int segundos = 20);
   bool colgado() const;
 

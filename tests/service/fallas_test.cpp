@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -47,8 +49,20 @@ using prueba::numeros;
 using prueba::seguidos;
 using ::testing::HasSubstr;
 
-const int kVentana = 200;          // records a client keeps in flight
-const auto kParadaMaxima = std::chrono::seconds(5);  // what "a few seconds" means for a stop
+// How many times slower the agent runs under a sanitizer: waits and the
+// limit on a stop are stretched by it (none is a speed goal; each bounds a
+// wait for something that must happen).
+#if defined(__SANITIZE_THREAD__)
+const int kLentitud = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+const int kLentitud = 3;
+#else
+const int kLentitud = 1;
+#endif
+
+const int kVentana = 200;  // records a client keeps in flight
+// What "a few seconds" means for a stop.
+const auto kParadaMaxima = std::chrono::seconds(5 * kLentitud);
 
 using Reloj = std::chrono::steady_clock;
 
@@ -89,7 +103,7 @@ class Fallas : public ::testing::Test {
   // The connection on which the host took its k-th presentation (the
   // start-up writers' test connections present nothing); -1 after 30 s.
   static int sesion(const HostPrueba& host, int k) {
-    const auto fin = Reloj::now() + std::chrono::seconds(30);
+    const auto fin = Reloj::now() + std::chrono::seconds(30 * kLentitud);
     for (;;) {
       int vistas = 0;
       for (int i = 0; i < host.conexiones(); ++i) {
@@ -105,7 +119,7 @@ class Fallas : public ::testing::Test {
   int parar(int senal, Reloj::duration* duracion = nullptr) {
     const auto inicio = Reloj::now();
     agente_.senalar(senal);
-    const int estado = agente_.esperar_fin(60);
+    const int estado = agente_.esperar_fin(60 * kLentitud);
     if (duracion != nullptr) *duracion = Reloj::now() - inicio;
     return estado;
   }
@@ -116,11 +130,21 @@ class Fallas : public ::testing::Test {
     return desde < log.size() ? log.substr(desde) : std::string();
   }
 
-  // The log has a line that matches `patron` (a POSIX extended regular
-  // expression) from `desde` on; a failure shows the log's last lines.
-  ::testing::AssertionResult en_log(const std::string& patron, size_t desde = 0) const {
-    const std::string log = log_desde(desde);
-    if (::testing::Value(log, ::testing::ContainsRegex(patron))) return ::testing::AssertionSuccess();
+  // The log has, or gets within `segundos`, a line that matches `patron` (a
+  // POSIX extended regular expression) from `desde` on; a failure shows the
+  // log's last lines.
+  ::testing::AssertionResult en_log(const std::string& patron, size_t desde = 0, int segundos = 30 * kLentitud) const {
+    const auto fin = Reloj::now() + std::chrono::seconds(segundos);
+    std::string log = log_desde(desde);
+    while (!::testing::Value(log, ::testing::ContainsRegex(patron))) {
+      if (Reloj::now() > fin) return sin_linea(patron, log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      log = log_desde(desde);
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  static ::testing::AssertionResult sin_linea(const std::string& patron, const std::string& log) {
     const std::vector<std::string> todas = prueba::lineas(log);
     std::string cola;
     for (size_t i = todas.size() > 20 ? todas.size() - 20 : 0; i < todas.size(); ++i) cola += todas[i] + "\n";
@@ -174,21 +198,21 @@ TEST_P(CaidasDelHost, EachDropHangsItsClientUpAndTheNextClientIsServedOnceTheHos
     const int s = sesion(host, k);
     ASSERT_GE(s, 0) << "no presentation for session " << k;
     if (!ultima) {
-      ASSERT_TRUE(host.esperar_unidades(s, static_cast<size_t>(cuantos / 2), 60));
+      ASSERT_TRUE(host.esperar_unidades(s, static_cast<size_t>(cuantos / 2), 60 * kLentitud));
       const size_t desde = agente_.log().size();
       host.rechazar();
       host.soltar(s);
-      EXPECT_TRUE(cliente.esperar_colgado(30)) << "the client of a dropped session is not hung up";
+      EXPECT_TRUE(cliente.esperar_colgado(30 * kLentitud)) << "the client of a dropped session is not hung up";
       envio.terminar();
       // The host reader saw the line go: a reset, or an end of stream.
       EXPECT_TRUE(en_log("ReaderHost[0-9]+::svc\\(\\)=>ERROR (Desconexion|\\(104\\) LEYENDO REGISTRO KOR)", desde));
       ClienteNumerado mientras(local);
       EXPECT_FALSE(mientras.conectado()) << "a client is taken while the host is down";
       host.escuchar();
-      ASSERT_TRUE(agente_.esperar_escucha(local, desde, 60)) << "the listener did not open again";
+      ASSERT_TRUE(agente_.esperar_escucha(local, desde, 60 * kLentitud)) << "the listener did not open again";
     } else {
       EXPECT_EQ(cuantos, envio.terminar());
-      EXPECT_TRUE(cliente.esperar_recibidos(static_cast<size_t>(cuantos), 60));
+      EXPECT_TRUE(cliente.esperar_recibidos(static_cast<size_t>(cuantos), 60 * kLentitud));
     }
     const int enviados = envio.terminar();
     const std::vector<int> en_host = numeros(host.unidades(s));
@@ -275,7 +299,7 @@ TEST_P(HostEnFalla, TheOtherConnectionsKeepRelayingAndAStopEndsEverythingAtOnce)
       EXPECT_EQ(50, afectado->enviar(1, 50));
       s_malo = sesion(malo, 0);
       ASSERT_GE(s_malo, 0);
-      EXPECT_TRUE(malo.esperar_unidades(s_malo, 50, 20));
+      EXPECT_TRUE(malo.esperar_unidades(s_malo, 50, 20 * kLentitud));
       break;
     case FallaHost::atasca:
       ASSERT_TRUE(agente_.esperar_escucha(local_malo));
@@ -301,9 +325,9 @@ TEST_P(HostEnFalla, TheOtherConnectionsKeepRelayingAndAStopEndsEverythingAtOnce)
   EXPECT_EQ(0, parar(c.senal, &duracion));
   EXPECT_LT(duracion, kParadaMaxima) << segundos(duracion) << " s to stop";
   EXPECT_TRUE(en_log("==>Shutting down\n"));
-  EXPECT_TRUE(sano.esperar_colgado(5));
+  EXPECT_TRUE(sano.esperar_colgado(5 * kLentitud));
   if (afectado) {
-    EXPECT_TRUE(afectado->esperar_colgado(5));
+    EXPECT_TRUE(afectado->esperar_colgado(5 * kLentitud));
     EXPECT_TRUE(afectado->otras().empty() == (c.falla == FallaHost::no_responde)) << "the host's answer";
     EXPECT_TRUE(seguidos(numeros(malo.unidades(s_malo)), 1));
   }
@@ -349,15 +373,15 @@ class ClientesEnFalla : public Fallas {};
 TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
   const std::vector<CasoCliente> casos = {
       // It stops reading while the host keeps answering: the agent's queue
-      // towards it fills, and after TIME_QUEUE seconds the session's host
-      // connection is closed. (The client itself is not hung up: see
-      // DISABLED_AClientThatStopsReadingIsHungUp.)
+      // towards it fills, after TIME_QUEUE seconds the session's host
+      // connection is closed, and once a write to the client has found no
+      // room for TIMEOUT seconds more the client is hung up.
       {"StopsReading",
        [](ClienteNumerado& c) {
          c.dejar_de_leer();
          c.llenar(kPrevios + 1);
        },
-       false, true, -1, "ReaderHost[0-9]+::svc\\(\\)=>ERROR ENCOLANDO DATOS PARA LOCAL"},
+       true, true, -1, "ReaderHost[0-9]+::svc\\(\\)=>ERROR ENCOLANDO DATOS PARA LOCAL"},
       // It goes away with a reset in the middle of a record: the part never
       // reaches the host, whose connection is closed.
       {"DisappearsInTheMiddleOfARecord",
@@ -412,10 +436,10 @@ TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
     const int s = sesion(host, 0);
     ASSERT_GE(s, 0);
     if (c.colgado) {
-      EXPECT_TRUE(clientes[i]->esperar_colgado(20)) << "the client is not hung up";
+      EXPECT_TRUE(clientes[i]->esperar_colgado(20 * kLentitud)) << "the client is not hung up";
     }
     if (c.cierra_host) {
-      EXPECT_TRUE(host.esperar_cierre(s, 30)) << "the host connection stays";
+      EXPECT_TRUE(host.esperar_cierre(s, 30 * kLentitud)) << "the host connection stays";
     }
     if (c.linea != nullptr) {
       EXPECT_TRUE(en_log(c.linea, desde));
@@ -429,7 +453,7 @@ TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
   // The next client of every connection: a session of its own, whole.
   for (size_t i = 0; i < casos.size(); ++i) {
     SCOPED_TRACE(std::string(casos[i].nombre) + ", next client");
-    ASSERT_TRUE(agente_.esperar_escucha(conexiones[i].puerto_local, desde, 30)) << "the listener did not open again";
+    ASSERT_TRUE(agente_.esperar_escucha(conexiones[i].puerto_local, desde, 30 * kLentitud)) << "the listener did not open again";
     ClienteNumerado siguiente(conexiones[i].puerto_local);
     ASSERT_TRUE(siguiente.conectado());
     EXPECT_EQ(kPrevios, siguiente.enviar(1, kPrevios));
@@ -445,74 +469,57 @@ TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
   EXPECT_EQ(0, parar(SIGTERM));
 }
 
-// A client that stops reading and keeps its connection open: once its
-// session's host side has ended (TIME_QUEUE seconds of a full queue), the
-// agent should hang the client up too. It does not: the local writer keeps
-// retrying its write every TIMEOUT seconds ("TIMEOUT EN ESCRITURA
-// ..REINTENTANDO") for as long as the client neither reads nor closes, and
-// the session's local writer and reader threads, its socket and what is
-// queued for it stay. A fault of the agent, reported; enable this test once
-// it is fixed.
-TEST_F(ClientesEnFalla, DISABLED_AClientThatStopsReadingIsHungUp) {
+// Lengths that are no digits, in quantity: every such byte crosses as a
+// unit of its own, each a queued message that costs the agent far more than
+// its one byte. The queues' water marks count that cost, so the agent holds
+// no more than they allow while the host takes the units one by one; and a
+// stop does not wait for the rest of a read buffer to be cut byte by byte.
+// The user sees the records before the garbage come back, the host receive
+// the garbage as it comes, and the agent end at once with 0.
+TEST_F(ClientesEnFalla, LengthsThatAreNoDigitsNeitherGrowTheAgentNorDelayAStop) {
   HostPrueba host;
   host.set_eco(true);
   const int local = HostPrueba::puerto_libre();
+  // Marks of 2 MB: at 1 byte a unit, 2 million messages, some 400 MB, were
+  // their cost not counted.
   arrancar({{0, host.puerto(), local}},
-           {{"TIME_QUEUE", "2"}, {"HOST_QUEUE_BUFFER_HIGH", "200000"}, {"HOST_QUEUE_BUFFER_LOW", "100000"}});
-  ASSERT_TRUE(agente_.esperar_escucha(local));
+           {{"HOST_QUEUE_BUFFER_HIGH", "2000000"}, {"HOST_QUEUE_BUFFER_LOW", "1000000"}});
+  ASSERT_TRUE(agente_.esperar_escucha(local)) << agente_.error();
   ClienteNumerado cliente(local);
   ASSERT_TRUE(cliente.conectado());
   ASSERT_EQ(kPrevios, cliente.enviar(1, kPrevios));
   ASSERT_TRUE(cliente.esperar_recibidos(kPrevios));
-  cliente.dejar_de_leer();
-  cliente.llenar(kPrevios + 1);
-  ASSERT_TRUE(host.esperar_cierre(sesion(host, 0), 30));
-  // A send fails once the agent has closed its side (and reset, as unread
-  // data was still queued to the client).
-  const auto fin = Reloj::now() + std::chrono::seconds(30);
-  bool colgado = false;
-  while (!colgado && Reloj::now() < fin) {
-    colgado = !cliente.enviar_bytes(prueba::numerado(0));
-    if (!colgado) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(colgado) << "the client is still connected 30 s after its session's host side ended";
-  EXPECT_EQ(0, parar(SIGTERM));
-}
-
-// Lengths that are no digits, in quantity: every such byte crosses as a
-// unit of its own, and each unit costs the agent a queued message (whose
-// size the queue's limit counts as one byte) and, at DEBUG 10 and above,
-// two log lines. 4 MB of them should neither grow the agent without bound
-// nor keep a stop waiting. They do both: the resident memory grows by about
-// 65 times what the client sent (6.4 MB sent in 15 s took it from 9 MB to
-// 425 MB, the host having received 0.4 MB), up to HOST_QUEUE_BUFFER_HIGH
-// messages; and after SIGINT the local reader goes on cutting the rest of
-// its 512 KB buffer byte by byte (28 s at DEBUG 15). A fault of the agent,
-// reported; enable this test once it is fixed.
-TEST_F(ClientesEnFalla, DISABLED_LengthsThatAreNoDigitsNeitherGrowTheAgentNorDelayAStop) {
-  HostPrueba host;
-  host.set_eco(true);
-  const int local = HostPrueba::puerto_libre();
-  arrancar({{0, host.puerto(), local}});
-  ASSERT_TRUE(agente_.esperar_escucha(local));
-  ClienteNumerado cliente(local);
-  ASSERT_TRUE(cliente.conectado());
-  ASSERT_EQ(1, cliente.enviar(1, 1));
-  ASSERT_TRUE(cliente.esperar_recibidos(1));
+  const int s = sesion(host, 0);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(host.esperar_unidades(s, kPrevios));
+  const size_t antes_host = host.recibido(s).size();
   const long antes = prueba::memoria_residente_kb(agente_.pid());
+
   const std::string basura(65536, '\xFF');
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(cliente.enviar_bytes(basura));
-  // The agent cuts what it has read at its own pace: the most it holds
-  // over the next seconds.
+  std::thread envio([&cliente, &basura] {
+    for (int i = 0; i < 64 && cliente.enviar_bytes(basura); ++i) {
+    }
+  });
+  // The agent's memory, looked at while the host takes the first 64 kB of
+  // garbage (by then the queue towards the host has long been full).
+  const size_t kVistos = 65536;
   long mayor = antes;
-  for (const auto fin = Reloj::now() + std::chrono::seconds(5); Reloj::now() < fin;) {
+  bool llegaron = false;
+  for (int i = 0; i < 60 * kLentitud && !llegaron; ++i) {
+    llegaron = host.esperar_recibido(s, antes_host + kVistos, 1);
     mayor = std::max(mayor, prueba::memoria_residente_kb(agente_.pid()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_LT(mayor - antes, 64 * 1024) << "kB of resident memory for 4 MB sent";
+  EXPECT_TRUE(llegaron) << host.recibido(s).size() - antes_host << " bytes of garbage reached the host";
+  std::printf("resident memory: %ld kB before the garbage, at most %ld kB while it crossed\n", antes, mayor);
+  EXPECT_LT(mayor - antes, 32 * 1024) << "kB of resident memory grown";
+
   Reloj::duration duracion{};
   EXPECT_EQ(0, parar(SIGINT, &duracion));
   EXPECT_LT(duracion, kParadaMaxima) << segundos(duracion) << " s to stop";
+  cliente.interrumpir();
+  envio.join();
+  EXPECT_TRUE(seguidos(cliente.recibidos(), 1));
+  EXPECT_EQ(kPrevios, static_cast<int>(cliente.recibidos().size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -542,15 +549,15 @@ TEST_P(ParadaBajoCarga, TheAgentEndsInOrderWithZeroAndNothingCrossedTwice) {
   const int kSinFin = 10000000;
   Envio envio_a(a, 1, kSinFin, 1000);
   Envio envio_b(b, 1, kSinFin, 1000);
-  ASSERT_TRUE(a.esperar_recibidos(3000, 30));
-  ASSERT_TRUE(b.esperar_recibidos(3000, 30));
+  ASSERT_TRUE(a.esperar_recibidos(3000, 30 * kLentitud));
+  ASSERT_TRUE(b.esperar_recibidos(3000, 30 * kLentitud));
   EXPECT_TRUE(prueba::existe(agente_.raiz() + "/data/sesiones.dat"));
 
   Reloj::duration duracion{};
   EXPECT_EQ(0, parar(GetParam(), &duracion));
   EXPECT_LT(duracion, kParadaMaxima) << segundos(duracion) << " s to stop";
-  EXPECT_TRUE(a.esperar_colgado(5));
-  EXPECT_TRUE(b.esperar_colgado(5));
+  EXPECT_TRUE(a.esperar_colgado(5 * kLentitud));
+  EXPECT_TRUE(b.esperar_colgado(5 * kLentitud));
   envio_a.terminar();
   envio_b.terminar();
   EXPECT_TRUE(en_log("==>Shutting down\n"));
@@ -591,12 +598,12 @@ TEST_F(Fallas, TheSimulatorKilledHangsTheClientUpAndTheNextClientIsServedOnceItI
   ClienteNumerado cliente(local);
   ASSERT_TRUE(cliente.conectado());
   Envio envio(cliente, 1, 10000000, 1000);
-  ASSERT_TRUE(cliente.esperar_recibidos(2000, 30));
+  ASSERT_TRUE(cliente.esperar_recibidos(2000, 30 * kLentitud));
 
   const size_t desde = agente_.log().size();
   ::kill(korhost->pid(), SIGKILL);
   korhost->terminar();
-  EXPECT_TRUE(cliente.esperar_colgado(20)) << "the client is not hung up";
+  EXPECT_TRUE(cliente.esperar_colgado(20 * kLentitud)) << "the client is not hung up";
   envio.terminar();
   EXPECT_TRUE(en_log("ReaderHost[0-9]+::svc\\(\\)=>ERROR (Desconexion|\\(104\\) LEYENDO REGISTRO KOR)", desde));
   EXPECT_TRUE(seguidos(cliente.recibidos(), 1));
@@ -605,7 +612,7 @@ TEST_F(Fallas, TheSimulatorKilledHangsTheClientUpAndTheNextClientIsServedOnceItI
   EXPECT_FALSE(mientras.conectado()) << "a client is taken while no host answers";
 
   ASSERT_EQ(puerto, arrancar_korhost(&korhost, agente_.raiz(), puerto)) << korhost->error();
-  ASSERT_TRUE(agente_.esperar_escucha(local, desde, 30)) << "the listener did not open again";
+  ASSERT_TRUE(agente_.esperar_escucha(local, desde, 30 * kLentitud)) << "the listener did not open again";
   ClienteNumerado siguiente(local);
   ASSERT_TRUE(siguiente.conectado());
   EXPECT_EQ(kPrevios, siguiente.enviar(1, kPrevios));
@@ -642,7 +649,7 @@ TEST_P(RaizEstropeada, TheUserIsToldAndTheAgentRelaysOrEndsAtOnce) {
   c.estropear(agente_.raiz());
   arrancar({{0, host.puerto(), local}});
   if (!c.sirve) {
-    EXPECT_EQ(c.estado, agente_.esperar_fin(10));
+    EXPECT_EQ(c.estado, agente_.esperar_fin(10 * kLentitud));
     EXPECT_THAT(agente_.error(), HasSubstr(c.linea));
     return;
   }
