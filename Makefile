@@ -2,7 +2,8 @@
 # configuration; `make test` builds and runs every test, then again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer;
 # `make fuzz` builds the libFuzzer targets with clang and runs each for
-# FUZZ_SECONDS.
+# FUZZ_SECONDS; `make soak` runs the long fault cases and the soak (over ten
+# minutes; it prints its figures).
 
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
@@ -18,7 +19,7 @@ export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1:suppressions=$(C
 
 RUN      = $(abspath $(BUILD))/run
 
-.PHONY: all deps build run test test-normal test-asan test-tsan fuzz bench clean
+.PHONY: all deps build run test test-normal test-asan test-tsan fuzz soak bench clean
 
 all: build
 
@@ -63,6 +64,14 @@ fuzz: deps
 	  $(BUILD)-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD)-fuzz/$$t- $(BUILD)-fuzz/corpus/$$t tests/fuzz/corpus || exit 1; \
 	done
+
+# The fault cases too long for `make test` (KOR_PRUEBAS_LARGAS lets them
+# run), then the soak: 50 clients on 5 connections for KOR_SOAK_SEGUNDOS
+# (600), and 100 idle sessions for KOR_SOAK_REPOSO (30) seconds.
+soak: build
+	$(CMAKE) --build $(BUILD) -j$(JOBS) --target kor_soak
+	KOR_PRUEBAS_LARGAS=1 $(BUILD)/tests/service_fallas_test --gtest_filter='*TenDropsIn100000Records*'
+	$(BUILD)/tests/kor_soak
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
