@@ -2,8 +2,9 @@
 # configuration; `make test` builds and runs every test, then again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer;
 # `make fuzz` builds the libFuzzer targets with clang and runs each for
-# FUZZ_SECONDS; `make soak` runs the long fault cases and the soak (over ten
-# minutes; it prints its figures).
+# FUZZ_SECONDS; `make valgrind` runs the unit tests under memcheck; `make soak`
+# runs the long fault cases and the soak (over ten minutes; it prints its
+# figures).
 
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
@@ -19,7 +20,7 @@ export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1:suppressions=$(C
 
 RUN      = $(abspath $(BUILD))/run
 
-.PHONY: all deps build run test test-normal test-asan test-tsan fuzz soak bench clean
+.PHONY: all deps build run test test-normal test-asan test-tsan fuzz valgrind soak bench clean
 
 all: build
 
@@ -64,6 +65,11 @@ fuzz: deps
 	  $(BUILD)-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD)-fuzz/$$t- $(BUILD)-fuzz/corpus/$$t tests/fuzz/corpus || exit 1; \
 	done
+
+# Every test program under memcheck (logs in $(BUILD)/valgrind/); a name
+# pattern in VALGRIND_TESTS narrows the run.
+valgrind: build
+	@scripts/valgrind.sh $(BUILD) '$(or $(VALGRIND_TESTS),.)'
 
 # The fault cases too long for `make test` (KOR_PRUEBAS_LARGAS lets them
 # run), then the soak: 50 clients on 5 connections for KOR_SOAK_SEGUNDOS

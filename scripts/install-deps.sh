@@ -10,6 +10,7 @@ paquetes=(
   zlib1g-dev libssl-dev
   libquickfix-dev
   clang libclang-rt-14-dev
+  valgrind python3
 )
 
 faltan=()

@@ -495,13 +495,15 @@ void HostPrueba::tomar_conexion(int escucha) {
     informar("pipe");
     return;
   }
+  // Listed before its reader can take a turn (which needs the lock), so a
+  // test that has seen the answer to its presentation finds the connection.
+  std::lock_guard<std::mutex> l(mtx_);
   try {
     c->lector = std::thread(&HostPrueba::leer, this, c.get());
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "HostPrueba: thread %s\n", e.what());
     return;
   }
-  std::lock_guard<std::mutex> l(mtx_);
   conexiones_.push_back(std::move(c));
   cambio_.notify_all();
 }

@@ -1,11 +1,19 @@
 // Tests of the agent as a user runs it: the real kordlv program in console
 // mode with a configuration in its root, the test market host on loopback,
 // local clients on its listening ports, and signals to stop it.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +62,49 @@ long segundos_de_hoy() {
   std::tm local = {};
   localtime_r(&t, &local);
   return local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
+}
+
+// The addresses ("a.b.c.d:port", "[v6]:port") on which the process `pid`
+// has a listening TCP socket: its descriptors' socket inodes looked up in
+// the kernel's socket tables.
+std::set<std::string> escuchas_de(pid_t pid) {
+  std::set<std::string> inodos;
+  const std::string carpeta = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = ::opendir(carpeta.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char destino[64] = {};
+      const std::string enlace = carpeta + "/" + e->d_name;
+      if (::readlink(enlace.c_str(), destino, sizeof destino - 1) > 0 &&
+          std::string(destino).rfind("socket:[", 0) == 0)
+        inodos.insert(std::string(destino + 8, std::string(destino).size() - 9));
+    }
+    ::closedir(d);
+  }
+  std::set<std::string> escuchas;
+  for (const bool v6 : {false, true}) {
+    std::ifstream tabla(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    std::string linea;
+    std::getline(tabla, linea);  // the heading
+    while (std::getline(tabla, linea)) {
+      std::istringstream campos(linea);
+      std::string sl, local, remota, estado, colas, temporizador, reintentos, uid, espera, inodo;
+      campos >> sl >> local >> remota >> estado >> colas >> temporizador >> reintentos >> uid >> espera >> inodo;
+      if (estado != "0A" || inodos.count(inodo) == 0) continue;  // 0A: listening
+      const std::string hex = local.substr(0, local.find(':'));
+      const int puerto = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+      unsigned char bytes[16] = {};
+      for (size_t i = 0; i < hex.size() / 8; ++i) {
+        // Each 32-bit word is printed in host (little-endian) order.
+        const uint32_t palabra = static_cast<uint32_t>(std::stoul(hex.substr(i * 8, 8), nullptr, 16));
+        std::memcpy(bytes + 4 * i, &palabra, 4);
+      }
+      char texto[INET6_ADDRSTRLEN] = {};
+      ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes, texto, sizeof texto);
+      escuchas.insert(v6 ? "[" + std::string(texto) + "]:" + std::to_string(puerto)
+                         : std::string(texto) + ":" + std::to_string(puerto));
+    }
+  }
+  return escuchas;
 }
 
 class Agente : public ::testing::Test {
@@ -270,6 +321,69 @@ TEST_F(Agente, AStopDuringTheWaitForTheWindowEndsItAtOnce) {
   EXPECT_EQ(0, parar(SIGTERM));
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
   EXPECT_THAT(agente_.log(), HasSubstr("==>Shutting down\n"));
+}
+
+// Where the listeners bind: on loopback unless IPSOURCE_1 names another
+// address; a value that names no address starts no listener at all (ACE
+// would otherwise bind every address of the machine).
+struct CasoEscucha {
+  const char* nombre;
+  const char* linea;     // the IPSOURCE_1 line of the configuration, or none
+  const char* direccion; // where both listeners bind; null: nowhere
+};
+
+class AgenteEscucha : public Agente, public ::testing::WithParamInterface<CasoEscucha> {};
+
+TEST_P(AgenteEscucha, ListenersBindOnlyTheAddressOfIpsource1) {
+  const CasoEscucha& caso = GetParam();
+  // A listener opens once its connection has reached its host.
+  HostPrueba uno;
+  HostPrueba dos;
+  std::string cfg = configuracion({{0, uno.puerto(), HostPrueba::puerto_libre()},
+                                   {0, dos.puerto(), HostPrueba::puerto_libre()}});
+  const std::string nuestra = "IPSOURCE_1=127.0.0.1\n";
+  cfg.replace(cfg.find(nuestra), nuestra.size(), caso.linea);
+  const int local1 = std::stoi(cfg.substr(cfg.find("PORTSOURCE_1=") + 13));
+  const int local2 = std::stoi(cfg.substr(cfg.find("PORTSOURCE_2=") + 13));
+  arrancar(cfg);
+  if (caso.direccion == nullptr) {
+    ASSERT_TRUE(agente_.esperar_log("==>ERROR: problemas iniciando escuchas\n")) << agente_.log();
+    EXPECT_THAT(agente_.log(), HasSubstr("::iniciar()=>ERROR direccion de escucha invalida IPSOURCE_1=["));
+    EXPECT_NE(-1, agente_.esperar_fin(30));
+    return;
+  }
+  const std::set<std::string> esperadas = {caso.direccion + (":" + std::to_string(local1)),
+                                           caso.direccion + (":" + std::to_string(local2))};
+  std::set<std::string> vistas;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((vistas = escuchas_de(agente_.pid())) != esperadas && std::chrono::steady_clock::now() < fin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(esperadas, vistas) << agente_.log();
+  EXPECT_EQ(0, parar());
+}
+
+const CasoEscucha kEscuchas[] = {
+    {"Default", "", "127.0.0.1"},
+    {"OtherLoopback", "IPSOURCE_1=127.0.0.2\n", "127.0.0.2"},
+    {"EveryAddressWhenAsked", "IPSOURCE_1=0.0.0.0\n", "0.0.0.0"},
+    {"Empty", "IPSOURCE_1=\n", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Direcciones, AgenteEscucha, ::testing::ValuesIn(kEscuchas),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+// The bundled configuration listens on loopback and reaches hosts on
+// loopback only.
+TEST(ConfiguracionIncluida, ListensAndConnectsOnLoopbackOnly) {
+  std::ifstream archivo(KOR_CONFIGURACION_INCLUIDA);
+  ASSERT_TRUE(archivo.good());
+  std::string linea;
+  int direcciones = 0;
+  while (std::getline(archivo, linea)) {
+    if (linea.rfind("IPSOURCE_", 0) != 0 && linea.rfind("IP_KOR_", 0) != 0) continue;
+    ++direcciones;
+    EXPECT_EQ("127.0.0.1", linea.substr(linea.find('=') + 1)) << linea;
+  }
+  EXPECT_GT(direcciones, 0);
 }
 
 }  // namespace
