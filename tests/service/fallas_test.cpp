@@ -52,12 +52,18 @@ using ::testing::HasSubstr;
 // How many times slower the agent runs under a sanitizer: waits and the
 // limit on a stop are stretched by it (none is a speed goal; each bounds a
 // wait for something that must happen).
+// The sanitizers' allocators keep freed memory aside (AddressSanitizer's
+// quarantine holds up to 256 MB), so resident memory tells what the agent
+// holds only in the plain build.
 #if defined(__SANITIZE_THREAD__)
 const int kLentitud = 6;
+const bool kMemoriaFiel = false;
 #elif defined(__SANITIZE_ADDRESS__)
 const int kLentitud = 3;
+const bool kMemoriaFiel = false;
 #else
 const int kLentitud = 1;
+const bool kMemoriaFiel = true;
 #endif
 
 const int kVentana = 200;  // records a client keeps in flight
@@ -511,7 +517,9 @@ TEST_F(ClientesEnFalla, LengthsThatAreNoDigitsNeitherGrowTheAgentNorDelayAStop) 
   }
   EXPECT_TRUE(llegaron) << host.recibido(s).size() - antes_host << " bytes of garbage reached the host";
   std::printf("resident memory: %ld kB before the garbage, at most %ld kB while it crossed\n", antes, mayor);
-  EXPECT_LT(mayor - antes, 32 * 1024) << "kB of resident memory grown";
+  if (kMemoriaFiel) {
+    EXPECT_LT(mayor - antes, 16 * 1024) << "kB of resident memory grown";
+  }
 
   Reloj::duration duracion{};
   EXPECT_EQ(0, parar(SIGINT, &duracion));
