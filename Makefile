@@ -2,7 +2,9 @@
 # configuration; `make test` builds and runs every test, then again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer;
 # `make fuzz` builds the libFuzzer targets with clang and runs each for
-# FUZZ_SECONDS; `make valgrind` runs the unit tests under memcheck.
+# FUZZ_SECONDS; `make valgrind` runs the unit tests under memcheck; `make soak`
+# runs the long fault cases and the soak (over ten minutes; it prints its
+# figures).
 
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
@@ -18,7 +20,7 @@ export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1:suppressions=$(C
 
 RUN      = $(abspath $(BUILD))/run
 
-.PHONY: all deps build run test test-normal test-asan test-tsan fuzz valgrind bench clean
+.PHONY: all deps build run test test-normal test-asan test-tsan fuzz valgrind soak bench clean
 
 all: build
 
@@ -71,6 +73,14 @@ fuzz: deps
 # pattern in VALGRIND_TESTS narrows the run.
 valgrind: build
 	@scripts/valgrind.sh $(BUILD) '$(or $(VALGRIND_TESTS),.)'
+
+# The fault cases too long for `make test` (KOR_PRUEBAS_LARGAS lets them
+# run), then the soak: 50 clients on 5 connections for KOR_SOAK_SEGUNDOS
+# (600), and 100 idle sessions for KOR_SOAK_REPOSO (30) seconds.
+soak: build
+	$(CMAKE) --build $(BUILD) -j$(JOBS) --target kor_soak
+	KOR_PRUEBAS_LARGAS=1 $(BUILD)/tests/service_fallas_test --gtest_filter='*TenDropsIn100000Records*'
+	$(BUILD)/tests/kor_soak
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true

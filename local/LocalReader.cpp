@@ -250,11 +250,14 @@ bool LocalReader::primer_mensaje(int n) {
 // Every whole unit of [0, n) becomes one data message; heartbeats are
 // skipped; the rest waits at the start of the buffer for more bytes.
 LocalReader::Paso LocalReader::registro_a_registro(int n) {
+  // A buffer of one-byte units (lengths that are no digits) takes long to
+  // cut: a stop is looked at before every unit.
   const Recorrido r = cortar_unidades(buffer_.get(), n, [&](const char* unidad, int largo, bool es_hb) {
-    if (es_hb) return true;
+    if (stop_) return Visita::parar_antes;
+    if (es_hb) return Visita::seguir;
     trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, static_cast<int>(unidad - buffer_.get()),
            largo, n);
-    return reenviar(unidad, largo, n);
+    return reenviar(unidad, largo, n) ? Visita::seguir : Visita::parar;
   });
   if (r.fin == FinRecorrido::detenido) return Paso::fin;
   if (r.fin == FinRecorrido::danada) {

@@ -349,6 +349,7 @@ void LocalWriter::terminar() {
   if (lector_ != nullptr && lector_->detener() != 0)
     trazar(300, "%s::svc()=>LocalReader detener \n", nombre_);
   trazar(300, "%s::svc()=>peer close \n", nombre_);
+  resetear_si_fallo();
   if (peer().close() == -1) trazar(300, "%s::svc()=>ERROR en close \n", nombre_);
   handle_ = ACE_INVALID_HANDLE;
   trazar(300, "%s::svc()=>Elimino buffer.ptr \n", nombre_);

@@ -141,6 +141,7 @@ void LocalWriterFix::terminar() {
   mb_.reset();
   if (peer().get_handle() != ACE_INVALID_HANDLE) peer().close_writer();
   if (lector_ != nullptr) lector_->detener();
+  resetear_si_fallo();
   peer().close();
   handle_ = ACE_INVALID_HANDLE;
   trazar(10, "%s::svc()=>FIN", nombre_);

@@ -108,6 +108,7 @@ TEST_F(Escritor, WhenTheClientHasGoneTheWriterEndsAfterTheNextMessage) {
   cliente_.close();
   ASSERT_EQ(READERERROR, host_.tomar()->msg_type());
   ASSERT_EQ(HANGUP, host_.tomar()->msg_type());
+  ASSERT_TRUE(esperar_fin_lector());
   poner(registro(60, 'A'));
   esperar_fin();
   EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + "::svc()=>FIN"));

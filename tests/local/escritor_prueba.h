@@ -4,7 +4,9 @@
 #ifndef KOR_TESTS_LOCAL_ESCRITOR_PRUEBA_H
 #define KOR_TESTS_LOCAL_ESCRITOR_PRUEBA_H
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <ace/INET_Addr.h>
@@ -91,6 +93,17 @@ class EscritorPrueba : public ::testing::Test {
   void poner(MbPtr mb) { ASSERT_NE(-1, encolar(*cola_, mb, LimiteCola::ninguno)); }
   void poner(const std::string& datos) { poner(crear_mensaje(datos.data(), datos.size())); }
   void colgar() { poner(crear_estado(HANGUP)); }
+
+  // Waits until the writer's local reader has ended its thread (a queued
+  // HANGUP shows that it is ending, not that it has ended); false after 30 s.
+  bool esperar_fin_lector() {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (escritor_->lector_activo()) {
+      if (std::chrono::steady_clock::now() > fin) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 
   // Waits until the writer's thread (and its reader's) has fully ended,
   // then deletes the writer, as its session's owner does.
