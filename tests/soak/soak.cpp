@@ -18,12 +18,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +84,27 @@ class Korhost {
   std::unique_ptr<prueba::ProcesoHijo> hijo_;
   bool listo_ = false;
 };
+
+// `n` loopback ports on which nothing listens, below the range the system
+// gives to outgoing connections: with a hundred connections to the host,
+// one of the agent's own would otherwise, now and then, take the port one
+// of its listeners is about to bind.
+std::vector<int> puertos_de_escucha(int n) {
+  int desde = 32768;
+  std::ifstream rango("/proc/sys/net/ipv4/ip_local_port_range");
+  rango >> desde;
+  std::vector<int> puertos;
+  for (int p = desde - 1; p > 1024 && static_cast<int>(puertos.size()) < n; --p) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) puertos.push_back(p);
+    ::close(fd);
+  }
+  return puertos;
+}
 
 // Waits until the agent listens on every port of `puertos`; false after
 // `segundos`. /proc is read again every few milliseconds: the agent logs
@@ -187,9 +214,13 @@ class Soak : public ::testing::Test {
     ASSERT_TRUE(agente_.arrancar());
   }
 
-  // A failed soak leaves the agent's log beside the program.
+  // A failed soak (or any, with KOR_SOAK_LOG set) leaves the agent's log in
+  // the working directory.
   void TearDown() override {
-    if (HasFailure()) prueba::escribir_archivo("kor_soak_KORDLV.log", agente_.log());
+    if (HasFailure() || std::getenv("KOR_SOAK_LOG") != nullptr) {
+      const std::string nombre = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      prueba::escribir_archivo("kor_soak_" + nombre + ".log", agente_.log());
+    }
   }
 
   prueba::AgentePrueba agente_{KORDLV_EJECUTABLE};
@@ -237,12 +268,10 @@ TEST_F(Soak, FiftyClientsOnFiveConnectionsKeepMemoryDescriptorsAndThreadsFlat) {
   const int duracion = entorno("KOR_SOAK_SEGUNDOS", 600);
   Korhost korhost(agente_.raiz());
   ASSERT_TRUE(korhost.listo()) << korhost.error();
+  const std::vector<int> puertos = puertos_de_escucha(kConexionesCarga);
+  ASSERT_EQ(kConexionesCarga, static_cast<int>(puertos.size()));
   std::vector<ConexionPrueba> conexiones;
-  std::vector<int> puertos;
-  for (int i = 0; i < kConexionesCarga; ++i) {
-    conexiones.push_back({0, korhost.puerto(), prueba::HostPrueba::puerto_libre()});
-    puertos.push_back(conexiones.back().puerto_local);
-  }
+  for (int p : puertos) conexiones.push_back({0, korhost.puerto(), p});
   arrancar(conexiones);
   ASSERT_TRUE(esperar_escuchas(agente_.pid(), puertos, 60)) << agente_.error();
   const pid_t pid = agente_.pid();
@@ -295,12 +324,10 @@ TEST_F(Soak, HundredIdleSessionsHoldLittleMemoryAndNoProcessor) {
   const int reposo = entorno("KOR_SOAK_REPOSO", 30);
   Korhost korhost(agente_.raiz());
   ASSERT_TRUE(korhost.listo()) << korhost.error();
+  const std::vector<int> puertos = puertos_de_escucha(kSesionesReposo);
+  ASSERT_EQ(kSesionesReposo, static_cast<int>(puertos.size()));
   std::vector<ConexionPrueba> conexiones;
-  std::vector<int> puertos;
-  for (int i = 0; i < kSesionesReposo; ++i) {
-    conexiones.push_back({0, korhost.puerto(), prueba::HostPrueba::puerto_libre()});
-    puertos.push_back(conexiones.back().puerto_local);
-  }
+  for (int p : puertos) conexiones.push_back({0, korhost.puerto(), p});
   arrancar(conexiones);
   ASSERT_TRUE(esperar_escuchas(agente_.pid(), puertos, 120)) << agente_.error();
   const pid_t pid = agente_.pid();
