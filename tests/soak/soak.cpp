@@ -4,10 +4,11 @@
 // clearly beyond noise, when threads are left behind once the clients have
 // left, or when a record is lost, repeated or reordered.
 //
-//   Load: 5 standard connections to the simulator korhost, each serving 10
-//     clients one after another (a connection serves one client at a time),
-//     so 50 clients in all over KOR_SOAK_SEGUNDOS (600 by default), each
-//     sending numbered records at a steady rate, which korhost echoes.
+//   Load: 5 standard connections to the simulator korhost, each serving
+//     KOR_SOAK_CLIENTES (10) clients one after another (a connection serves
+//     one client at a time), so 50 clients in all over KOR_SOAK_SEGUNDOS
+//     (600 by default), each sending numbered records at a steady rate,
+//     which korhost echoes.
 //     Memory and descriptors of the first minute against the last.
 //   Rest: 100 connections, one idle client session on each: resident memory
 //     (goal: under 200 MB) and processor time over KOR_SOAK_REPOSO seconds
@@ -53,7 +54,6 @@ using prueba::ConexionPrueba;
 using Reloj = std::chrono::steady_clock;
 
 const int kConexionesCarga = 5;
-const int kClientesPorConexion = 10;
 const int kRegistrosPorSegundo = 200;  // each client
 const int kTick = 100;                 // ms between a client's sends
 const int kVentana = 1000;             // records a client keeps in flight
@@ -228,8 +228,8 @@ class Soak : public ::testing::Test {
 
 // One connection's clients, one after another, each for `segundos`; false
 // at the first fault, with the reason in *falla.
-bool servir_clientes(int puerto, pid_t pid, int segundos, std::string* falla) {
-  for (int k = 0; k < kClientesPorConexion; ++k) {
+bool servir_clientes(int puerto, pid_t pid, int clientes, int segundos, std::string* falla) {
+  for (int k = 0; k < clientes; ++k) {
     if (!esperar_escuchas(pid, {puerto}, 60)) {
       *falla = "port " + std::to_string(puerto) + ": the listener did not open for client " + std::to_string(k);
       return false;
@@ -266,6 +266,7 @@ bool servir_clientes(int puerto, pid_t pid, int segundos, std::string* falla) {
 
 TEST_F(Soak, FiftyClientsOnFiveConnectionsKeepMemoryDescriptorsAndThreadsFlat) {
   const int duracion = entorno("KOR_SOAK_SEGUNDOS", 600);
+  const int clientes = entorno("KOR_SOAK_CLIENTES", 10);  // on each connection
   Korhost korhost(agente_.raiz());
   ASSERT_TRUE(korhost.listo()) << korhost.error();
   const std::vector<int> puertos = puertos_de_escucha(kConexionesCarga);
@@ -276,8 +277,8 @@ TEST_F(Soak, FiftyClientsOnFiveConnectionsKeepMemoryDescriptorsAndThreadsFlat) {
   ASSERT_TRUE(esperar_escuchas(agente_.pid(), puertos, 60)) << agente_.error();
   const pid_t pid = agente_.pid();
   const int hilos_antes = prueba::hilos(pid);
-  std::printf("load: %d connections x %d clients, %d records/s each, %d s in all\n", kConexionesCarga,
-              kClientesPorConexion, kRegistrosPorSegundo, duracion);
+  std::printf("load: %d connections x %d clients, %d records/s each, %d s in all\n", kConexionesCarga, clientes,
+              kRegistrosPorSegundo, duracion);
   std::printf("before the clients: VmRSS=%ld kB fds=%d threads=%d\n", prueba::memoria_residente_kb(pid),
               prueba::descriptores(pid), hilos_antes);
 
@@ -288,7 +289,7 @@ TEST_F(Soak, FiftyClientsOnFiveConnectionsKeepMemoryDescriptorsAndThreadsFlat) {
     std::vector<std::thread> conexion;
     for (int i = 0; i < kConexionesCarga; ++i) {
       conexion.emplace_back([&, i] {
-        bien[i] = servir_clientes(puertos[i], pid, duracion / kClientesPorConexion, &fallas[i]);
+        bien[i] = servir_clientes(puertos[i], pid, clientes, std::max(1, duracion / clientes), &fallas[i]);
       });
     }
     for (std::thread& t : conexion) t.join();
