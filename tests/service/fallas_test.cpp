@@ -67,6 +67,11 @@ const bool kMemoriaFiel = true;
 #endif
 
 const int kVentana = 200;  // records a client keeps in flight
+// What the log shows when the host's line goes: the host reader sees an end
+// of stream or a reset, or the host writer's send fails first.
+const char kLineaCaida[] =
+    "ReaderHost[0-9]+::svc\\(\\)=>ERROR (Desconexion|\\([0-9]+\\) LEYENDO REGISTRO KOR)"
+    "|WriterHost[0-9]+::svc\\(\\)=>ERROR enviando a HOST";
 // What "a few seconds" means for a stop.
 const auto kParadaMaxima = std::chrono::seconds(5 * kLentitud);
 
@@ -211,7 +216,7 @@ TEST_P(CaidasDelHost, EachDropHangsItsClientUpAndTheNextClientIsServedOnceTheHos
       EXPECT_TRUE(cliente.esperar_colgado(30 * kLentitud)) << "the client of a dropped session is not hung up";
       envio.terminar();
       // The host reader saw the line go: a reset, or an end of stream.
-      EXPECT_TRUE(en_log("ReaderHost[0-9]+::svc\\(\\)=>ERROR (Desconexion|\\(104\\) LEYENDO REGISTRO KOR)", desde));
+      EXPECT_TRUE(en_log(kLineaCaida, desde));
       ClienteNumerado mientras(local);
       EXPECT_FALSE(mientras.conectado()) << "a client is taken while the host is down";
       host.escuchar();
@@ -613,7 +618,7 @@ TEST_F(Fallas, TheSimulatorKilledHangsTheClientUpAndTheNextClientIsServedOnceItI
   korhost->terminar();
   EXPECT_TRUE(cliente.esperar_colgado(20 * kLentitud)) << "the client is not hung up";
   envio.terminar();
-  EXPECT_TRUE(en_log("ReaderHost[0-9]+::svc\\(\\)=>ERROR (Desconexion|\\(104\\) LEYENDO REGISTRO KOR)", desde));
+  EXPECT_TRUE(en_log(kLineaCaida, desde));
   EXPECT_TRUE(seguidos(cliente.recibidos(), 1));
   ASSERT_TRUE(en_log("WriterHost0::conectar\\(\\)=>ERROR", desde)) << "the host was not tested again";
   ClienteNumerado mientras(local);
