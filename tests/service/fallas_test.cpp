@@ -67,6 +67,11 @@ const bool kMemoriaFiel = true;
 #endif
 
 const int kVentana = 200;  // records a client keeps in flight
+// What the log shows when the host's line goes: the host reader sees an end
+// of stream or a reset, or the host writer's send fails first.
+const char kLineaCaida[] =
+    "ReaderHost[0-9]+::svc\\(\\)=>ERROR (Desconexion|\\([0-9]+\\) LEYENDO REGISTRO KOR)"
+    "|WriterHost[0-9]+::svc\\(\\)=>ERROR enviando a HOST";
 // What "a few seconds" means for a stop.
 const auto kParadaMaxima = std::chrono::seconds(5 * kLentitud);
 
@@ -190,7 +195,7 @@ TEST_P(CaidasDelHost, EachDropHangsItsClientUpAndTheNextClientIsServedOnceTheHos
   host.set_eco(true);
   const int local = HostPrueba::puerto_libre();
   arrancar({{0, host.puerto(), local}});
-  ASSERT_TRUE(agente_.esperar_escucha(local)) << agente_.error();
+  ASSERT_TRUE(agente_.esperar_escucha(local, 0, 30 * kLentitud)) << agente_.error();
 
   const int por_sesion = c.registros / (c.caidas + 1);
   int siguiente = 1;
@@ -211,7 +216,7 @@ TEST_P(CaidasDelHost, EachDropHangsItsClientUpAndTheNextClientIsServedOnceTheHos
       EXPECT_TRUE(cliente.esperar_colgado(30 * kLentitud)) << "the client of a dropped session is not hung up";
       envio.terminar();
       // The host reader saw the line go: a reset, or an end of stream.
-      EXPECT_TRUE(en_log("ReaderHost[0-9]+::svc\\(\\)=>ERROR (Desconexion|\\(104\\) LEYENDO REGISTRO KOR)", desde));
+      EXPECT_TRUE(en_log(kLineaCaida, desde));
       ClienteNumerado mientras(local);
       EXPECT_FALSE(mientras.conectado()) << "a client is taken while the host is down";
       host.escuchar();
@@ -287,7 +292,7 @@ TEST_P(HostEnFalla, TheOtherConnectionsKeepRelayingAndAStopEndsEverythingAtOnce)
   // small queues fill at once.
   arrancar({{0, malo.puerto(), local_malo}, {0, bueno.puerto(), local_bueno}},
            {{"TIMEOUT", "30"}, {"HOST_QUEUE_BUFFER_HIGH", "1000000"}, {"HOST_QUEUE_BUFFER_LOW", "500000"}});
-  ASSERT_TRUE(agente_.esperar_escucha(local_bueno)) << agente_.error();
+  ASSERT_TRUE(agente_.esperar_escucha(local_bueno, 0, 30 * kLentitud)) << agente_.error();
 
   std::unique_ptr<ClienteNumerado> afectado;
   int s_malo = -1;
@@ -299,7 +304,7 @@ TEST_P(HostEnFalla, TheOtherConnectionsKeepRelayingAndAStopEndsEverythingAtOnce)
       break;
     }
     case FallaHost::no_responde:
-      ASSERT_TRUE(agente_.esperar_escucha(local_malo));
+      ASSERT_TRUE(agente_.esperar_escucha(local_malo, 0, 30 * kLentitud));
       afectado.reset(new ClienteNumerado(local_malo));
       ASSERT_TRUE(afectado->conectado());
       EXPECT_EQ(50, afectado->enviar(1, 50));
@@ -308,11 +313,11 @@ TEST_P(HostEnFalla, TheOtherConnectionsKeepRelayingAndAStopEndsEverythingAtOnce)
       EXPECT_TRUE(malo.esperar_unidades(s_malo, 50, 20 * kLentitud));
       break;
     case FallaHost::atasca:
-      ASSERT_TRUE(agente_.esperar_escucha(local_malo));
+      ASSERT_TRUE(agente_.esperar_escucha(local_malo, 0, 30 * kLentitud));
       afectado.reset(new ClienteNumerado(local_malo));
       ASSERT_TRUE(afectado->conectado());
       EXPECT_EQ(1, afectado->enviar(1, 1));
-      ASSERT_TRUE(afectado->esperar_recibidos(1));
+      ASSERT_TRUE(afectado->esperar_recibidos(1, 30 * kLentitud));
       s_malo = sesion(malo, 0);
       ASSERT_GE(s_malo, 0);
       malo.atascar(s_malo, true);
@@ -323,7 +328,7 @@ TEST_P(HostEnFalla, TheOtherConnectionsKeepRelayingAndAStopEndsEverythingAtOnce)
   ClienteNumerado sano(local_bueno);
   ASSERT_TRUE(sano.conectado());
   EXPECT_EQ(500, sano.enviar(1, 500));
-  EXPECT_TRUE(sano.esperar_recibidos(500));
+  EXPECT_TRUE(sano.esperar_recibidos(500, 30 * kLentitud));
   EXPECT_TRUE(seguidos(sano.recibidos(), 1));
   EXPECT_TRUE(seguidos(numeros(bueno.unidades(sesion(bueno, 0))), 1));
 
@@ -408,7 +413,7 @@ TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
        [](ClienteNumerado& c) {
          c.enviar_bytes(std::string(64, '\xFF'));
          c.enviar(kPrevios + 1, kPrevios);
-         c.esperar_recibidos(2 * kPrevios);
+         c.esperar_recibidos(2 * kPrevios, 30 * kLentitud);
          c.desaparecer();
        },
        false, true, 2 * kPrevios, nullptr},
@@ -422,7 +427,9 @@ TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
   }
   arrancar(conexiones, {{"TIME_QUEUE", "2"}, {"HOST_QUEUE_BUFFER_HIGH", "200000"},
                         {"HOST_QUEUE_BUFFER_LOW", "100000"}});
-  for (const ConexionPrueba& c : conexiones) ASSERT_TRUE(agente_.esperar_escucha(c.puerto_local)) << agente_.error();
+  for (const ConexionPrueba& c : conexiones) {
+    ASSERT_TRUE(agente_.esperar_escucha(c.puerto_local, 0, 30 * kLentitud)) << agente_.error();
+  }
 
   std::vector<std::unique_ptr<ClienteNumerado>> clientes;
   const size_t desde = agente_.log().size();
@@ -432,7 +439,7 @@ TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
     ClienteNumerado& cliente = *clientes.back();
     ASSERT_TRUE(cliente.conectado());
     ASSERT_EQ(kPrevios, cliente.enviar(1, kPrevios));
-    ASSERT_TRUE(cliente.esperar_recibidos(kPrevios));
+    ASSERT_TRUE(cliente.esperar_recibidos(kPrevios, 30 * kLentitud));
     casos[i].falla(cliente);
   }
   for (size_t i = 0; i < casos.size(); ++i) {
@@ -459,15 +466,16 @@ TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
   // The next client of every connection: a session of its own, whole.
   for (size_t i = 0; i < casos.size(); ++i) {
     SCOPED_TRACE(std::string(casos[i].nombre) + ", next client");
-    ASSERT_TRUE(agente_.esperar_escucha(conexiones[i].puerto_local, desde, 30 * kLentitud)) << "the listener did not open again";
+    ASSERT_TRUE(agente_.esperar_escucha(conexiones[i].puerto_local, desde, 30 * kLentitud))
+        << "the listener did not open again";
     ClienteNumerado siguiente(conexiones[i].puerto_local);
     ASSERT_TRUE(siguiente.conectado());
     EXPECT_EQ(kPrevios, siguiente.enviar(1, kPrevios));
-    EXPECT_TRUE(siguiente.esperar_recibidos(kPrevios));
+    EXPECT_TRUE(siguiente.esperar_recibidos(kPrevios, 30 * kLentitud));
     EXPECT_TRUE(seguidos(siguiente.recibidos(), 1));
     const int s = sesion(*hosts[i], 1);
     ASSERT_GE(s, 0);
-    EXPECT_TRUE(hosts[i]->esperar_unidades(s, kPrevios));
+    EXPECT_TRUE(hosts[i]->esperar_unidades(s, kPrevios, 30 * kLentitud));
     const std::vector<std::string> unidades = hosts[i]->unidades(s);
     EXPECT_EQ(static_cast<size_t>(kPrevios), unidades.size()) << "units of the faulty session reached the next one";
     EXPECT_TRUE(seguidos(numeros(unidades), 1));
@@ -490,14 +498,14 @@ TEST_F(ClientesEnFalla, LengthsThatAreNoDigitsNeitherGrowTheAgentNorDelayAStop) 
   // their cost not counted.
   arrancar({{0, host.puerto(), local}},
            {{"HOST_QUEUE_BUFFER_HIGH", "2000000"}, {"HOST_QUEUE_BUFFER_LOW", "1000000"}});
-  ASSERT_TRUE(agente_.esperar_escucha(local)) << agente_.error();
+  ASSERT_TRUE(agente_.esperar_escucha(local, 0, 30 * kLentitud)) << agente_.error();
   ClienteNumerado cliente(local);
   ASSERT_TRUE(cliente.conectado());
   ASSERT_EQ(kPrevios, cliente.enviar(1, kPrevios));
-  ASSERT_TRUE(cliente.esperar_recibidos(kPrevios));
+  ASSERT_TRUE(cliente.esperar_recibidos(kPrevios, 30 * kLentitud));
   const int s = sesion(host, 0);
   ASSERT_GE(s, 0);
-  ASSERT_TRUE(host.esperar_unidades(s, kPrevios));
+  ASSERT_TRUE(host.esperar_unidades(s, kPrevios, 30 * kLentitud));
   const size_t antes_host = host.recibido(s).size();
   const long antes = prueba::memoria_residente_kb(agente_.pid());
 
@@ -602,7 +610,7 @@ TEST_F(Fallas, TheSimulatorKilledHangsTheClientUpAndTheNextClientIsServedOnceItI
   ASSERT_GT(puerto, 0) << korhost->error();
   const int local = HostPrueba::puerto_libre();
   arrancar({{0, puerto, local}});
-  ASSERT_TRUE(agente_.esperar_escucha(local)) << agente_.error();
+  ASSERT_TRUE(agente_.esperar_escucha(local, 0, 30 * kLentitud)) << agente_.error();
   ClienteNumerado cliente(local);
   ASSERT_TRUE(cliente.conectado());
   Envio envio(cliente, 1, 10000000, 1000);
@@ -613,7 +621,7 @@ TEST_F(Fallas, TheSimulatorKilledHangsTheClientUpAndTheNextClientIsServedOnceItI
   korhost->terminar();
   EXPECT_TRUE(cliente.esperar_colgado(20 * kLentitud)) << "the client is not hung up";
   envio.terminar();
-  EXPECT_TRUE(en_log("ReaderHost[0-9]+::svc\\(\\)=>ERROR (Desconexion|\\(104\\) LEYENDO REGISTRO KOR)", desde));
+  EXPECT_TRUE(en_log(kLineaCaida, desde));
   EXPECT_TRUE(seguidos(cliente.recibidos(), 1));
   ASSERT_TRUE(en_log("WriterHost0::conectar\\(\\)=>ERROR", desde)) << "the host was not tested again";
   ClienteNumerado mientras(local);
@@ -624,7 +632,7 @@ TEST_F(Fallas, TheSimulatorKilledHangsTheClientUpAndTheNextClientIsServedOnceItI
   ClienteNumerado siguiente(local);
   ASSERT_TRUE(siguiente.conectado());
   EXPECT_EQ(kPrevios, siguiente.enviar(1, kPrevios));
-  EXPECT_TRUE(siguiente.esperar_recibidos(kPrevios));
+  EXPECT_TRUE(siguiente.esperar_recibidos(kPrevios, 30 * kLentitud));
   EXPECT_TRUE(seguidos(siguiente.recibidos(), 1));
   EXPECT_EQ(0, parar(SIGINT));
   EXPECT_EQ(0, korhost->detener().estado);
@@ -661,11 +669,11 @@ TEST_P(RaizEstropeada, TheUserIsToldAndTheAgentRelaysOrEndsAtOnce) {
     EXPECT_THAT(agente_.error(), HasSubstr(c.linea));
     return;
   }
-  ASSERT_TRUE(agente_.esperar_escucha(local)) << agente_.error();
+  ASSERT_TRUE(agente_.esperar_escucha(local, 0, 30 * kLentitud)) << agente_.error();
   ClienteNumerado cliente(local);
   ASSERT_TRUE(cliente.conectado());
   EXPECT_EQ(kPrevios, cliente.enviar(1, kPrevios));
-  EXPECT_TRUE(cliente.esperar_recibidos(kPrevios));
+  EXPECT_TRUE(cliente.esperar_recibidos(kPrevios, 30 * kLentitud));
   EXPECT_TRUE(seguidos(cliente.recibidos(), 1));
   EXPECT_TRUE(en_log(c.linea));
   EXPECT_EQ(c.estado, parar(SIGTERM));

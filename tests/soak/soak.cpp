@@ -4,10 +4,11 @@
 // clearly beyond noise, when threads are left behind once the clients have
 // left, or when a record is lost, repeated or reordered.
 //
-//   Load: 5 standard connections to the simulator korhost, each serving 10
-//     clients one after another (a connection serves one client at a time),
-//     so 50 clients in all over KOR_SOAK_SEGUNDOS (600 by default), each
-//     sending numbered records at a steady rate, which korhost echoes.
+//   Load: 5 standard connections to the simulator korhost, each serving
+//     KOR_SOAK_CLIENTES (10) clients one after another (a connection serves
+//     one client at a time), so 50 clients in all over KOR_SOAK_SEGUNDOS
+//     (600 by default), each sending numbered records at a steady rate,
+//     which korhost echoes.
 //     Memory and descriptors of the first minute against the last.
 //   Rest: 100 connections, one idle client session on each: resident memory
 //     (goal: under 200 MB) and processor time over KOR_SOAK_REPOSO seconds
@@ -18,12 +19,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +54,6 @@ using prueba::ConexionPrueba;
 using Reloj = std::chrono::steady_clock;
 
 const int kConexionesCarga = 5;
-const int kClientesPorConexion = 10;
 const int kRegistrosPorSegundo = 200;  // each client
 const int kTick = 100;                 // ms between a client's sends
 const int kVentana = 1000;             // records a client keeps in flight
@@ -78,6 +84,27 @@ class Korhost {
   std::unique_ptr<prueba::ProcesoHijo> hijo_;
   bool listo_ = false;
 };
+
+// `n` loopback ports on which nothing listens, below the range the system
+// gives to outgoing connections: with a hundred connections to the host,
+// one of the agent's own would otherwise, now and then, take the port one
+// of its listeners is about to bind.
+std::vector<int> puertos_de_escucha(int n) {
+  int desde = 32768;
+  std::ifstream rango("/proc/sys/net/ipv4/ip_local_port_range");
+  rango >> desde;
+  std::vector<int> puertos;
+  for (int p = desde - 1; p > 1024 && static_cast<int>(puertos.size()) < n; --p) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) puertos.push_back(p);
+    ::close(fd);
+  }
+  return puertos;
+}
 
 // Waits until the agent listens on every port of `puertos`; false after
 // `segundos`. /proc is read again every few milliseconds: the agent logs
@@ -187,9 +214,13 @@ class Soak : public ::testing::Test {
     ASSERT_TRUE(agente_.arrancar());
   }
 
-  // A failed soak leaves the agent's log beside the program.
+  // A failed soak (or any, with KOR_SOAK_LOG set) leaves the agent's log in
+  // the working directory.
   void TearDown() override {
-    if (HasFailure()) prueba::escribir_archivo("kor_soak_KORDLV.log", agente_.log());
+    if (HasFailure() || std::getenv("KOR_SOAK_LOG") != nullptr) {
+      const std::string nombre = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      prueba::escribir_archivo("kor_soak_" + nombre + ".log", agente_.log());
+    }
   }
 
   prueba::AgentePrueba agente_{KORDLV_EJECUTABLE};
@@ -197,8 +228,8 @@ class Soak : public ::testing::Test {
 
 // One connection's clients, one after another, each for `segundos`; false
 // at the first fault, with the reason in *falla.
-bool servir_clientes(int puerto, pid_t pid, int segundos, std::string* falla) {
-  for (int k = 0; k < kClientesPorConexion; ++k) {
+bool servir_clientes(int puerto, pid_t pid, int clientes, int segundos, std::string* falla) {
+  for (int k = 0; k < clientes; ++k) {
     if (!esperar_escuchas(pid, {puerto}, 60)) {
       *falla = "port " + std::to_string(puerto) + ": the listener did not open for client " + std::to_string(k);
       return false;
@@ -235,20 +266,19 @@ bool servir_clientes(int puerto, pid_t pid, int segundos, std::string* falla) {
 
 TEST_F(Soak, FiftyClientsOnFiveConnectionsKeepMemoryDescriptorsAndThreadsFlat) {
   const int duracion = entorno("KOR_SOAK_SEGUNDOS", 600);
+  const int clientes = entorno("KOR_SOAK_CLIENTES", 10);  // on each connection
   Korhost korhost(agente_.raiz());
   ASSERT_TRUE(korhost.listo()) << korhost.error();
+  const std::vector<int> puertos = puertos_de_escucha(kConexionesCarga);
+  ASSERT_EQ(kConexionesCarga, static_cast<int>(puertos.size()));
   std::vector<ConexionPrueba> conexiones;
-  std::vector<int> puertos;
-  for (int i = 0; i < kConexionesCarga; ++i) {
-    conexiones.push_back({0, korhost.puerto(), prueba::HostPrueba::puerto_libre()});
-    puertos.push_back(conexiones.back().puerto_local);
-  }
+  for (int p : puertos) conexiones.push_back({0, korhost.puerto(), p});
   arrancar(conexiones);
   ASSERT_TRUE(esperar_escuchas(agente_.pid(), puertos, 60)) << agente_.error();
   const pid_t pid = agente_.pid();
   const int hilos_antes = prueba::hilos(pid);
-  std::printf("load: %d connections x %d clients, %d records/s each, %d s in all\n", kConexionesCarga,
-              kClientesPorConexion, kRegistrosPorSegundo, duracion);
+  std::printf("load: %d connections x %d clients, %d records/s each, %d s in all\n", kConexionesCarga, clientes,
+              kRegistrosPorSegundo, duracion);
   std::printf("before the clients: VmRSS=%ld kB fds=%d threads=%d\n", prueba::memoria_residente_kb(pid),
               prueba::descriptores(pid), hilos_antes);
 
@@ -259,7 +289,7 @@ TEST_F(Soak, FiftyClientsOnFiveConnectionsKeepMemoryDescriptorsAndThreadsFlat) {
     std::vector<std::thread> conexion;
     for (int i = 0; i < kConexionesCarga; ++i) {
       conexion.emplace_back([&, i] {
-        bien[i] = servir_clientes(puertos[i], pid, duracion / kClientesPorConexion, &fallas[i]);
+        bien[i] = servir_clientes(puertos[i], pid, clientes, std::max(1, duracion / clientes), &fallas[i]);
       });
     }
     for (std::thread& t : conexion) t.join();
@@ -295,12 +325,10 @@ TEST_F(Soak, HundredIdleSessionsHoldLittleMemoryAndNoProcessor) {
   const int reposo = entorno("KOR_SOAK_REPOSO", 30);
   Korhost korhost(agente_.raiz());
   ASSERT_TRUE(korhost.listo()) << korhost.error();
+  const std::vector<int> puertos = puertos_de_escucha(kSesionesReposo);
+  ASSERT_EQ(kSesionesReposo, static_cast<int>(puertos.size()));
   std::vector<ConexionPrueba> conexiones;
-  std::vector<int> puertos;
-  for (int i = 0; i < kSesionesReposo; ++i) {
-    conexiones.push_back({0, korhost.puerto(), prueba::HostPrueba::puerto_libre()});
-    puertos.push_back(conexiones.back().puerto_local);
-  }
+  for (int p : puertos) conexiones.push_back({0, korhost.puerto(), p});
   arrancar(conexiones);
   ASSERT_TRUE(esperar_escuchas(agente_.pid(), puertos, 120)) << agente_.error();
   const pid_t pid = agente_.pid();
