@@ -136,7 +136,7 @@ bool EscritorLocal::escribir_desempaquetados(const char* datos, size_t largo) {
 
 // The host side has ended the session: a HANGUP waits behind what is being
 // written, or the queue was deactivated because not even that fitted.
-bool EscritorLocal::sesion_terminada() { return cola_.colgada() || cola_.deactivated(); }
+bool EscritorLocal::sesion_terminada() const { return cola_.colgada() || cola_.desactivada(); }
 
 void EscritorLocal::resetear_si_fallo() {
   if (socket_sano_ || peer().get_handle() == ACE_INVALID_HANDLE) return;

@@ -89,7 +89,7 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // Logs a failed write with the error (two blanks before "error" in the
   // text of the record and block writes) and remembers it.
   void error_envio(bool dos_blancos);
-  bool sesion_terminada();
+  bool sesion_terminada() const;
   // After a failed or abandoned write: the coming close resets the
   // connection. A plain close would queue its end of stream behind the
   // bytes the client never took, and a client that does not read would

@@ -17,3 +17,13 @@ int ColaSesion::enqueue_tail(ACE_Message_Block* mb, ACE_Time_Value* plazo) {
 }
 
 bool ColaSesion::is_full_i() { return cur_bytes_ + cur_count_ * kCosteMensaje >= high_water_mark_; }
+
+int ColaSesion::deactivate_i(int pulso) {
+  if (pulso == 0) desactivada_ = true;
+  return Cola::deactivate_i(pulso);
+}
+
+int ColaSesion::activate_i() {
+  desactivada_ = false;
+  return Cola::activate_i();
+}

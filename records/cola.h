@@ -47,13 +47,19 @@ class ColaSesion : public Cola {
 
   // A HANGUP has been queued (it may already have been taken).
   bool colgada() const { return colgada_.load(); }
+  // The queue is deactivated. Unlike ACE's deactivated(), which reads the
+  // state without the lock, safe from any thread.
+  bool desactivada() const { return desactivada_.load(); }
 
  protected:
   // Called with the queue's lock held.
   bool is_full_i() override;
+  int deactivate_i(int pulso) override;
+  int activate_i() override;
 
  private:
   std::atomic<bool> colgada_{false};
+  std::atomic<bool> desactivada_{false};
 };
 
 #endif  // KOR_RECORDS_COLA_H

@@ -81,6 +81,16 @@ TEST(ColaSesion, RemembersAHangupOnceQueuedEvenAfterItIsTaken) {
   EXPECT_TRUE(cola.colgada());
 }
 
+TEST(ColaSesion, ToldDeactivatedButNotPulsed) {
+  ColaSesion cola;
+  cola.pulse();
+  EXPECT_FALSE(cola.desactivada());
+  cola.deactivate();
+  EXPECT_TRUE(cola.desactivada());
+  cola.activate();
+  EXPECT_FALSE(cola.desactivada());
+}
+
 // A HANGUP that does not fit is not remembered: the queue stays as it was.
 TEST(ColaSesion, AHangupRefusedByAFullQueueIsNotRemembered) {
   ColaSesion cola;

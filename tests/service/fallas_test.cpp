@@ -238,7 +238,7 @@ TEST_P(CaidasDelHost, EachDropHangsItsClientUpAndTheNextClientIsServedOnceTheHos
     }
     siguiente += enviados;
   }
-  EXPECT_EQ(0, parar(SIGINT));
+  EXPECT_EQ(0, parar(SIGINT)) << agente_.error();
 }
 
 const Caidas kCaidas[] = {
@@ -333,7 +333,7 @@ TEST_P(HostEnFalla, TheOtherConnectionsKeepRelayingAndAStopEndsEverythingAtOnce)
   EXPECT_TRUE(seguidos(numeros(bueno.unidades(sesion(bueno, 0))), 1));
 
   Reloj::duration duracion{};
-  EXPECT_EQ(0, parar(c.senal, &duracion));
+  EXPECT_EQ(0, parar(c.senal, &duracion)) << agente_.error();
   EXPECT_LT(duracion, kParadaMaxima) << segundos(duracion) << " s to stop";
   EXPECT_TRUE(en_log("==>Shutting down\n"));
   EXPECT_TRUE(sano.esperar_colgado(5 * kLentitud));
@@ -480,7 +480,7 @@ TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
     EXPECT_EQ(static_cast<size_t>(kPrevios), unidades.size()) << "units of the faulty session reached the next one";
     EXPECT_TRUE(seguidos(numeros(unidades), 1));
   }
-  EXPECT_EQ(0, parar(SIGTERM));
+  EXPECT_EQ(0, parar(SIGTERM)) << agente_.error();
 }
 
 // Lengths that are no digits, in quantity: every such byte crosses as a
@@ -530,7 +530,7 @@ TEST_F(ClientesEnFalla, LengthsThatAreNoDigitsNeitherGrowTheAgentNorDelayAStop) 
   }
 
   Reloj::duration duracion{};
-  EXPECT_EQ(0, parar(SIGINT, &duracion));
+  EXPECT_EQ(0, parar(SIGINT, &duracion)) << agente_.error();
   EXPECT_LT(duracion, kParadaMaxima) << segundos(duracion) << " s to stop";
   cliente.interrumpir();
   envio.join();
@@ -570,7 +570,7 @@ TEST_P(ParadaBajoCarga, TheAgentEndsInOrderWithZeroAndNothingCrossedTwice) {
   EXPECT_TRUE(prueba::existe(agente_.raiz() + "/data/sesiones.dat"));
 
   Reloj::duration duracion{};
-  EXPECT_EQ(0, parar(GetParam(), &duracion));
+  EXPECT_EQ(0, parar(GetParam(), &duracion)) << agente_.error();
   EXPECT_LT(duracion, kParadaMaxima) << segundos(duracion) << " s to stop";
   EXPECT_TRUE(a.esperar_colgado(5 * kLentitud));
   EXPECT_TRUE(b.esperar_colgado(5 * kLentitud));
@@ -634,7 +634,7 @@ TEST_F(Fallas, TheSimulatorKilledHangsTheClientUpAndTheNextClientIsServedOnceItI
   EXPECT_EQ(kPrevios, siguiente.enviar(1, kPrevios));
   EXPECT_TRUE(siguiente.esperar_recibidos(kPrevios, 30 * kLentitud));
   EXPECT_TRUE(seguidos(siguiente.recibidos(), 1));
-  EXPECT_EQ(0, parar(SIGINT));
+  EXPECT_EQ(0, parar(SIGINT)) << agente_.error();
   EXPECT_EQ(0, korhost->detener().estado);
 }
 
