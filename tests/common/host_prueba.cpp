@@ -582,7 +582,9 @@ void HostPrueba::tomar_unidad(Conexion* c, std::string unidad, std::vector<std::
     if (respuesta_.responder) respuestas->push_back(respuesta(respuesta_));
     return;
   }
-  if (eco_ && !c->presentacion.empty() && !es_tipo_bloque(unidad[kLargoCampo])) respuestas->push_back(unidad);
+  // A record whose length field reads 0 or so is shorter than a head.
+  const bool bloque = unidad.size() > static_cast<size_t>(kLargoCampo) && es_tipo_bloque(unidad[kLargoCampo]);
+  if (eco_ && !c->presentacion.empty() && !bloque) respuestas->push_back(unidad);
   c->unidades.push_back(std::move(unidad));
 }
 
