@@ -1,19 +1,13 @@
 // Tests of the agent as a user runs it: the real kordlv program in console
 // mode with a configuration in its root, the test market host on loopback,
 // local clients on its listening ports, and signals to stop it.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +20,7 @@
 #include "common/fix_prueba.h"
 #include "common/host_prueba.h"
 #include "common/mcas_prueba.h"
+#include "common/proc_prueba.h"
 #include "local/bloques_prueba.h"
 
 #ifndef KORDLV_EJECUTABLE
@@ -64,46 +59,10 @@ long segundos_de_hoy() {
   return local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
 }
 
-// The addresses ("a.b.c.d:port", "[v6]:port") on which the process `pid`
-// has a listening TCP socket: its descriptors' socket inodes looked up in
-// the kernel's socket tables.
+// "address:port" of every listening TCP socket of the process `pid`.
 std::set<std::string> escuchas_de(pid_t pid) {
-  std::set<std::string> inodos;
-  const std::string carpeta = "/proc/" + std::to_string(pid) + "/fd";
-  if (DIR* d = ::opendir(carpeta.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      char destino[64] = {};
-      const std::string enlace = carpeta + "/" + e->d_name;
-      if (::readlink(enlace.c_str(), destino, sizeof destino - 1) > 0 &&
-          std::string(destino).rfind("socket:[", 0) == 0)
-        inodos.insert(std::string(destino + 8, std::string(destino).size() - 9));
-    }
-    ::closedir(d);
-  }
   std::set<std::string> escuchas;
-  for (const bool v6 : {false, true}) {
-    std::ifstream tabla(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
-    std::string linea;
-    std::getline(tabla, linea);  // the heading
-    while (std::getline(tabla, linea)) {
-      std::istringstream campos(linea);
-      std::string sl, local, remota, estado, colas, temporizador, reintentos, uid, espera, inodo;
-      campos >> sl >> local >> remota >> estado >> colas >> temporizador >> reintentos >> uid >> espera >> inodo;
-      if (estado != "0A" || inodos.count(inodo) == 0) continue;  // 0A: listening
-      const std::string hex = local.substr(0, local.find(':'));
-      const int puerto = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
-      unsigned char bytes[16] = {};
-      for (size_t i = 0; i < hex.size() / 8; ++i) {
-        // Each 32-bit word is printed in host (little-endian) order.
-        const uint32_t palabra = static_cast<uint32_t>(std::stoul(hex.substr(i * 8, 8), nullptr, 16));
-        std::memcpy(bytes + 4 * i, &palabra, 4);
-      }
-      char texto[INET6_ADDRSTRLEN] = {};
-      ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes, texto, sizeof texto);
-      escuchas.insert(v6 ? "[" + std::string(texto) + "]:" + std::to_string(puerto)
-                         : std::string(texto) + ":" + std::to_string(puerto));
-    }
-  }
+  for (const prueba::Escucha& e : prueba::escuchas(pid)) escuchas.insert(e.direccion + ":" + std::to_string(e.puerto));
   return escuchas;
 }
 
