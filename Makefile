@@ -2,10 +2,11 @@
 # configuration; `make test` builds and runs every test, then again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
 # and cross-builds the 64-bit Windows program and its test programs;
-# `make test-windows` also runs those under Wine (not yet part of `make
-# test`: some suites still fail there, see the README); `make windows`
-# builds the Windows program alone; `make fuzz` builds the libFuzzer targets
-# with clang and runs each for FUZZ_SECONDS.
+# `make test-windows` also runs those under Wine; `make windows` builds the
+# Windows program alone; `make fuzz` builds the libFuzzer targets with clang
+# and runs each for FUZZ_SECONDS; `make valgrind` runs the unit tests under
+# memcheck; `make soak` runs the long fault cases and the soak (over ten
+# minutes; it prints its figures).
 
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
@@ -22,7 +23,7 @@ export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1:suppressions=$(C
 RUN      = $(abspath $(BUILD))/run
 WINDOWS  = $(BUILD)-windows
 
-.PHONY: all deps build run test test-normal test-asan test-tsan windows windows-config windows-build test-windows fuzz bench clean
+.PHONY: all deps build run test test-normal test-asan test-tsan windows windows-config windows-build test-windows fuzz valgrind soak bench clean
 
 all: build
 
@@ -74,17 +75,33 @@ windows-build: build windows-config
 test-windows: windows-build
 	cd $(WINDOWS) && $(CTEST) --output-on-failure -j$(JOBS)
 
-# New inputs found go to $(BUILD)-fuzz/corpus/<target>; the committed seeds in
-# tests/fuzz/corpus are only read. Findings are written to $(BUILD)-fuzz/.
+# Targets run one after the other, each for FUZZ_SECONDS, from its own seeds
+# in tests/fuzz/corpus/<name> (only read; <name> is the target less
+# "_fuzz"). New inputs found go to $(BUILD)-fuzz/corpus/<target>, findings
+# to $(BUILD)-fuzz/. The codecs report library errors on standard error: the
+# targets' own output is closed (libFuzzer keeps its reports).
 fuzz: deps
 	$(CMAKE) -S . -B $(BUILD)-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOR_BUILD_FUZZ=ON -DKOR_BUILD_TESTS=OFF -DKOR_BUILD_BENCH=OFF
 	$(CMAKE) --build $(BUILD)-fuzz -j$(JOBS) --target $(FUZZ_TARGETS)
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(BUILD)-fuzz/corpus/$$t && \
-	  $(BUILD)-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=$(BUILD)-fuzz/$$t- $(BUILD)-fuzz/corpus/$$t tests/fuzz/corpus || exit 1; \
+	  $(BUILD)-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -close_fd_mask=3 \
+	    -artifact_prefix=$(BUILD)-fuzz/$$t- $(BUILD)-fuzz/corpus/$$t tests/fuzz/corpus/$${t%_fuzz} || exit 1; \
 	done
+
+# Every test program under memcheck (logs in $(BUILD)/valgrind/); a name
+# pattern in VALGRIND_TESTS narrows the run.
+valgrind: build
+	@scripts/valgrind.sh $(BUILD) '$(or $(VALGRIND_TESTS),.)'
+
+# The fault cases too long for `make test` (KOR_PRUEBAS_LARGAS lets them
+# run), then the soak: 50 clients on 5 connections for KOR_SOAK_SEGUNDOS
+# (600), and 100 idle sessions for KOR_SOAK_REPOSO (30) seconds.
+soak: build
+	$(CMAKE) --build $(BUILD) -j$(JOBS) --target kor_soak
+	KOR_PRUEBAS_LARGAS=1 $(BUILD)/tests/service_fallas_test --gtest_filter='*TenDropsIn100000Records*'
+	$(BUILD)/tests/kor_soak
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <ace/Configuration_Import_Export.h>
+#include <ace/OS_NS_strings.h>
 
 namespace {
 const int kNivelTraza = 25;
@@ -69,17 +70,35 @@ int Configuracion::abrir_heap() {
   return 0;
 }
 
+// ACE's heap finds a section by its exact name, yet refuses to create one
+// whose name differs from an existing one only in case (EEXIST). A file
+// that wrote "[kordlv]" would leave the agent's section impossible both to
+// read and to make, and every setting "0". Section names are therefore
+// matched without regard to case, as ini files are on Windows: the exact
+// name first, then the first section whose name matches ignoring case.
+int Configuracion::abrir_seccion(const char* seccion, bool crear, ACE_Configuration_Section_Key& llave) {
+  const ACE_Configuration_Section_Key& raiz = heap_.root_section();
+  if (heap_.open_section(raiz, seccion, 0, llave) == 0) return 0;
+  ACE_TString nombre;
+  for (int i = 0; heap_.enumerate_sections(raiz, i, nombre) == 0; ++i) {
+    if (ACE_OS::strcasecmp(nombre.c_str(), seccion) == 0)
+      return heap_.open_section(raiz, nombre.c_str(), 0, llave);
+  }
+  return crear ? heap_.open_section(raiz, seccion, 1, llave) : -1;
+}
+
 int Configuracion::crear_seccion(const char* seccion) {
   if (const int rc = abrir_heap(); rc != 0) return rc;
   ACE_Configuration_Section_Key clave;
-  return heap_.open_section(heap_.root_section(), seccion, 1, clave);
+  return abrir_seccion(seccion, true, clave);
 }
 
 int Configuracion::set(const char* seccion, const char* clave, const char* valor) {
-  trazar(kNivelTraza, "Configuracion::set section=%s key=%s value=%s\n", seccion, clave, mostrable(clave, valor));
+  trazar(kNivelTraza, "Configuracion::set section=%s key=%s value=%s\n", seccion, clave,
+         mostrable(clave, valor));
   std::lock_guard<std::mutex> guard(lock_);
   ACE_Configuration_Section_Key llave;
-  if (heap_.open_section(heap_.root_section(), seccion, 0, llave) != 0) {
+  if (abrir_seccion(seccion, false, llave) != 0) {
     trazar(0, "Configuracion::set section=%s ERROR OPEN SECTION\n", seccion);
     return -1;
   }
@@ -96,7 +115,7 @@ std::string Configuracion::get(const char* seccion, const char* clave, bool vaci
   {
     std::lock_guard<std::mutex> guard(lock_);
     ACE_Configuration_Section_Key llave;
-    if (heap_.open_section(heap_.root_section(), seccion, 0, llave) != 0) {
+    if (abrir_seccion(seccion, false, llave) != 0) {
       trazar(0, "Configuracion::get section=[%s] ERROR OPEN SECTION\n", seccion);
     } else {
       ACE_TString valor;
@@ -116,7 +135,7 @@ int Configuracion::get_int(const char* seccion, const char* clave) {
   trazar(kNivelTraza, "Configuracion::get_int section=%s key=%s\n", seccion, clave);
   std::lock_guard<std::mutex> guard(lock_);
   ACE_Configuration_Section_Key llave;
-  if (heap_.open_section(heap_.root_section(), seccion, 0, llave) != 0) {
+  if (abrir_seccion(seccion, false, llave) != 0) {
     trazar(0, "Configuracion::get section=%s ERROR OPEN SECTION\n", seccion);
     return 0;
   }
@@ -132,7 +151,7 @@ std::vector<std::string> Configuracion::get_names(const char* seccion) {
   trazar(0, "Configuracion::get_names=>seccion=[%s]", seccion);
   std::vector<std::string> nombres;
   ACE_Configuration_Section_Key llave;
-  if (heap_.open_section(heap_.root_section(), seccion, 0, llave) != 0) {
+  if (abrir_seccion(seccion, false, llave) != 0) {
     trazar(0, "Configuracion::get_names=>ERROR");
     return nombres;
   }

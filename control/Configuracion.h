@@ -46,6 +46,9 @@ class Configuracion : public NUB::Logging {
   // Opens the heap when not yet open (load and crear_seccion); unlike open(),
   // a failure leaves the store not ready.
   int abrir_heap();
+  // Opens the section `seccion` under the root, its name matched without
+  // regard to case; creates it when missing and `crear`. 0 on success.
+  int abrir_seccion(const char* seccion, bool crear, ACE_Configuration_Section_Key& llave);
   void trazar(int nivel, const char* formato, ...) ACE_GCC_FORMAT_ATTRIBUTE(printf, 3, 4);
   // The keys whose values are site secrets, and what a trace shows of them.
   static bool es_secreto(const char* clave);

@@ -16,6 +16,7 @@
 #include <cryptopp/misc.h>
 
 #include "host/clave_sesion.h"
+#include "host/respuesta_host.h"
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/huella.h"
 #include "platform/sockets.h"
@@ -26,16 +27,10 @@
 
 namespace {
 
-const char kZlib = '1';
 const char kAes = '3';
 const char kArchivoSesion[] = "DLV.id";
-const int kLargoSesion = 10;
-const int kOffsetFecha = 10;
-const int kOffsetTipo = 27;
-const int kOffsetSesion = 31;
-const int kOffsetCifrado = 41;
+const int kLargoSesion = RespuestaHost::kLargoSesion;
 const int kVolcadoRespuesta = 43;
-const unsigned char kTipoRespuesta[4] = {0xF0, 0xF0, 0xF0, 0xF7};  // "0007" in EBCDIC
 
 // An address as the "%x" of the log lines prints it.
 unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
@@ -80,6 +75,15 @@ bool ReaderHost::arrancar() {
   mmax_ = estado_.cfg.get_int(enlaces_.seccion, "MMAX");
   time_queue_ = estado_.cfg.get_int(enlaces_.seccion, "TIME_QUEUE");
   trazar(300, "%s::svc() espera max=%d, MMax=%d.\n", nombre_, tmax_, mmax_);
+  try {
+    Desempaque::Reglas reglas;
+    reglas.ebcdic = true;
+    reglas.trazar_clave = true;
+    desempaque_.reset(new Desempaque(estado_, nombre_, mmax_, reglas, *compresion_, *cifrado_));
+  } catch (const std::bad_alloc& e) {
+    trazar(0, "%s::Svc() badalloc ERROR new %d %s\n", nombre_, mmax_, e.what());
+    return false;
+  }
   inicio_ = ahora_monotono();
   tomar_puertos();
   if (parar_) return false;
@@ -197,41 +201,30 @@ bool ReaderHost::cortar(int n) {
 
 bool ReaderHost::atender_unidad(const char* unidad, int largo, int n, int indice) {
   if (unidad[kLargoCampo] == kBloqueEmpaquetado) return desempaquetar(unidad, largo);
-  if (!respuesta_vista_ && es_respuesta(unidad, largo) && !respuesta(unidad, largo)) return false;
+  RespuestaHost campos;
+  if (!respuesta_vista_ && tomar_respuesta(unidad, largo, &campos) && !respuesta(unidad, largo, campos))
+    return false;
   trazar(300, "%s::svc()=>antes crear bloque len%d..indice %d..largo %d\n", nombre_, n, indice, largo);
   return reenviar(unidad, largo);
 }
 
-// The answer to the presentation: a whole record long enough to hold every
-// field, of message type "0007". Only the first of a session counts.
-bool ReaderHost::es_respuesta(const char* registro, int largo) const {
-  return largo >= kLargoRespuesta && !es_tipo_bloque(registro[kLargoCampo]) &&
-         std::memcmp(registro + kOffsetTipo, kTipoRespuesta, sizeof kTipoRespuesta) == 0;
-}
-
-// Takes the session number, the date and the cipher flag of the answer,
-// derives the session key of an enciphered session and records the number
-// in "DLV.id". False when the file could not be made again after an access
-// error (the session then ends).
-bool ReaderHost::respuesta(const char* registro, int largo) {
+// Takes the session number, the date and the cipher flag of the answer (only
+// the first of a session counts), derives the session key of an enciphered
+// session and records the number in "DLV.id". False when the file could not
+// be made again after an access error (the session then ends).
+bool ReaderHost::respuesta(const char* registro, int largo, const RespuestaHost& campos) {
   respuesta_vista_ = true;
   trazar(50, "%s::Svc() respuesta msj 7  \n", nombre_);
   if (traza(99)) volcar(99, true, registro, largo < kVolcadoRespuesta ? largo : kVolcadoRespuesta);
-  ebcdic_a_ascii(registro + kOffsetSesion, kLargoSesion, nro_sesion_);
-  nro_sesion_[kLargoSesion] = '\0';
+  std::memcpy(nro_sesion_, campos.sesion, sizeof nro_sesion_);
   trazar(50, "%s::Svc() respuesta msj 7  sesion %s \n", nombre_, nro_sesion_);
-  char fecha[kLargoFechaSesion + 1] = {};
-  ebcdic_a_ascii(registro + kOffsetFecha, static_cast<int>(kLargoFechaSesion), fecha);
-  trazar(50, "%s::Svc() respuesta msj 7  fechs %s \n", nombre_, fecha);
-  char cifrado[2] = {};
-  ebcdic_a_ascii(registro + kOffsetCifrado, 1, cifrado);
-  trazar(50, "%s::Svc() respuesta msj 7  encrypt %s\n", nombre_, cifrado);
+  trazar(50, "%s::Svc() respuesta msj 7  fechs %s \n", nombre_, campos.fecha);
+  trazar(50, "%s::Svc() respuesta msj 7  encrypt %s\n", nombre_, campos.cifrado);
 
-  const bool encriptar = cifrado[0] == 'S';
-  trazar(0, "%s::Svc() encriptar es  %d\n", nombre_, encriptar ? 1 : 0);
+  trazar(0, "%s::Svc() encriptar es  %d\n", nombre_, campos.encriptar ? 1 : 0);
   // The key first, then the flags: whoever sees the answer sees them whole.
-  if (encriptar) derivar_clave(fecha);
-  enlaces_.sesion->set_encriptar(encriptar);
+  if (campos.encriptar) derivar_clave(campos.fecha);
+  enlaces_.sesion->set_encriptar(campos.encriptar);
   enlaces_.sesion->set_respuesta();
   trazar(0, "%s::svc()=>Respuesta a msj 7 (%.10s)\n", nombre_, nro_sesion_);
   volcar(30, true, registro, largo);
@@ -293,64 +286,23 @@ bool ReaderHost::grabar_sesion() {
 // A packed block: its payload deciphered (for an enciphered session) and
 // decompressed, then every record of it forwarded in order. Any failure, or
 // records that do not cut whole, ends the session: nothing of a block is
-// dropped silently.
+// dropped silently. A payload that is a heartbeat is dropped.
 bool ReaderHost::desempaquetar(const char* bloque, int largo) {
-  const bool encriptar = enlaces_.sesion->encriptar();
-  const char* datos = bloque + kCabeceraBloque;
-  int n = largo - kCabeceraBloque;
-  std::unique_ptr<char[]> claro;
-  if (encriptar) {
-    NUB::Cifrado_i* const aes = cifrado_->obtener(kAes);
-    trazar(400, "%s::svc() clave de encripcion.\n", nombre_);
-    if (aes != nullptr && traza(400))
-      NUB::volcar_clave(log(), 400, aes->get_clave(0), static_cast<size_t>(aes->get_largo(0)));
-    volcar(400, true, datos, n);
-    claro.reset(cifrado_->descifrar(datos, &n, kAes));
-    if (!claro || n <= 0) {
-      trazar(0, "%s::Svc() ERROR EN DESENCRIPCION\n", nombre_);
-      sesion_rota();
-      return false;
-    }
-    trazar(0, "%s::Svc() info luego del descifrado length %u\n", nombre_, static_cast<unsigned>(n));
-    trazar(10, "%s::Svc() data comprimida %d , %d\n", nombre_, ultimo_largo_, n);
-    trazar(300, "%s::svc()=>delete[] crypt..\n", nombre_);
-    trazar(300, "%s::svc()=>asigno crypt a buffer.ptr ..\n", nombre_);
-    datos = claro.get();
-  }
-  trazar(300, "%s::svc()=>descomprimiendo ..\n", nombre_);
-  std::unique_ptr<char[]> registros(compresion_->descomprimir(datos, &n, kZlib));
-  claro.reset();
-  if (registros && n > mmax_) {
-    trazar(0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", nombre_, n);
-    registros.reset();
-    trazar(300, "%s::svc()=>eliminado ptrdata ..\n", nombre_);
+  const Desempaque::Resultado resultado =
+      desempaque_->abrir(bloque, largo, enlaces_.sesion->encriptar(), ultimo_largo_);
+  if (resultado == Desempaque::Resultado::error) {
     sesion_rota();
     return false;
   }
-  trazar(300, "%s::svc()=>descomprimido ptrdata ..\n", nombre_);
-  if (!registros || n <= 0) {
-    trazar(0, "%s::Svc() ERROR EN DESCOMPRESION\n", nombre_);
-    sesion_rota();
-    return false;
-  }
-  trazar(300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", nombre_, n);
-  return reenviar_desempaquetados(registros.get(), n);
-}
-
-bool ReaderHost::reenviar_desempaquetados(const char* datos, int largo) {
-  const Recorrido r = cortar_unidades(datos, largo, [&](const char* unidad, int n, bool es_hb) {
+  if (resultado == Desempaque::Resultado::latido) return true;
+  const int total = desempaque_->largo();
+  const Recorrido r = cortar_unidades(desempaque_->datos(), total, [&](const char* unidad, int n, bool es_hb) {
     if (es_hb) return true;
-    trazar(300, "%s::svc()=>antes crear bloque len%d..\n", nombre_, largo);
+    trazar(300, "%s::svc()=>antes crear bloque len%d..\n", nombre_, total);
     return reenviar(unidad, n);
   });
-  if (r.fin == FinRecorrido::detenido) return false;
-  if (r.fin == FinRecorrido::danada || r.indice != largo) {
-    trazar(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, r.indice,
-           largo - r.indice);
-    sesion_rota();
-    return false;
-  }
-  return true;
+  desempaque_->soltar();
+  return r.fin != FinRecorrido::detenido;
 }
 
 // One unit as one data message at the tail of the local writer's queue. A
@@ -409,6 +361,7 @@ void ReaderHost::terminar() {
   trazar(10, "%s::svc()=>Reader inicializado en true ..\n", nombre_);
   colgar();
   trazar(10, "%s::svc() FIN", nombre_);
+  desempaque_.reset();
   cifrado_.reset();
   compresion_.reset();
 }

@@ -8,13 +8,14 @@
 #include <memory>
 
 #include "host/LectorHost.h"
+#include "host/respuesta_host.h"
 #include "libnub-1.0/Cifrado_Pool.h"
 #include "libnub-1.0/Compresion_Pool.h"
+#include "records/Desempaque.h"
 
 class ReaderHost : public LectorHost {
  public:
   static constexpr int kBuffer = 524288;      // one read's bytes, the carry included
-  static constexpr int kLargoRespuesta = 42;  // the answer's fields end at byte 41
 
   // Throws std::bad_alloc when the read buffer cannot be had.
   explicit ReaderHost(const EnlacesReader& enlaces, st_wrk& estado = st_wrk::instancia());
@@ -33,12 +34,10 @@ class ReaderHost : public LectorHost {
   int leer(const ACE_Time_Value* limite);
   bool cortar(int n);
   bool atender_unidad(const char* unidad, int largo, int n, int indice);
-  bool es_respuesta(const char* registro, int largo) const;
-  bool respuesta(const char* registro, int largo);
+  bool respuesta(const char* registro, int largo, const RespuestaHost& campos);
   void derivar_clave(const char* fecha);
   bool grabar_sesion();
   bool desempaquetar(const char* bloque, int largo);
-  bool reenviar_desempaquetados(const char* datos, int largo);
   bool reenviar(const char* unidad, int largo);
   void refrescar_reloj();
   void unidad_danada(const char* cabeza, int indice);
@@ -51,6 +50,7 @@ class ReaderHost : public LectorHost {
   // The loop's own state (thread only).
   std::unique_ptr<NUB::Compresion_Pool> compresion_;
   std::unique_ptr<NUB::Cifrado_Pool> cifrado_;
+  std::unique_ptr<Desempaque> desempaque_;  // over the two pools
   int tmax_ = 0;
   int mmax_ = 0;
   int time_queue_ = 0;

@@ -98,6 +98,7 @@ WriterHost::WriterHost(const char* base, bool fix, NUB::Com_TCP* com, int indice
       tiempos_(tiempos),
       base_(base),
       fix_(fix) {
+  msg_queue(&cola_);
   std::snprintf(nombre_, sizeof nombre_, "%s", base_);
   std::snprintf(nro_sesion_, sizeof nro_sesion_, "%s", "0000000000");
 }

@@ -66,6 +66,9 @@ class WriterHost : public TareaCola,
   int detener() override;
   // Asks the loop to end at its next look.
   int close() override;
+  // The task's own close, which ACE calls when a thread of it ends; declared
+  // here only so that close() above does not hide it.
+  int close(u_long flags) override { return TareaCola::close(flags); }
 
   bool esta_conectado() override { return conectado_.load() && sesion_lista_.load(); }
   int informar_conectado(int rol) override;
@@ -74,7 +77,7 @@ class WriterHost : public TareaCola,
   int asignar_id(int id) override;
   int puerto_lector() override;
   EstadoSesion& sesion() override { return sesion_; }
-  Cola* obtener_cola() override { return msg_queue(); }
+  Cola* obtener_cola() override { return &cola_; }
 
   // The next configured host address (IP_KOR_1, 2, 3, 1, ...) into dir_host.
   int set_host_address();
@@ -155,6 +158,7 @@ class WriterHost : public TareaCola,
   bool dormir_atento(const ACE_Time_Value& espera);
   void leer_dlv_id();
 
+  ColaSesion cola_;  // cola_host: the task's queue, set as such by the constructor
   ACE_INET_Addr dir_host_;
   ACE_SOCK_Stream stream_;  // handle guarded by mtx_
   std::unique_ptr<NUB::Com_TCP> com_;

@@ -330,7 +330,7 @@ int Com::enviar_tramas(const char* datos, int total, int limite) {
 // Receiving
 
 int Com::recibir(int limite) {
-  for (;;) {
+  for (int intercambios = 0;; ++intercambios) {
     if (traza(75)) log_->log(75, "%s Com::recibir()\n", nombre);
     clean();
     char* recibido = nullptr;
@@ -342,6 +342,20 @@ int Com::recibir(int limite) {
       return rc;
     }
     if (cabecera_[3] == '1') {
+      if (largo > kMaxMensajeClave) {
+        if (traza(0)) {
+          log_->log(0, "%s Com::recibir() ERROR mensaje de clave de %d bytes excede %d\n", nombre, largo,
+                    kMaxMensajeClave);
+        }
+        return -1;
+      }
+      if (intercambios == kMaxIntercambios) {
+        if (traza(0)) {
+          log_->log(0, "%s Com::recibir() ERROR intercambio de clave numero %d excede %d\n", nombre,
+                    intercambios + 1, kMaxIntercambios);
+        }
+        return -1;
+      }
       if (intercambio_claves(SERVICIO, buffer.get(), largo) != 0) return -1;
       hubo_intercambio_ = true;
       if (traza(75)) log_->log(75, "%s Com::recibir_de_nuevo\n", nombre);

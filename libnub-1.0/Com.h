@@ -37,6 +37,11 @@ class Com : public Logging {
   static constexpr int kLargoCabecera = 6;
   static constexpr int kMaxTrama = 65535;  // largest payload of one frame
   static constexpr int kLargoNombre = 20;
+  // A key-exchange message is refused beyond this size (far above any real
+  // key), and recibir answers at most kMaxIntercambios key exchanges before
+  // it gives up on the peer.
+  static constexpr int kMaxMensajeClave = 64 * 1024;
+  static constexpr int kMaxIntercambios = 4;
 
   // One (length, pointer) pair of the pair forms of set_dato/set_puntero.
   struct Par {
@@ -112,9 +117,11 @@ class Com : public Logging {
 
   // Receives one message and holds it as piece 0, exactly as it arrived
   // (neither deciphered nor decompressed). A key-exchange request from the
-  // peer is answered (as SERVICIO) and the wait starts again. Returns the
-  // message length, 0 when the peer closed (or the message is empty), -1 on
-  // error or time-out.
+  // peer is answered (as SERVICIO) and the wait starts again, at most
+  // kMaxIntercambios times; a key message beyond kMaxMensajeClave bytes, or
+  // one more request, fails the call (level-0 line). Returns the message
+  // length, 0 when the peer closed (or the message is empty), -1 on error,
+  // time-out or a refused key message.
   int recibir(int limite);
 
   // The transport. enviar_ writes one frame payload: bytes written, 0 or

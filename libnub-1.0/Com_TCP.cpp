@@ -13,6 +13,7 @@
 #include <cryptopp/misc.h>
 
 #include "libnub-1.0/Cifrado_i.h"
+#include "libnub-1.0/EnsambladorTramas.h"
 #include "libnub-1.0/GenerateRSAKeyBin.h"
 #include "libnub-1.0/codec_comun.h"
 #include "platform/sockets.h"
@@ -103,23 +104,28 @@ int Com_TCP::enviar_(const char* datos, int largo, int limite) {
   return static_cast<int>(enviados);
 }
 
-// One line per kept frame: 1 when its buffer is released here, 0 when it
-// was handed to the caller.
-void Com_TCP::liberar_tramas(std::vector<Trama>& tramas) {
-  for (Trama& t : tramas) {
-    const int liberado = t.datos ? 1 : 0;
-    t.datos.reset();
-    if (traza(0)) log_->log(0, "%s Com_TCP::recibir_ liberar=%d\n", nombre, liberado);
-  }
-  tramas.clear();
-}
+// The connected socket as the source of frames: each header read starts a
+// new wait of at most the operation's limit.
+class Com_TCP::FuenteSocket : public FuenteTramas {
+ public:
+  FuenteSocket(Com_TCP& canal, int limite) : canal_(canal), limite_(limite) {}
 
-int Com_TCP::fallo_lectura(std::vector<Trama>& tramas, char** salida, int* largo_salida, int rc) {
-  liberar_tramas(tramas);
-  *salida = nullptr;
-  *largo_salida = 0;
-  return rc;
-}
+  void antes_de_cabecera() override {
+    canal_.fijar_limite(limite_);
+    if (canal_.traza(75)) {
+      canal_.log_->log(75, "%s Com_TCP::recibir_ encabezado POR %d, H=%d", canal_.nombre, kLargoCabecera,
+                       canal_.numero_handle());
+    }
+  }
+
+  ssize_t leer(void* destino, size_t n) override {
+    return ACE::recv_n(canal_.peer_->get_handle(), destino, n, canal_.limite_);
+  }
+
+ private:
+  Com_TCP& canal_;
+  const int limite_;
+};
 
 int Com_TCP::recibir_(char** salida, int* largo_salida, int limite) {
   if (salida == nullptr || largo_salida == nullptr) return -1;
@@ -130,74 +136,11 @@ int Com_TCP::recibir_(char** salida, int* largo_salida, int limite) {
     if (traza(0)) log_->log(0, "%s Com_TCP::recibir_(error=%s)\n", nombre, "sin stream");
     return -1;
   }
-  std::vector<Trama> tramas;
-  long long total = 0;
-  ssize_t rc = 0;
-  try {
-    for (;;) {
-      fijar_limite(limite);
-      if (traza(75)) {
-        log_->log(75, "%s Com_TCP::recibir_ encabezado POR %d, H=%d", nombre, kLargoCabecera,
-                  numero_handle());
-      }
-      unsigned char cabecera[kLargoCabecera];
-      rc = ACE::recv_n(peer_->get_handle(), cabecera, sizeof cabecera, limite_);
-      // recv_n completes the header or reports the end of the stream (0) or
-      // a failure (-1): a short header never counts as a message.
-      if (rc != kLargoCabecera) {
-        const std::string error = texto_errno_s();
-        if (traza(0)) log_->log(0, "%s Com_TCP::recibir_(error=%s)\n", nombre, error.c_str());
-        return fallo_lectura(tramas, salida, largo_salida, rc > 0 ? -1 : static_cast<int>(rc));
-      }
-      const int largo = (cabecera[4] << 8) | cabecera[5];
-      const unsigned char bandera = cabecera[3];
-      if (traza(75)) log_->log(75, "%s Com_TCP::recibir_=> header OK, faltan (%d)\n", nombre, largo);
-      if (traza(90)) log_->volcar(90, false, cabecera, kLargoCabecera);
-      set_cabecera(cabecera);
-
-      if (largo == 0) {
-        if (bandera == '2') continue;
-        break;
-      }
-      if (total + largo > max_mensaje_) {
-        if (traza(0)) {
-          log_->log(0, "%s Com_TCP::recibir_ ERROR mensaje excede maximo (%lld > %d)\n", nombre,
-                    total + largo, max_mensaje_);
-        }
-        return fallo_lectura(tramas, salida, largo_salida, -1);
-      }
-      std::unique_ptr<char[]> datos(new char[static_cast<size_t>(largo)]);
-      if (traza(75)) log_->log(75, "%s Com_TCP::recibir_ datos...\n", nombre);
-      rc = ACE::recv_n(peer_->get_handle(), datos.get(), static_cast<size_t>(largo), limite_);
-      if (rc <= 0) {
-        const std::string error = texto_errno_s();
-        if (traza(0)) log_->log(0, "%s Com_TCP::recibir_(error=%s)\n", nombre, error.c_str());
-        return fallo_lectura(tramas, salida, largo_salida, static_cast<int>(rc));
-      }
-      tramas.push_back(Trama{std::move(datos), largo});
-      total += largo;
-      if (bandera != '2') break;
-    }
-
-    std::unique_ptr<char[]> mensaje;
-    if (tramas.size() == 1) {
-      mensaje = std::move(tramas[0].datos);
-    } else {
-      mensaje.reset(new char[static_cast<size_t>(total)]);
-      size_t posicion = 0;
-      for (const Trama& t : tramas) {
-        std::memcpy(mensaje.get() + posicion, t.datos.get(), static_cast<size_t>(t.largo));
-        posicion += static_cast<size_t>(t.largo);
-      }
-    }
-    liberar_tramas(tramas);
-    *salida = mensaje.release();
-    *largo_salida = static_cast<int>(total);
-    return static_cast<int>(rc);
-  } catch (const std::bad_alloc& e) {
-    if (traza(0)) log_->log(0, "%s::Svc() badalloc ERROR new trama %s\n", nombre, e.what());
-    return fallo_lectura(tramas, salida, largo_salida, -1);
-  }
+  FuenteSocket fuente(*this, limite);
+  EnsambladorTramas ensamblador(log_, nombre, max_mensaje_);
+  const int rc = ensamblador.recibir(fuente, salida, largo_salida);
+  if (ensamblador.hubo_cabecera()) set_cabecera(ensamblador.cabecera());
+  return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -320,10 +263,20 @@ int Com_TCP::enviar_clave(const char* datos, int largo) {
   return ACE::sendv_n(peer_->get_handle(), iov, largo > 0 ? 2 : 1, nullptr) == -1 ? -1 : 0;
 }
 
+// A key message from the peer; one beyond kMaxMensajeClave bytes fails the
+// exchange.
 int Com_TCP::leer_mensaje(std::unique_ptr<char[]>* mensaje, int* largo) {
   char* recibido = nullptr;
   const int rc = recibir_(&recibido, largo, limite_intercambio_);
   mensaje->reset(recibido);
+  if (rc > 0 && *largo > kMaxMensajeClave) {
+    if (traza(0)) {
+      log_->log(0, "%s Com_TCP::intercambio_claves=>ERROR mensaje de clave de %d bytes excede %d", nombre, *largo,
+                kMaxMensajeClave);
+    }
+    mensaje->reset();
+    return -1;
+  }
   return rc;
 }
 

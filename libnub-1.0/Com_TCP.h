@@ -3,9 +3,7 @@
 #ifndef KOR_LIBNUB_COM_TCP_H
 #define KOR_LIBNUB_COM_TCP_H
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include <ace/Time_Value.h>
 
@@ -76,15 +74,10 @@ class Com_TCP : public Com {
   int intercambio_claves(int modo, const char* datos, int largo) override;
 
  private:
-  struct Trama {
-    std::unique_ptr<char[]> datos;
-    int largo;
-  };
+  class FuenteSocket;
 
   void fijar_limite(int segundos);
   int numero_handle() const;
-  void liberar_tramas(std::vector<Trama>& tramas);
-  int fallo_lectura(std::vector<Trama>& tramas, char** salida, int* largo_salida, int rc);
 
   // The steps of intercambio_claves.
   int modo_cliente(Cifrado_i* sesion);

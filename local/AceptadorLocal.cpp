@@ -61,7 +61,13 @@ int AceptadorLocal::iniciar() {
   trazar(15, "%s::iniciar()=>buscando=%s\n", tipo_, clave_puerto);
   const std::string puerto = estado_.cfg.get(seccion_, clave_puerto);
   const std::string host = estado_.cfg.get(seccion_, "IPSOURCE_1");
-  direccion_.set(puerto.c_str(), host.c_str(), "tcp");
+  // An address that does not resolve would leave the listener on every
+  // address of the machine: the listener is not started.
+  if (direccion_.set(puerto.c_str(), host.c_str(), "tcp") == -1) {
+    trazar(0, "%s::iniciar()=>ERROR direccion de escucha invalida IPSOURCE_1=[%s] %s=[%s]\n", tipo_,
+           host.c_str(), clave_puerto, puerto.c_str());
+    return -1;
+  }
   trazar(10, "%s::iniciar()=>DIR=[%s:%d]\n", tipo_, texto_direccion().c_str(), direccion_.get_port_number());
   reactor(reactor_control_);
   trazar(10, "%s::iniciar()=>FIN OK\n", tipo_);

@@ -109,7 +109,7 @@ Escritura EscritorLocal::escribir(const char* datos, size_t largo, int maximo, i
   Reintentos reintentos;
   reintentos.maximo = maximo;
   reintentos.nivel = nivel;
-  reintentos.parar = &estado_.stop;
+  reintentos.parar = [this] { return estado_.stop.load() || sesion_terminada(); };
   return escribir_cliente(handle_, datos, largo, limite_, reintentos, nombre_, *this);
 }
 
@@ -132,6 +132,17 @@ bool EscritorLocal::escribir_desempaquetados(const char* datos, size_t largo) {
   errno = error;
   error_envio(false);
   return false;
+}
+
+// The host side has ended the session: a HANGUP waits behind what is being
+// written, or the queue was deactivated because not even that fitted.
+bool EscritorLocal::sesion_terminada() const { return cola_.colgada() || cola_.desactivada(); }
+
+void EscritorLocal::resetear_si_fallo() {
+  if (socket_sano_ || peer().get_handle() == ACE_INVALID_HANDLE) return;
+  linger al_instante = {1, 0};
+  if (peer().set_option(SOL_SOCKET, SO_LINGER, &al_instante, sizeof al_instante) == -1)
+    trazar(300, "%s::svc()=>ERROR en SO_LINGER \n", nombre_);
 }
 
 void EscritorLocal::error_envio(bool dos_blancos) {

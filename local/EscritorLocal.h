@@ -75,7 +75,9 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // The write limit: the one given for tests, else TIMEOUT seconds (30 when
   // TIMEOUT is 0 or less).
   ACE_Time_Value limite_escritura() const;
-  // Writes to the client, see escribir_cliente.
+  // Writes to the client, see escribir_cliente. A write the client keeps
+  // blocked is retried every write limit until the agent stops or the
+  // session has ended (sesion_terminada): nothing more would follow it.
   Escritura escribir(const char* datos, size_t largo, int maximo, int nivel);
   // Writes the record message mb_ from its own buffers, retrying for as
   // long as the client keeps the socket full. False after a failed write,
@@ -87,6 +89,12 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // Logs a failed write with the error (two blanks before "error" in the
   // text of the record and block writes) and remembers it.
   void error_envio(bool dos_blancos);
+  bool sesion_terminada() const;
+  // After a failed or abandoned write: the coming close resets the
+  // connection. A plain close would queue its end of stream behind the
+  // bytes the client never took, and a client that does not read would
+  // never learn that it has been hung up.
+  void resetear_si_fallo();
   // Logs the arrival of mb_ taken from cola_local. False for a HANGUP
   // (logged), which ends the writer.
   bool recibido();
@@ -111,7 +119,7 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   ACE_Time_Value limite_;                   // the write limit, set by svc
   MbPtr mb_;                                // the message being handled (thread only)
   bool socket_sano_ = true;                 // no write has failed (thread only)
-  Cola cola_;                               // cola_local
+  ColaSesion cola_;                         // cola_local
 
  private:
   const char* base_;

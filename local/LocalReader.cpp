@@ -196,12 +196,10 @@ void LocalReader::despedir() {
   stop_ = true;
 }
 
+// A whole unit (or a damaged head, which the cut reports) at the start.
 bool LocalReader::hay_unidad(int n) const {
-  if (n < kCabeceraBloque) return false;
-  const char* p = buffer_.get();
-  if (es_latido(p, n)) return true;
-  const int largo = largo_unidad(p);
-  return largo == kUnidadDanada || largo <= n;
+  const Recorrido r = cortar_unidades(buffer_.get(), n, [](const char*, int, bool) { return Visita::parar_antes; });
+  return r.fin != FinRecorrido::resto;
 }
 
 // Sends Primermsj ahead of the client's first record, once the record's
@@ -209,13 +207,13 @@ bool LocalReader::hay_unidad(int n) const {
 // False when the thread must end.
 bool LocalReader::primer_mensaje(int n) {
   const char* p = buffer_.get();
-  int i = 0;
-  while (n - i >= kLargoLatido && es_latido(p + i, n - i)) i += kLargoLatido;
+  // Heartbeats ahead of the record are skipped; the cut stops before the
+  // first other unit, whole or not.
+  const Recorrido r = cortar_unidades(
+      p, n, [](const char*, int, bool es_hb) { return es_hb ? Visita::seguir : Visita::parar_antes; });
+  const int i = r.indice;
   const int resto = n - i;
-  if (resto < kMinimoPrimermsj) {
-    const int largo = resto >= kCabeceraBloque ? largo_unidad(p + i) : kUnidadDanada;
-    if (largo == kUnidadDanada || largo > resto) return true;  // not yet
-  }
+  if (resto < kMinimoPrimermsj && r.fin != FinRecorrido::detenido) return true;  // not yet
   char cabeza[kVolcadoPrimermsj] = {};  // zero-filled past what arrived
   std::memcpy(cabeza, p + i, static_cast<size_t>(std::min(resto, kVolcadoPrimermsj)));
   const std::string agente = codigo_agente(cabeza);
@@ -252,24 +250,21 @@ bool LocalReader::primer_mensaje(int n) {
 // Every whole unit of [0, n) becomes one data message; heartbeats are
 // skipped; the rest waits at the start of the buffer for more bytes.
 LocalReader::Paso LocalReader::registro_a_registro(int n) {
-  const char* p = buffer_.get();
-  int i = 0;
-  while (n - i >= kCabeceraBloque) {
-    if (es_latido(p + i, n - i)) {
-      i += kLargoLatido;
-      continue;
-    }
-    const int largo = largo_unidad(p + i);
-    if (largo == kUnidadDanada) {
-      unidad_danada(i);
-      return Paso::fin;
-    }
-    trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, i, largo, n);
-    if (largo > n - i) break;
-    if (!reenviar(p + i, largo, n)) return Paso::fin;
-    i += largo;
+  // A buffer of one-byte units (lengths that are no digits) takes long to
+  // cut: a stop is looked at before every unit.
+  const Recorrido r = cortar_unidades(buffer_.get(), n, [&](const char* unidad, int largo, bool es_hb) {
+    if (stop_) return Visita::parar_antes;
+    if (es_hb) return Visita::seguir;
+    trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, static_cast<int>(unidad - buffer_.get()),
+           largo, n);
+    return reenviar(unidad, largo, n) ? Visita::seguir : Visita::parar;
+  });
+  if (r.fin == FinRecorrido::detenido) return Paso::fin;
+  if (r.fin == FinRecorrido::danada) {
+    unidad_danada(r.indice);
+    return Paso::fin;
   }
-  guardar_resto(i, n);
+  guardar_resto(r.indice, n);
   return stop_ ? Paso::fin : Paso::seguir;
 }
 
@@ -278,38 +273,35 @@ LocalReader::Paso LocalReader::registro_a_registro(int n) {
 // cycle. A unit larger than MMAX never enters a block: it goes as a record.
 LocalReader::Paso LocalReader::reunir(int n) {
   volcar(99, buffer_.get(), n);
-  const char* p = buffer_.get();
-  int i = 0;
-  while (n - i >= kCabeceraBloque) {
-    trazar(10, "%s::Svc() indice=%d, Length %d\n", nombre_, i, n);
-    if (es_latido(p + i, n - i)) {
-      i += kLargoLatido;
-      continue;
-    }
-    const int largo = largo_unidad(p + i);
-    if (largo == kUnidadDanada) {
-      if (!bloque_->vacio()) enviar_bloque();  // the whole units before it still go
-      unidad_danada(i);
-      return Paso::fin;
-    }
-    trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, i, largo, n);
-    if (largo > n - i) break;
+  bool cerrar = false;  // the block does not admit the unit the cut stopped before
+  bool fallo = false;
+  const Recorrido r = cortar_unidades(buffer_.get(), n, [&](const char* unidad, int largo, bool es_hb) {
+    const int indice = static_cast<int>(unidad - buffer_.get());
+    trazar(10, "%s::Svc() indice=%d, Length %d\n", nombre_, indice, n);
+    if (es_hb) return Visita::seguir;
+    trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, indice, largo, n);
     if (bloque_->vacio() && largo > bloque_->mmax()) {
-      if (!reenviar(p + i, largo, n)) return Paso::fin;
-      i += largo;
-      continue;
+      fallo = !reenviar(unidad, largo, n);
+      return fallo ? Visita::parar : Visita::seguir;
     }
     if (!bloque_->admite(largo)) {
-      trazar(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
-      guardar_resto(i, n);
-      return enviar_bloque();
+      cerrar = true;
+      return Visita::parar_antes;
     }
-    bloque_->agregar(p + i, largo);
-    i += largo;
+    bloque_->agregar(unidad, largo);
     trazar(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
+    return Visita::seguir;
+  });
+  if (fallo) return Paso::fin;
+  if (r.fin == FinRecorrido::danada) {
+    if (!bloque_->vacio()) enviar_bloque();  // the whole units before it still go
+    unidad_danada(r.indice);
+    return Paso::fin;
   }
-  guardar_resto(i, n);
-  return Paso::seguir;
+  guardar_resto(r.indice, n);
+  if (!cerrar) return Paso::seguir;
+  trazar(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
+  return enviar_bloque();
 }
 
 LocalReader::Paso LocalReader::enviar_bloque() {

@@ -16,9 +16,6 @@
 
 namespace {
 
-const char kZlib = '1';
-const char kAes = '3';
-
 CodecsLocales::Reglas reglas_empaque() {
   CodecsLocales::Reglas reglas;
   reglas.nivel_error_compresion = 10;
@@ -98,7 +95,10 @@ bool LocalWriter::preparar_area() {
   if (!codecs_) return false;
   trazar(300, "%s::svc()=>asigna %d ..\n", nombre_, mmax_);
   try {
-    area_.resize(static_cast<size_t>(mmax_ > 0 ? mmax_ : 0));
+    Desempaque::Reglas reglas;
+    reglas.ebcdic = volcado_ != 0;
+    reglas.escritor = true;
+    desempaque_.reset(new Desempaque(estado_, nombre_, mmax_, reglas, codecs_->compresion(), codecs_->cifrado()));
     if (mcng_) bloque_.reset(new Bloque(mmax_));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new %d %s\n", nombre_, mmax_, e.what());
@@ -211,19 +211,23 @@ bool LocalWriter::atender_bloque() {
   volcar(400, mb_->rd_ptr(), carga);
   if (mcng_) return pasar_bloque();
 
-  const char* datos = mb_->rd_ptr();
-  int largo = carga;
-  std::unique_ptr<char[]> claro;
-  if (tipo == kBloqueCifrado && !descifrar(datos, largo, claro)) return false;
-  if (largo == kLargoLatido && static_cast<unsigned char>(datos[kLargoCampo]) == latido[kLargoCampo]) {
-    trazar(75, "%s=>latido DLV ...\n", nombre_);
-    mb_.reset();
-    return true;
+  // Kind 2 is deciphered (under the session key once the host reader has
+  // derived it); kinds 1 and 3 are only decompressed.
+  const bool cifrado = tipo == kBloqueCifrado;
+  if (cifrado && conexion_->sesion().encriptar() && !codecs_->poner_clave()) return false;
+  switch (desempaque_->abrir(mb_->rd_ptr() - kCabeceraBloque, carga + kCabeceraBloque, cifrado, carga)) {
+    case Desempaque::Resultado::error:
+      return false;
+    case Desempaque::Resultado::latido:
+      mb_.reset();
+      return true;
+    case Desempaque::Resultado::registros:
+      break;
   }
-  int registros = 0;
-  if (!descomprimir(datos, largo, &registros)) return false;
-  volcar(400, area_.data(), registros);
-  if (!escribir_desempaquetados(area_.data(), static_cast<size_t>(registros))) return false;
+  volcar(400, desempaque_->datos(), desempaque_->largo());
+  const bool escrito = escribir_desempaquetados(desempaque_->datos(), static_cast<size_t>(desempaque_->largo()));
+  desempaque_->soltar();
+  if (!escrito) return false;
   liberar_mensaje();
   trazar(10, "%s::svc()=>envio OK \n", nombre_);
   return true;
@@ -242,59 +246,6 @@ bool LocalWriter::pasar_bloque() {
   }
   trazar(300, "%s::svc()=>enviado ..\n", nombre_);
   mb_.reset();
-  return true;
-}
-
-// Kind 2: deciphers the payload; more than 5 bytes lose their inner head.
-// `datos` and `largo` then describe the payload inside `claro`.
-bool LocalWriter::descifrar(const char*& datos, int& largo, std::unique_ptr<char[]>& claro) {
-  if (conexion_->sesion().encriptar() && !codecs_->poner_clave()) return false;
-  volcar(400, datos, largo);
-  int n = largo;
-  claro.reset(codecs_->cifrado().descifrar(datos, &n, kAes));
-  if (!claro || n <= 0) {
-    trazar(0, "%s::Svc() ERROR EN DESENCRIPCION\n", nombre_);
-    return false;
-  }
-  trazar(0, "%s::Svc() info luego del descifrado length %u\n", nombre_, static_cast<unsigned>(n));
-  trazar(10, "%s::Svc() data comprimida %d , %d\n", nombre_, largo, n);
-  if (n > kCabeceraBloque) {
-    datos = claro.get() + kCabeceraBloque;
-    largo = n - kCabeceraBloque;
-  } else {
-    datos = claro.get();
-    largo = n;
-  }
-  trazar(300, "%s::svc()=>delete[] crypt..\n", nombre_);
-  trazar(300, "%s::svc()=>asigno crypt a buffer.ptr ..\n", nombre_);
-  volcar(400, datos, largo);
-  return true;
-}
-
-// Decompresses into the unpack area; more than MMAX bytes is refused.
-bool LocalWriter::descomprimir(const char* datos, int largo, int* salida) {
-  trazar(300, "%s::svc()=>descomprimiendo ..\n", nombre_);
-  int n = largo;
-  std::unique_ptr<char[]> claro(codecs_->compresion().descomprimir(datos, &n, kZlib));
-  if (claro && n > mmax_) {
-    trazar(0, "%s::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO %d\n", nombre_, n);
-    claro.reset();
-    trazar(300, "%s::svc()=>eliminado ptrdata ..\n", nombre_);
-    return false;
-  }
-  if (!claro || n <= 0) {
-    trazar(0, "%s::Svc() ERROR EN DESCOMPRESION\n", nombre_);
-    return false;
-  }
-  trazar(300, "%s::svc()=>descomprimido ptrdata ..\n", nombre_);
-  trazar(300, "%s::Svc() copia ptrdata a buffer.ptr len=%d \n", nombre_, n);
-  volcar(400, claro.get(), n);
-  std::memcpy(area_.data(), claro.get(), static_cast<size_t>(n));
-  trazar(300, "%s::Svc() elimina ptrdata \n", nombre_);
-  claro.reset();
-  trazar(300, "%s::Svc() eliminado ptrdata \n", nombre_);
-  trazar(50, "%s::Svc() info DESCOMPRESION OK length actual %d\n", nombre_, n);
-  *salida = n;
   return true;
 }
 
@@ -398,9 +349,10 @@ void LocalWriter::terminar() {
   if (lector_ != nullptr && lector_->detener() != 0)
     trazar(300, "%s::svc()=>LocalReader detener \n", nombre_);
   trazar(300, "%s::svc()=>peer close \n", nombre_);
+  resetear_si_fallo();
   if (peer().close() == -1) trazar(300, "%s::svc()=>ERROR en close \n", nombre_);
   handle_ = ACE_INVALID_HANDLE;
   trazar(300, "%s::svc()=>Elimino buffer.ptr \n", nombre_);
-  std::vector<char>().swap(area_);
+  desempaque_.reset();
   trazar(10, "%s::svc()=>FIN", nombre_);
 }

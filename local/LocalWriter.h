@@ -7,11 +7,11 @@
 #define KOR_LOCAL_LOCALWRITER_H
 
 #include <memory>
-#include <vector>
 
 #include "local/Bloque.h"
 #include "local/CodecsLocales.h"
 #include "local/EscritorLocal.h"
+#include "records/Desempaque.h"
 
 class LocalWriter : public EscritorLocal {
  public:
@@ -42,8 +42,6 @@ class LocalWriter : public EscritorLocal {
   Toma tomar_mcng();
   bool atender_bloque();
   bool pasar_bloque();
-  bool descifrar(const char*& datos, int& largo, std::unique_ptr<char[]>& claro);
-  bool descomprimir(const char* datos, int largo, int* salida);
   bool atender_registro();
   bool enviar_registro();
   bool reunir_registro();
@@ -59,7 +57,7 @@ class LocalWriter : public EscritorLocal {
   int tmax_ = 0;
   std::unique_ptr<CodecsLocales> codecs_;
   std::unique_ptr<Bloque> bloque_;  // MCNG only
-  std::vector<char> area_;          // the records of an unpacked block
+  std::unique_ptr<Desempaque> desempaque_;  // the records of an unpacked block
   ACE_Time_Value inicio_;
   int espera_ = 0;  // the batching window's length; 0: no window open
 };

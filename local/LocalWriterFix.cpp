@@ -113,33 +113,35 @@ bool LocalWriterFix::desempaquetar(int* largo) {
 // cannot be a record, ends the split: nothing past the data is written. A
 // record that cannot be written ends the split but not the writer.
 void LocalWriterFix::repartir_registros(int largo) {
-  int indice = 0;
-  while (indice < largo) {
-    if (largo - indice < kLargoCampo) {
-      trazar(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, indice, largo - indice);
-      return;
-    }
-    const int registro = largo_campo(area_.data() + indice) + 1;
-    trazar(0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", nombre_, static_cast<unsigned>(registro),
+  const char* datos = area_.data();
+  const Recorrido r = cortar_unidades(datos, largo, Regla::registros, [&](const char* registro, int n, bool) {
+    trazar(0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", nombre_, static_cast<unsigned>(n),
            kCabeceraBloque, largo);
-    if (registro == 0) {
-      trazar(300, "%s::svc()=>salimos largo es cero\n", nombre_);
-      return;
-    }
-    if (registro < 0 || registro > largo - indice) {
-      trazar(0, "%s::svc()=>ERROR LARGO DE REGISTRO %d EXCEDE LO DESCOMPRIMIDO indice=%d resto=%d\n", nombre_,
-             registro, indice, largo - indice);
-      return;
-    }
-    if (!escribir_desempaquetados(area_.data() + indice, static_cast<size_t>(registro))) return;
-    indice += registro;
+    return escribir_desempaquetados(registro, static_cast<size_t>(n));
+  });
+  const int resto = largo - r.indice;
+  if (r.fin == FinRecorrido::detenido || resto == 0) return;
+  if (resto < kLargoCampo) {
+    trazar(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, r.indice, resto);
+    return;
   }
+  // The record the split ends at, its size logged as every record's is.
+  const int registro = largo_campo(datos + r.indice) + 1;
+  trazar(0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", nombre_, static_cast<unsigned>(registro),
+         kCabeceraBloque, largo);
+  if (registro == 0) {
+    trazar(300, "%s::svc()=>salimos largo es cero\n", nombre_);
+    return;
+  }
+  trazar(0, "%s::svc()=>ERROR LARGO DE REGISTRO %d EXCEDE LO DESCOMPRIMIDO indice=%d resto=%d\n", nombre_,
+         registro, r.indice, resto);
 }
 
 void LocalWriterFix::terminar() {
   mb_.reset();
   if (peer().get_handle() != ACE_INVALID_HANDLE) peer().close_writer();
   if (lector_ != nullptr) lector_->detener();
+  resetear_si_fallo();
   peer().close();
   handle_ = ACE_INVALID_HANDLE;
   trazar(10, "%s::svc()=>FIN", nombre_);

@@ -17,7 +17,7 @@ Escritura escribir_cliente(ACE_HANDLE handle, const char* datos, size_t largo, c
       return Escritura::fallida;
     ++intentos;
     trazas.trazar(reintentos.nivel, "%s=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n", nombre);
-    const bool parar = reintentos.parar != nullptr && reintentos.parar->load();
+    const bool parar = reintentos.parar && reintentos.parar();
     if ((reintentos.maximo > 0 && intentos >= reintentos.maximo) || parar) {
       errno = guardado;
       return Escritura::agotada;

@@ -3,8 +3,8 @@
 #ifndef KOR_LOCAL_ESCRITURA_H
 #define KOR_LOCAL_ESCRITURA_H
 
-#include <atomic>
 #include <cstddef>
+#include <functional>
 
 #include <ace/Time_Value.h>
 
@@ -19,9 +19,10 @@ enum class Escritura {
 struct Reintentos {
   int maximo = 0;  // attempts in all; 0: as many as it takes
   int nivel = 0;   // level of the "TIMEOUT EN ESCRITURA ..REINTENTANDO" line
-  // Ends the retries when set (the agent is stopping): the write is then
-  // agotada. May be null.
-  const std::atomic<bool>* parar = nullptr;
+  // Asked after every time-out: true ends the retries (the agent is
+  // stopping, or the session has ended behind a client that does not
+  // read), and the write is then agotada. May be empty.
+  std::function<bool()> parar;
 };
 
 // Writes the `largo` bytes at `datos` to `handle`. An attempt ends with a

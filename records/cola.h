@@ -6,6 +6,9 @@
 #ifndef KOR_RECORDS_COLA_H
 #define KOR_RECORDS_COLA_H
 
+#include <atomic>
+#include <cstddef>
+
 #include <ace/Message_Queue_T.h>
 #include <ace/Monotonic_Time_Policy.h>
 #include <ace/Synch_Traits.h>
@@ -18,5 +21,45 @@ using TareaCola = ACE_Task<ACE_MT_SYNCH, ACE_Monotonic_Time_Policy>;
 
 // An instant of the queues' clock.
 using InstanteCola = ACE_Time_Value_T<ACE_Monotonic_Time_Policy>;
+
+// The queue that carries a session's units between its tasks (cola_host,
+// cola_local).
+//
+// ACE counts only a message's data against the high water mark, so a peer
+// that sends one-byte units would fill the memory long before the mark: a
+// message costs its block, its data block and the allocator's share, some
+// 200 bytes, whatever it carries. Here each message counts kCosteMensaje
+// bytes on top of its data, so the water marks bound what the queue holds
+// in memory.
+//
+// It also remembers whether a HANGUP has been put into it: the writer that
+// drains it can then give up a write that the client has blocked for a whole
+// write limit, since the session has ended behind it.
+class ColaSesion : public Cola {
+ public:
+  static const size_t kCosteMensaje;
+
+  ColaSesion() = default;
+  ColaSesion(const ColaSesion&) = delete;
+  ColaSesion& operator=(const ColaSesion&) = delete;
+
+  int enqueue_tail(ACE_Message_Block* mb, ACE_Time_Value* plazo = nullptr) override;
+
+  // A HANGUP has been queued (it may already have been taken).
+  bool colgada() const { return colgada_.load(); }
+  // The queue is deactivated. Unlike ACE's deactivated(), which reads the
+  // state without the lock, safe from any thread.
+  bool desactivada() const { return desactivada_.load(); }
+
+ protected:
+  // Called with the queue's lock held.
+  bool is_full_i() override;
+  int deactivate_i(int pulso) override;
+  int activate_i() override;
+
+ private:
+  std::atomic<bool> colgada_{false};
+  std::atomic<bool> desactivada_{false};
+};
 
 #endif  // KOR_RECORDS_COLA_H

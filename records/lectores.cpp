@@ -166,17 +166,17 @@ int REG_ReadFix(char* buffer, ACE_SOCK_Stream& stream, const ACE_Time_Value* lim
                kCabeceraFix);
       if (log->nivel() > 74) log->volcar(75, false, buffer, kCabeceraFix);
     }
-    const int tamano = largo_mensaje_fix(buffer);
-    if (static_cast<unsigned>(tamano - kCabeceraFix) > static_cast<unsigned>(kMaxFix - kCabeceraFix)) {
+    const CabezaFix cabeza = leer_cabeza_fix(buffer);
+    if (!cabeza.valido) {
       if (log != nullptr) {
-        log->log(0, "%s=%s>ERROR LONGITUD (%d),(%d),(%d) INVALIDA\n", nombre, kFix, tamano, kCabeceraFix,
+        log->log(0, "%s=%s>ERROR LONGITUD (%d),(%d),(%d) INVALIDA\n", nombre, kFix, cabeza.largo, kCabeceraFix,
                  kMaxFix);
       }
       resultado = -1;
     } else {
-      if (log != nullptr) log->log(0, "largo %d", tamano);
-      if (es_bloque != nullptr) *es_bloque = buffer[kLargoCampo] == kBloqueComprimido ? 1 : 0;
-      resultado = leer_datos_fix(buffer, tamano, handle, limite_datos, nombre, log);
+      if (log != nullptr) log->log(0, "largo %d", cabeza.largo);
+      if (es_bloque != nullptr) *es_bloque = cabeza.es_bloque ? 1 : 0;
+      resultado = leer_datos_fix(buffer, cabeza.largo, handle, limite_datos, nombre, log);
     }
   }
 

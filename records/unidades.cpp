@@ -34,6 +34,12 @@ int largo_unidad(const char* p) {
   return largo < 1 ? kUnidadDanada : largo;
 }
 
+int largo_segun(Regla regla, const char* p) {
+  if (regla == Regla::unidades) return largo_unidad(p);
+  const int largo = largo_campo(p) + 1;
+  return largo < 1 ? kUnidadDanada : largo;
+}
+
 bool es_latido(const char* p, int n) {
   // The kind byte first: it rules out almost every unit without translating
   // the length field.
@@ -79,4 +85,12 @@ int largo_mensaje_fix(const char* cabecera) {
   const char* valor = igual + 1;
   const int largo_valor = static_cast<int>(std::find(valor, fin, '=') - valor);
   return campo_numerico(valor, std::min(largo_valor, kMaxDigitosFix)) + largo_valor + kCabeceraFix;
+}
+
+CabezaFix leer_cabeza_fix(const char* cabecera) {
+  const int largo = largo_mensaje_fix(cabecera);
+  // One unsigned comparison: a size below 20 wraps above the range.
+  const bool valido =
+      static_cast<unsigned>(largo - kCabeceraFix) <= static_cast<unsigned>(kMaxFix - kCabeceraFix);
+  return {largo, valido, cabecera[kLargoCampo] == kBloqueComprimido};
 }

@@ -76,9 +76,46 @@ void armar_primermsj(const char* codigo, char destino[kLargoPrimermsj]);
 // head without "=" there gives 0. The caller checks the range.
 int largo_mensaje_fix(const char* cabecera);
 
-// How recorrer_unidades ended.
+// What REG_ReadFix takes from the 20-byte head of a Fix-kind unit.
+struct CabezaFix {
+  int largo;       // largo_mensaje_fix
+  bool valido;     // 20 <= largo <= 9993: the unit fits the reader's buffer
+  bool es_bloque;  // byte 4 is 1
+};
+CabezaFix leer_cabeza_fix(const char* cabecera);
+
+// What a cut takes as a unit.
+enum class Regla {
+  // A peer's stream: at every boundary with 5 bytes in hand a heartbeat (the
+  // bytes of `latido`) is taken whole, wherever it sits, whatever the record
+  // rule would make of it; every other unit takes its size from
+  // largo_unidad (5-byte head).
+  unidades,
+  // Decompressed records as the Fix-kind writer splits them: every unit is a
+  // record of L + 1 bytes by its length field alone (4-byte head), the kind
+  // byte not looked at; a size below 1 is a damaged head.
+  registros,
+};
+
+// The size the cut by `regla` takes for a unit that is not a heartbeat at
+// `p` (the rule's head read: 5 bytes for unidades, 4 for registros): that
+// of largo_unidad, or of the record rule alone; kUnidadDanada when the head
+// cannot describe a unit that moves the cut forward.
+int largo_segun(Regla regla, const char* p);
+
+// What a visitor of cortar_unidades answers; a visitor may also answer a
+// bool (true: seguir, false: parar).
+enum class Visita {
+  seguir,       // the unit is taken; go on
+  parar,        // the unit is taken; stop after it
+  parar_antes,  // stop before the unit, which is not taken
+};
+inline Visita como_visita(Visita v) { return v; }
+inline Visita como_visita(bool seguir) { return seguir ? Visita::seguir : Visita::parar; }
+
+// How a cut ended.
 enum class FinRecorrido {
-  resto,     // fewer than `minimo` bytes left, or the next unit is incomplete
+  resto,     // fewer bytes left than a head, or the next unit is incomplete
   danada,    // the unit at `indice` has a damaged head
   detenido,  // the visitor asked to stop
 };
@@ -86,15 +123,44 @@ enum class FinRecorrido {
 struct Recorrido {
   FinRecorrido fin;
   int indice;  // resto, danada: where the uncut bytes start; detenido: the
-               // offset after the last unit visited
+               // offset after the last unit taken
 };
 
-// Walks the whole units of `datos[0, n)` from offset 0, calling
-// `visitar(const char* unidad, int largo)` for each; `visitar` returns false
-// to stop. The walk stops before an offset from which fewer than `minimo`
-// bytes remain (never fewer than 5, so a head is always read whole), before
-// a unit that runs past `n`, and at a damaged head. Every visited unit lies
-// inside `datos` and every step moves forward.
+// The one cutter of the agent: cuts the whole units of `datos[0, n)` from
+// offset 0 by `regla`, calling `visitar(const char* unidad, int largo,
+// bool es_latido)` for each. It stops before an offset from which fewer
+// bytes remain than the rule's head, before a unit that runs past `n`, at a
+// damaged head, and where the visitor asks. Every visited unit lies inside
+// `datos` and every step moves forward; nothing past the head is read
+// before the unit is known to be whole.
+template <class Visitante>
+Recorrido cortar_unidades(const char* datos, int n, Regla regla, Visitante&& visitar) {
+  const int cabeza = regla == Regla::registros ? kLargoCampo : kCabeceraBloque;
+  int indice = 0;
+  while (n - indice >= cabeza) {
+    const char* unidad = datos + indice;
+    const bool es_hb = regla == Regla::unidades && es_latido(unidad, n - indice);
+    const int largo = es_hb ? kLargoLatido : largo_segun(regla, unidad);
+    if (largo == kUnidadDanada) return {FinRecorrido::danada, indice};
+    if (largo > n - indice) break;
+    const Visita visita = como_visita(visitar(unidad, largo, es_hb));
+    if (visita == Visita::parar_antes) return {FinRecorrido::detenido, indice};
+    if (visita == Visita::parar) return {FinRecorrido::detenido, indice + largo};
+    indice += largo;
+  }
+  return {FinRecorrido::resto, indice};
+}
+
+// A peer's stream (Regla::unidades).
+template <class Visitante>
+Recorrido cortar_unidades(const char* datos, int n, Visitante&& visitar) {
+  return cortar_unidades(datos, n, Regla::unidades, visitar);
+}
+
+// The plain record-rule walk the tests and the benchmarks cut the agent's
+// output with: no heartbeat is taken whole, and `minimo` (at least 5) bytes
+// must remain before a head is read. Calls `visitar(const char* unidad,
+// int largo)`; ends as cortar_unidades does.
 template <class Visitante>
 Recorrido recorrer_unidades(const char* datos, int n, int minimo, Visitante&& visitar) {
   if (minimo < kCabeceraBloque) minimo = kCabeceraBloque;
@@ -104,28 +170,6 @@ Recorrido recorrer_unidades(const char* datos, int n, int minimo, Visitante&& vi
     if (largo == kUnidadDanada) return {FinRecorrido::danada, indice};
     if (largo > n - indice) break;
     if (!visitar(datos + indice, largo)) return {FinRecorrido::detenido, indice + largo};
-    indice += largo;
-  }
-  return {FinRecorrido::resto, indice};
-}
-
-// Cuts the whole units of `datos[0, n)` from offset 0 as a peer sends them:
-// at every boundary with 5 bytes in hand a heartbeat (the bytes of `latido`)
-// is taken whole, wherever it sits, whatever the record rule would make of
-// it; every other unit takes its size from largo_unidad. Calls
-// `visitar(const char* unidad, int largo, bool es_latido)` for each unit;
-// `visitar` returns false to stop. Ends as recorrer_unidades does, with
-// fewer than 5 bytes left, before an incomplete unit or at a damaged head.
-template <class Visitante>
-Recorrido cortar_unidades(const char* datos, int n, Visitante&& visitar) {
-  int indice = 0;
-  while (n - indice >= kCabeceraBloque) {
-    const char* unidad = datos + indice;
-    const bool es_hb = es_latido(unidad, n - indice);
-    const int largo = es_hb ? kLargoLatido : largo_unidad(unidad);
-    if (largo == kUnidadDanada) return {FinRecorrido::danada, indice};
-    if (largo > n - indice) break;
-    if (!visitar(unidad, largo, es_hb)) return {FinRecorrido::detenido, indice + largo};
     indice += largo;
   }
   return {FinRecorrido::resto, indice};

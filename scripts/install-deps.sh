@@ -13,6 +13,7 @@ paquetes=(
   clang libclang-rt-14-dev
   # The Windows build (scripts/windows-deps.sh) and its runs under Wine.
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev googletest
+  valgrind python3
 )
 
 sudo=()

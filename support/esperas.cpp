@@ -6,7 +6,10 @@
 
 namespace {
 
-const ACE_Time_Value kTramo(0, 10000);  // how often a sleeper looks at `parar`
+// How often a sleeper looks at `parar`: often enough that a stop is seen at
+// once by a person, seldom enough that a hundred idle tasks cost no
+// processor time worth the name.
+const ACE_Time_Value kTramo(0, 100000);
 
 }  // namespace
 

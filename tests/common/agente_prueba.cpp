@@ -16,6 +16,29 @@ extern char** environ;
 
 namespace prueba {
 
+std::string configuracion_prueba(const std::vector<ConexionPrueba>& conexiones,
+                                 const std::map<std::string, std::string>& ajustes) {
+  std::map<std::string, std::string> claves = {
+      {"DEBUG", "15"},        {"LOGBUF", "2"},          {"IP_KOR_1", "127.0.0.1"}, {"IP_KOR_2", "127.0.0.1"},
+      {"IP_KOR_3", "127.0.0.1"}, {"IPSOURCE_1", "127.0.0.1"}, {"TIMEOUT", "5"},     {"TRECONEXION", "1"},
+      {"TIME_QUEUE", "5"},    {"TEST", "1"},            {"ROL", "NGMC"},           {"STARTTIME", "00:00:00"},
+      {"ENDTIME", "23:59:59"},
+  };
+  claves["CONEXIONES"] = std::to_string(conexiones.size());
+  for (size_t i = 0; i < conexiones.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    const ConexionPrueba& c = conexiones[i];
+    claves["TYPESOURCE_" + n] = std::to_string(c.tipo);
+    claves["ROLINTERNO_" + n] = "G";
+    claves["PORTSOURCE_" + n] = std::to_string(c.puerto_local);
+    claves["PORTTARGET_" + n] = std::to_string(c.puerto_host);
+  }
+  for (const auto& a : ajustes) claves[a.first] = a.second;
+  std::string cfg = "[KORDLV]\n";
+  for (const auto& c : claves) cfg += c.first + "=" + c.second + "\n";
+  return cfg;
+}
+
 AgentePrueba::AgentePrueba(const std::string& programa) {
   std::filesystem::create_directories(raiz_ / "bin");
   std::filesystem::create_symlink(programa, raiz_ / "bin/kordlv");
@@ -89,6 +112,21 @@ bool AgentePrueba::esperar_log(const std::string& texto, int segundos, size_t de
       }
     }
     if (hijo_ <= 0) return log().find(texto, desde) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool AgentePrueba::esperar_escucha(int puerto, size_t desde, int segundos, const std::string& direccion) {
+  // The opening is logged at level 15: "<kind>::open H=<handle> (<address>:<port>)".
+  const std::string sufijo = "(" + direccion + ":" + std::to_string(puerto) + ")\n";
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+  for (;;) {
+    const std::string actual = log();
+    for (size_t p = actual.find("::open H=", desde); p != std::string::npos; p = actual.find("::open H=", p + 1)) {
+      const size_t abre = actual.find('(', p);
+      if (abre != std::string::npos && actual.compare(abre, sufijo.size(), sufijo) == 0) return true;
+    }
+    if (std::chrono::steady_clock::now() > fin) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

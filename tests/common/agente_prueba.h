@@ -4,12 +4,29 @@
 #ifndef KOR_TESTS_COMMON_AGENTE_PRUEBA_H
 #define KOR_TESTS_COMMON_AGENTE_PRUEBA_H
 
+#include <map>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "common/prueba.h"
 
 namespace prueba {
+
+// One configured connection of a test: its kind (0 standard, 1 Fix), the
+// host's port and the port its clients connect to.
+struct ConexionPrueba {
+  int tipo;
+  int puerto_host;
+  int puerto_local;
+};
+
+// A configuration for the agent: every connection of `conexiones`, the
+// settings every process-level test shares (the whole day as the trading
+// window, every address on loopback, short waits), then `ajustes`, which
+// add keys or replace shared ones.
+std::string configuracion_prueba(const std::vector<ConexionPrueba>& conexiones,
+                                 const std::map<std::string, std::string>& ajustes = {});
 
 class AgentePrueba {
  public:
@@ -31,10 +48,16 @@ class AgentePrueba {
   // then, -1 when it did not exit normally or did not end in time.
   int esperar_fin(int segundos = 30);
   bool corriendo() const { return hijo_ > 0; }
+  // The child's pid while it runs (for /proc); -1 once it has ended.
+  pid_t pid() const { return hijo_; }
 
   // Waits until the log holds `texto` (from `desde` on); false after
   // `segundos` or when the child has ended without writing it.
   bool esperar_log(const std::string& texto, int segundos = 30, size_t desde = 0);
+  // Waits until the log shows the listener of `puerto` on `direccion`
+  // opened (from `desde` on); false after `segundos`.
+  bool esperar_escucha(int puerto, size_t desde = 0, int segundos = 30,
+                       const std::string& direccion = "127.0.0.1");
   std::string log() const;
   std::string salida() const;
   std::string error() const;

@@ -495,13 +495,15 @@ void HostPrueba::tomar_conexion(int escucha) {
     informar("pipe");
     return;
   }
+  // Listed before its reader can take a turn (which needs the lock), so a
+  // test that has seen the answer to its presentation finds the connection.
+  std::lock_guard<std::mutex> l(mtx_);
   try {
     c->lector = std::thread(&HostPrueba::leer, this, c.get());
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "HostPrueba: thread %s\n", e.what());
     return;
   }
-  std::lock_guard<std::mutex> l(mtx_);
   conexiones_.push_back(std::move(c));
   cambio_.notify_all();
 }
@@ -580,7 +582,9 @@ void HostPrueba::tomar_unidad(Conexion* c, std::string unidad, std::vector<std::
     if (respuesta_.responder) respuestas->push_back(respuesta(respuesta_));
     return;
   }
-  if (eco_ && !c->presentacion.empty() && !es_tipo_bloque(unidad[kLargoCampo])) respuestas->push_back(unidad);
+  // A record whose length field reads 0 or so is shorter than a head.
+  const bool bloque = unidad.size() > static_cast<size_t>(kLargoCampo) && es_tipo_bloque(unidad[kLargoCampo]);
+  if (eco_ && !c->presentacion.empty() && !bloque) respuestas->push_back(unidad);
   c->unidades.push_back(std::move(unidad));
 }
 

@@ -51,8 +51,9 @@ class ProcesoHijo {
   // What the child wrote so far.
   std::string salida() const;
   std::string error() const;
-  // SIGINT to the child, then as terminar().
-  ResultadoProceso detener(int segundos = 10);
+  // SIGINT to the child, then as terminar(). The limit is generous: a
+  // child built with a sanitizer on a busy machine is slow to wind down.
+  ResultadoProceso detener(int segundos = 30);
   // Waits at most `segundos` for the child to end (then kills it with
   // SIGKILL) and gives its status and everything it wrote. Once only.
   ResultadoProceso terminar(int segundos = 10);

@@ -56,6 +56,20 @@ TEST_F(ConfiguracionTest, SetNeedsAnExistingSection) {
   EXPECT_EQ("7", cfg_.get("GENERAL", "ID"));
 }
 
+// A section written in another case in the file is the same section: it is
+// read, written and "created" under the agent's name, never left out of
+// reach (the heap alone would refuse to make KORDLV beside kordlv).
+TEST_F(ConfiguracionTest, SectionNamesMatchWhateverTheirCase) {
+  ASSERT_EQ(0, cargar("[kordlv]\nDEBUG=5\n[Otra]\nX=1\n"));
+  ASSERT_EQ(0, cfg_.crear_seccion("KORDLV"));
+  EXPECT_EQ(0, cfg_.set("KORDLV", "MMAX", "50000"));
+  EXPECT_EQ("5", cfg_.get("KORDLV", "DEBUG"));
+  EXPECT_EQ(50000, cfg_.get_int("kordlv", "MMAX"));
+  EXPECT_THAT(cfg_.get_names("KORDLV"), UnorderedElementsAre("DEBUG", "MMAX"));
+  EXPECT_EQ("1", cfg_.get("OTRA", "X"));
+  EXPECT_EQ("0", cfg_.get("OTRAS", "X"));
+}
+
 // The heap keeps its own order, not the file's.
 TEST_F(ConfiguracionTest, NamesOfASectionAndNoneForAMissingOne) {
   ASSERT_EQ(0, cargar("[KORDLV]\nDEBUG=1\nTEST=2\n"));

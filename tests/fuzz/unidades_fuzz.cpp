@@ -1,28 +1,27 @@
-// unidades_fuzz.cpp -- feeds arbitrary bytes to the unit-size functions and
-// to a receive-and-cut loop built on them, the way the readers of both
-// sockets cut what they receive. Any read outside the bytes given, a cut
-// that stands still or goes back, or a size out of its range aborts.
+// unidades_fuzz.cpp -- feeds arbitrary bytes to the unit-size functions, to
+// the Fix-kind head that REG_ReadFix parses, and to the agent's one cutter
+// in the ways production drives it: a peer's stream received in pieces and
+// cut with heartbeats (the host reader, the local reader record by record),
+// the same with a block that stops admitting units (the local reader
+// gathering), and decompressed records split by the record rule alone (the
+// Fix-kind writer). Any read outside the bytes given, a cut that stands
+// still or goes back, a unit outside the buffer or a size out of its range
+// aborts.
 //
-// Input: the first byte chooses the cutter's minimum (5 to 20 bytes left
-// before a head is read) and the sizes of the successive receives; the rest
-// is the byte stream.
+// Input: the first byte chooses the sizes of the successive receives and
+// the block's room; the rest is the byte stream.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_comun.h"
 #include "records/unidades.h"
 
 namespace {
 
-void comprobar(bool condicion) {
-  if (!condicion) std::abort();
-}
-
-// A copy in a buffer of exactly `n` bytes, so that AddressSanitizer catches a
-// read one byte past what a function was given.
-std::vector<char> copia(const uint8_t* datos, size_t n) { return std::vector<char>(datos, datos + n); }
+using fuzz::comprobar;
+using fuzz::copia;
 
 void probar_cabeceras(const uint8_t* datos, size_t n) {
   if (n >= static_cast<size_t>(kCabeceraBloque)) {
@@ -36,6 +35,12 @@ void probar_cabeceras(const uint8_t* datos, size_t n) {
     }
     if (es_latido(cabecera.data(), kCabeceraBloque)) comprobar(registro == 2);
   }
+  if (n >= static_cast<size_t>(kLargoCampo)) {
+    // The record rule reads the length field only.
+    const std::vector<char> campo = copia(datos, kLargoCampo);
+    const int registro = largo_segun(Regla::registros, campo.data());
+    comprobar(registro == kUnidadDanada || (registro >= 1 && registro == largo_campo(campo.data()) + 1));
+  }
   if (n >= 8) {
     const std::vector<char> primero = copia(datos, 8);
     char mensaje[kLargoPrimermsj];
@@ -47,6 +52,10 @@ void probar_cabeceras(const uint8_t* datos, size_t n) {
     const int largo = largo_mensaje_fix(cabecera.data());
     // BodyLength spans at most 10 characters and reads as -999 to 9999.
     comprobar(largo >= -999 && largo <= 9999 + 10 + kCabeceraFix);
+    const CabezaFix cabeza = leer_cabeza_fix(cabecera.data());
+    comprobar(cabeza.largo == largo);
+    comprobar(cabeza.valido == (largo >= kCabeceraFix && largo <= kMaxFix));
+    comprobar(cabeza.es_bloque == (cabecera[kLargoCampo] == kBloqueComprimido));
   }
 }
 
@@ -64,28 +73,41 @@ class Recepciones {
   uint32_t estado_;
 };
 
-// One cut of [inicio, inicio + total): by the record rule alone, or, when
-// `latidos`, as a peer's stream with heartbeats taken whole.
-template <class Visitante>
-Recorrido cortar(const char* inicio, int total, int minimo, bool latidos, Visitante&& visitar) {
-  if (!latidos) return recorrer_unidades(inicio, total, minimo, visitar);
-  return cortar_unidades(inicio, total, [&](const char* unidad, int largo, bool es_hb) {
-    comprobar(!es_hb ||
-              (largo == kLargoLatido && es_latido(unidad, total - static_cast<int>(unidad - inicio))));
-    return visitar(unidad, largo);
-  });
+// What stays uncut after a cut that ended with `r`: fewer bytes than a
+// head, or the start of a unit the bytes do not hold whole.
+void comprobar_resto(const char* inicio, int total, Regla regla, const Recorrido& r) {
+  comprobar(r.indice >= 0 && r.indice <= total);
+  const int resto = total - r.indice;
+  const char* p = inicio + r.indice;
+  switch (r.fin) {
+    case FinRecorrido::danada:
+      comprobar(largo_segun(regla, p) == kUnidadDanada);
+      comprobar(!(regla == Regla::unidades && es_latido(p, resto)));
+      break;
+    case FinRecorrido::resto:
+      if (regla == Regla::registros) {
+        comprobar(resto < kLargoCampo || largo_segun(regla, p) > resto);
+      } else {
+        comprobar(resto < kCabeceraBloque || (!es_latido(p, resto) && largo_unidad(p) > resto));
+      }
+      break;
+    case FinRecorrido::detenido:
+      break;
+  }
 }
 
 // Receives the stream in pieces, cuts each carry + piece into units and
 // carries what is left, as the readers do; a damaged head ends the stream.
-void probar_corte(const uint8_t* datos, size_t n, int minimo, uint8_t semilla, bool latidos) {
-  if (latidos) minimo = kCabeceraBloque;
+// With a block of `sitio` bytes (above 0) the visitor gathers units while
+// the block admits them and stops before the first it does not, which then
+// starts the next cut once the block has been emptied.
+void probar_corte(const uint8_t* datos, size_t n, uint8_t semilla, Regla regla, int sitio) {
   Recepciones recepciones(semilla);
   std::vector<char> arrastre;
   size_t leidos = 0;
   size_t cortados = 0;
-  while (leidos < n) {
-    size_t pieza = recepciones.siguiente();
+  while (leidos < n || !arrastre.empty()) {
+    size_t pieza = leidos < n ? recepciones.siguiente() : 0;
     if (pieza > n - leidos) pieza = n - leidos;
     std::vector<char> buffer(arrastre);
     buffer.insert(buffer.end(), datos + leidos, datos + leidos + pieza);
@@ -94,24 +116,32 @@ void probar_corte(const uint8_t* datos, size_t n, int minimo, uint8_t semilla, b
     const char* inicio = buffer.data();
     const int total = static_cast<int>(buffer.size());
     int siguiente = 0;
-    const Recorrido r = cortar(inicio, total, minimo, latidos, [&](const char* unidad, int largo) {
+    int reunido = 0;
+    bool rechazada = false;
+    const Recorrido r = cortar_unidades(inicio, total, regla, [&](const char* unidad, int largo, bool es_hb) {
       comprobar(unidad == inicio + siguiente && largo >= 1 && siguiente + largo <= total);
+      comprobar(!es_hb || (regla == Regla::unidades && largo == kLargoLatido));
+      if (regla == Regla::registros) comprobar(largo == largo_campo(unidad) + 1);
+      if (sitio > 0 && !es_hb) {
+        if (reunido > 0 && reunido + largo > sitio) {
+          rechazada = true;
+          return Visita::parar_antes;
+        }
+        reunido += largo;
+      }
       siguiente += largo;
-      return true;
+      return Visita::seguir;
     });
-    comprobar(r.indice == siguiente && r.indice >= 0 && r.indice <= total);
+    comprobar(r.indice == siguiente);
+    comprobar(rechazada == (r.fin == FinRecorrido::detenido));
+    comprobar_resto(inicio, total, regla, r);
     cortados += static_cast<size_t>(r.indice);
-    if (r.fin == FinRecorrido::danada) {
-      comprobar(largo_unidad(inicio + r.indice) == kUnidadDanada);
-      return;
-    }
-    comprobar(r.fin == FinRecorrido::resto);
+    if (r.fin == FinRecorrido::danada) return;
     arrastre.assign(buffer.begin() + r.indice, buffer.end());
-    // What stays behind is shorter than the minimum or than the unit it starts.
-    comprobar(static_cast<int>(arrastre.size()) < minimo ||
-              (!(latidos && es_latido(arrastre.data(), static_cast<int>(arrastre.size()))) &&
-               largo_unidad(arrastre.data()) > total - r.indice));
-    comprobar(arrastre.size() <= static_cast<size_t>(kMaxBloque + 1));
+    // A unit is at most 10000 bytes: what is carried without a refusal is
+    // shorter than that.
+    comprobar(rechazada || arrastre.size() <= static_cast<size_t>(kMaxBloque + 1));
+    if (!rechazada && pieza == 0) break;  // nothing more to receive
   }
   comprobar(cortados + arrastre.size() == n);
 }
@@ -129,6 +159,13 @@ void probar_bloque(const uint8_t* datos, size_t n, char tipo) {
   const std::vector<char> bloque(area.begin(), area.begin() + largo);
   comprobar(largo_registro(bloque.data()) == largo);
   comprobar(std::memcmp(bloque.data() + kCabeceraBloque, datos, n) == 0);
+  int vistas = 0;
+  const Recorrido r = cortar_unidades(bloque.data(), largo, [&](const char* unidad, int l, bool) {
+    comprobar(unidad == bloque.data() && l == largo);
+    ++vistas;
+    return true;
+  });
+  comprobar(vistas == 1 && r.fin == FinRecorrido::resto && r.indice == largo);
 }
 
 }  // namespace
@@ -139,8 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   ++datos;
   --n;
   for (size_t i = 0; i < n && i < 64; ++i) probar_cabeceras(datos + i, n - i);
-  probar_corte(datos, n, kCabeceraBloque + control % 16, control, false);
-  probar_corte(datos, n, kCabeceraBloque, control, true);
+  probar_corte(datos, n, control, Regla::unidades, 0);
+  probar_corte(datos, n, control, Regla::unidades, 1 + control * 40);
+  probar_corte(datos, n, control, Regla::registros, 0);
   probar_bloque(datos, n, static_cast<char>(1 + control % 3));
   return 0;
 }

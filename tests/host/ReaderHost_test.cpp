@@ -100,6 +100,9 @@ TEST_F(Lector, HeartbeatsAreDroppedWhereverTheySitAndOneByteIsData) {
   enviar(latido);
   enviar(latido + latido + b + latido);
   esperar_datos(b);
+  // A packed block whose payload is a heartbeat is one too.
+  enviar(prueba::bloque(kBloqueEmpaquetado, latido) + a);
+  esperar_datos(a);
   for (char c : a) enviar(std::string(1, c));
   esperar_datos(a);
   EXPECT_TRUE(prueba_.esperar_log("ReaderHost7::svc()=>Respuesta al latido\n"));
@@ -185,20 +188,22 @@ std::string registros(int n, int largo) {
 
 // Whatever makes the host's stream unusable ends the session, with the
 // local writer hung up, instead of stalling or dropping records silently.
+// Of a packed block that cannot be unpacked whole nothing is forwarded.
 TEST_F(Lector, UnusableInputEndsTheSession) {
   const struct {
     const char* nombre;
     std::string bytes;
+    int reenviados;  // data messages before the HANGUP
     const char* linea;
   } kCasos[] = {
       {"block head shorter than itself",
-       registro(20, 'A') + ebcdic("0003") + std::string(1, kBloqueComprimido),
+       registro(20, 'A') + ebcdic("0003") + std::string(1, kBloqueComprimido), 1,
        "ReaderHost7::svc()=>ERROR UNIDAD DANADA indice=20 cabecera=F0F0F0F301\n"},
-      {"packed block that does not inflate", prueba::bloque(kBloqueEmpaquetado, "not zlib at all"),
+      {"packed block that does not inflate", prueba::bloque(kBloqueEmpaquetado, "not zlib at all"), 0,
        "ReaderHost7::Svc() ERROR EN DESCOMPRESION\n"},
-      {"packed block larger than MMAX", HostPrueba::bloque3(registros(101, 500)),
+      {"packed block larger than MMAX", HostPrueba::bloque3(registros(101, 500)), 0,
        "ReaderHost7::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO 50500\n"},
-      {"packed block whose records do not cut whole", HostPrueba::bloque3(registro(100, 'A') + "\xF0\xF0"),
+      {"packed block whose records do not cut whole", HostPrueba::bloque3(registro(100, 'A') + "\xF0\xF0"), 0,
        "ReaderHost7::svc()=>ERROR REGISTRO INCOMPLETO indice=100 resto=2\n"},
   };
   for (const auto& caso : kCasos) {
@@ -206,10 +211,14 @@ TEST_F(Lector, UnusableInputEndsTheSession) {
     arrancar();
     enviar(caso.bytes);
     MbPtr mb;
-    do {
+    int reenviados = 0;
+    for (;;) {
       mb = local_.tomar();
       ASSERT_TRUE(mb);
-    } while (mb->msg_type() == DATOS);
+      if (mb->msg_type() != DATOS) break;
+      ++reenviados;
+    }
+    EXPECT_EQ(caso.reenviados, reenviados);
     EXPECT_EQ(HANGUP, mb->msg_type());
     EXPECT_TRUE(prueba_.esperar_log(caso.linea));
     parar();

@@ -325,24 +325,42 @@ std::string oaep_ssl(EVP_PKEY* clave, const std::string& claro) {
   return cifrado;
 }
 
+// A key message as the peer sends it: frames of at most 65535 bytes, flag
+// '2' on all but the last, which carries '1'.
+std::string mensaje_clave(const std::string& carga) {
+  const size_t kTrama = NUB::Com::kMaxTrama;
+  std::string mensaje;
+  size_t desde = 0;
+  for (; carga.size() - desde > kTrama; desde += kTrama)
+    mensaje += trama('2', carga.substr(desde, kTrama), '0', '0');
+  return mensaje + trama('1', carga.substr(desde), '0', '0');
+}
+
 TEST(IntercambioSslTest, ClientTakesTheKeyOpenSslSendsAndKeepsItsOwnCodes) {
   const std::string kClaveSesion = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
+  const size_t kTope = NUB::Com::kMaxMensajeClave;
   const struct {
     const char* nombre;
     std::string clave;  // what the peer enciphers, or empty for garbage
     bool basura;
     bool exito;
+    size_t mensaje_publica;  // the peer's key message padded to this size (0: not padded)
+    const char* linea;       // a level-0 line the failure leaves, or null
   } kCasos[] = {
-      {"a session key", kClaveSesion, false, true},
-      {"garbage instead of a key", "", true, false},
-      {"an empty key", "", false, false},
-      {"a key longer than 1024 bytes", std::string(2000, 'K'), false, false},
+      {"a session key", kClaveSesion, false, true, 0, nullptr},
+      {"garbage instead of a key", "", true, false, 0, nullptr},
+      {"an empty key", "", false, false, 0, nullptr},
+      {"a key longer than 1024 bytes", std::string(2000, 'K'), false, false, 0, nullptr},
+      {"a peer key message of 64 KiB", kClaveSesion, false, true, kTope, nullptr},
+      {"a peer key message above 64 KiB", kClaveSesion, false, false, kTope + 1,
+       "Cliente1 Com_TCP::intercambio_claves=>ERROR mensaje de clave de 65537 bytes excede 65536"},
   };
   const std::string datos = codec_prueba::registros_ebcdic(20000);
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
     ParTcp par;
-    auto cliente = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Cliente1", nullptr, 20);
+    codec_prueba::LogTemporal log(0);
+    auto cliente = crear_canal(NUB::Com::CLIENTE, par.cliente(), "Cliente1", log.get(), 20);
     std::string cable;
     std::thread par_ssl([&] {
       const std::string cabecera = canal_prueba::leer(par.servidor(), 6);
@@ -366,10 +384,12 @@ TEST(IntercambioSslTest, ClientTakesTheKeyOpenSslSendsAndKeepsItsOwnCodes) {
       unsigned char* der_propia = nullptr;
       const int largo_propia = i2d_PUBKEY(propia.get(), &der_propia);
       ASSERT_GT(largo_propia, 0);
-      canal_prueba::escribir(
-          par.servidor(),
-          trama('1', std::string(reinterpret_cast<char*>(der_propia), largo_propia), '0', '0'));
+      // A client with the CLIENTE role keeps the peer's key bytes without
+      // decoding them: the padding changes nothing but the size.
+      std::string publica_propia(reinterpret_cast<char*>(der_propia), static_cast<size_t>(largo_propia));
       OPENSSL_free(der_propia);
+      if (c.mensaje_publica > publica_propia.size()) publica_propia.resize(c.mensaje_publica, '\0');
+      canal_prueba::escribir(par.servidor(), mensaje_clave(publica_propia));
       const std::string sobre = c.basura ? codec_prueba::aleatorios(128) : oaep_ssl(publica.get(), c.clave);
       ASSERT_FALSE(sobre.empty());
       canal_prueba::escribir(par.servidor(), trama('0', sobre, '0', '0'));
@@ -390,6 +410,9 @@ TEST(IntercambioSslTest, ClientTakesTheKeyOpenSslSendsAndKeepsItsOwnCodes) {
       EXPECT_EQ(rc, -1);
       EXPECT_TRUE(cable.empty());
       EXPECT_TRUE(cliente->pool_cifrado().obtener('3')->requiere_clave(0));
+      if (c.linea != nullptr) {
+        EXPECT_THAT(log.contenido(), HasSubstr(c.linea));
+      }
       continue;
     }
     EXPECT_EQ(rc, static_cast<int>(cable.size()));

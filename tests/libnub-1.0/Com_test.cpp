@@ -415,6 +415,59 @@ TEST(ComRecibirTest, KeyRequestIsAnsweredAsServiceThenTheWaitGoesOn) {
   EXPECT_EQ(fallido.recepciones.size(), 1u);
 }
 
+// A peer cannot make one receive answer key requests without end, nor hand
+// the exchange a key message of any size: past either cap the receive fails
+// with a level-0 line, and the refused message reaches no exchange.
+TEST(ComRecibirTest, KeyRequestsBeyondTheCapsAreRefusedWithALevelZeroLine) {
+  const size_t kTope = NUB::Com::kMaxMensajeClave;
+  const ComEnMemoria::Recepcion kClave = {6, std::string("3031\0\x06", 6), "PUBKEY"};
+  const ComEnMemoria::Recepcion kDatos = {6, std::string("3030\0\x04", 6), "data"};
+  const auto clave_de = [](size_t largo) {
+    return ComEnMemoria::Recepcion{6, std::string("3031\0\0", 6), std::string(largo, 'K')};
+  };
+  const struct {
+    const char* nombre;
+    std::vector<ComEnMemoria::Recepcion> recepciones;
+    int rc;
+    size_t intercambios;
+    const char* linea;  // or null: no error line
+  } kCasos[] = {
+      {"a key message of 64 KiB", {clave_de(kTope), kDatos}, 4, 1, nullptr},
+      {"one byte more",
+       {clave_de(kTope + 1), kDatos},
+       -1,
+       0,
+       "Prueba1 Com::recibir() ERROR mensaje de clave de 65537 bytes excede 65536\n"},
+      {"four requests", {kClave, kClave, kClave, kClave, kDatos}, 4, 4, nullptr},
+      {"a fifth request",
+       {kClave, kClave, kClave, kClave, kClave, kDatos},
+       -1,
+       4,
+       "Prueba1 Com::recibir() ERROR intercambio de clave numero 5 excede 4\n"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    codec_prueba::LogTemporal log(0);
+    ComEnMemoria com;
+    com.set_log(log.get());
+    com.recepciones.assign(c.recepciones.begin(), c.recepciones.end());
+    EXPECT_EQ(com.recibir(1), c.rc);
+    EXPECT_EQ(com.intercambios.size(), c.intercambios);
+    if (c.linea != nullptr) {
+      EXPECT_EQ(com.recepciones.size(), 1u);  // the data behind is left unread
+      EXPECT_EQ(com.get_dato(0), nullptr);
+      EXPECT_THAT(log.contenido(), HasSubstr(c.linea));
+    } else {
+      EXPECT_THAT(log.contenido(), Not(HasSubstr("ERROR")));
+      // The cap counts per receive: the next one answers as many again.
+      com.recepciones.assign(c.recepciones.begin(), c.recepciones.end());
+      EXPECT_EQ(com.recibir(1), c.rc);
+      EXPECT_EQ(com.intercambios.size(), 2 * c.intercambios);
+    }
+    com.set_log(nullptr);
+  }
+}
+
 TEST(ComRecibirTest, TransportFailuresArePassedOnWithALevelZeroLine) {
   codec_prueba::LogTemporal log(0);
   const struct {

@@ -108,8 +108,6 @@ TEST_F(Escritor, WhenTheClientHasGoneTheWriterEndsAfterTheNextMessage) {
   cliente_.close();
   ASSERT_EQ(READERERROR, host_.tomar()->msg_type());
   ASSERT_EQ(HANGUP, host_.tomar()->msg_type());
-  // The writer looks at its reader after each message: the reader must have
-  // ended by then, not merely told the host writer.
   ASSERT_TRUE(esperar_fin_lector());
   poner(registro(60, 'A'));
   esperar_fin();
@@ -128,7 +126,8 @@ TEST_F(Escritor, TheKeyWaitEndsWithTheClient) {
   EXPECT_EQ(READERERROR, host_.tomar()->msg_type());
 }
 
-// Failed unpacking ends the connection.
+// Failed unpacking ends the connection; nothing of the block reaches the
+// client, not even the whole records before a cut that fails.
 TEST_F(Escritor, AnUnpackingErrorEndsTheConnection) {
   const struct {
     const char* nombre;
@@ -139,6 +138,13 @@ TEST_F(Escritor, AnUnpackingErrorEndsTheConnection) {
       {"larger than MMAX", bloque(kBloqueComprimido, comprimir_zlib(std::string(60000, 'x'))),
        "::Svc() ERROR EN DESCOMPRESION LARGO EXCESIVO 60000\n"},
       {"bad cipher", bloque(kBloqueCifrado, std::string(32, 'q')), "::Svc() ERROR EN DESENCRIPCION\n"},
+      {"records that do not cut whole",
+       bloque(kBloqueComprimido, comprimir_zlib(registro(100, 'B') + "\xF0\xF0")),
+       "::svc()=>ERROR REGISTRO INCOMPLETO indice=100 resto=2\n"},
+      {"a damaged head among the records",
+       bloque(kBloqueEmpaquetado,
+              comprimir_zlib(registro(100, 'B') + prueba::campo(3) + std::string(1, kBloqueComprimido))),
+       "::svc()=>ERROR REGISTRO INCOMPLETO indice=100 resto=5\n"},
   };
   instalar_clave();
   for (const auto& caso : kCasos) {

@@ -4,12 +4,13 @@
 #ifndef KOR_TESTS_LOCAL_ESCRITOR_PRUEBA_H
 #define KOR_TESTS_LOCAL_ESCRITOR_PRUEBA_H
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_sys_time.h>
-#include <ace/OS_NS_unistd.h>
 #include <ace/SOCK_Acceptor.h>
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
@@ -93,13 +94,13 @@ class EscritorPrueba : public ::testing::Test {
   void poner(const std::string& datos) { poner(crear_mensaje(datos.data(), datos.size())); }
   void colgar() { poner(crear_estado(HANGUP)); }
 
-  // Waits until only the writer's own thread is left: its reader's has
-  // ended (a joinable thread that has ended no longer counts).
+  // Waits until the writer's local reader has ended its thread (a queued
+  // HANGUP shows that it is ending, not that it has ended); false after 30 s.
   bool esperar_fin_lector() {
-    const ACE_Time_Value plazo = ACE_OS::gettimeofday() + ACE_Time_Value(30);
-    while (hilos_.count_threads() > 1) {
-      if (ACE_OS::gettimeofday() > plazo) return false;
-      ACE_OS::sleep(ACE_Time_Value(0, 1000));
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (escritor_->lector_activo()) {
+      if (std::chrono::steady_clock::now() > fin) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }

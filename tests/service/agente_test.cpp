@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "common/fix_prueba.h"
 #include "common/host_prueba.h"
 #include "common/mcas_prueba.h"
+#include "common/proc_prueba.h"
 #include "local/bloques_prueba.h"
 
 #ifndef KORDLV_EJECUTABLE
@@ -54,6 +57,13 @@ long segundos_de_hoy() {
   std::tm local = {};
   localtime_r(&t, &local);
   return local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
+}
+
+// "address:port" of every listening TCP socket of the process `pid`.
+std::set<std::string> escuchas_de(pid_t pid) {
+  std::set<std::string> escuchas;
+  for (const prueba::Escucha& e : prueba::escuchas(pid)) escuchas.insert(e.direccion + ":" + std::to_string(e.puerto));
+  return escuchas;
 }
 
 class Agente : public ::testing::Test {
@@ -270,6 +280,69 @@ TEST_F(Agente, AStopDuringTheWaitForTheWindowEndsItAtOnce) {
   EXPECT_EQ(0, parar(SIGTERM));
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
   EXPECT_THAT(agente_.log(), HasSubstr("==>Shutting down\n"));
+}
+
+// Where the listeners bind: on loopback unless IPSOURCE_1 names another
+// address; a value that names no address starts no listener at all (ACE
+// would otherwise bind every address of the machine).
+struct CasoEscucha {
+  const char* nombre;
+  const char* linea;     // the IPSOURCE_1 line of the configuration, or none
+  const char* direccion; // where both listeners bind; null: nowhere
+};
+
+class AgenteEscucha : public Agente, public ::testing::WithParamInterface<CasoEscucha> {};
+
+TEST_P(AgenteEscucha, ListenersBindOnlyTheAddressOfIpsource1) {
+  const CasoEscucha& caso = GetParam();
+  // A listener opens once its connection has reached its host.
+  HostPrueba uno;
+  HostPrueba dos;
+  std::string cfg = configuracion({{0, uno.puerto(), HostPrueba::puerto_libre()},
+                                   {0, dos.puerto(), HostPrueba::puerto_libre()}});
+  const std::string nuestra = "IPSOURCE_1=127.0.0.1\n";
+  cfg.replace(cfg.find(nuestra), nuestra.size(), caso.linea);
+  const int local1 = std::stoi(cfg.substr(cfg.find("PORTSOURCE_1=") + 13));
+  const int local2 = std::stoi(cfg.substr(cfg.find("PORTSOURCE_2=") + 13));
+  arrancar(cfg);
+  if (caso.direccion == nullptr) {
+    ASSERT_TRUE(agente_.esperar_log("==>ERROR: problemas iniciando escuchas\n")) << agente_.log();
+    EXPECT_THAT(agente_.log(), HasSubstr("::iniciar()=>ERROR direccion de escucha invalida IPSOURCE_1=["));
+    EXPECT_NE(-1, agente_.esperar_fin(30));
+    return;
+  }
+  const std::set<std::string> esperadas = {caso.direccion + (":" + std::to_string(local1)),
+                                           caso.direccion + (":" + std::to_string(local2))};
+  std::set<std::string> vistas;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((vistas = escuchas_de(agente_.pid())) != esperadas && std::chrono::steady_clock::now() < fin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(esperadas, vistas) << agente_.log();
+  EXPECT_EQ(0, parar());
+}
+
+const CasoEscucha kEscuchas[] = {
+    {"Default", "", "127.0.0.1"},
+    {"OtherLoopback", "IPSOURCE_1=127.0.0.2\n", "127.0.0.2"},
+    {"EveryAddressWhenAsked", "IPSOURCE_1=0.0.0.0\n", "0.0.0.0"},
+    {"Empty", "IPSOURCE_1=\n", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Direcciones, AgenteEscucha, ::testing::ValuesIn(kEscuchas),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+// The bundled configuration listens on loopback and reaches hosts on
+// loopback only.
+TEST(ConfiguracionIncluida, ListensAndConnectsOnLoopbackOnly) {
+  std::ifstream archivo(KOR_CONFIGURACION_INCLUIDA);
+  ASSERT_TRUE(archivo.good());
+  std::string linea;
+  int direcciones = 0;
+  while (std::getline(archivo, linea)) {
+    if (linea.rfind("IPSOURCE_", 0) != 0 && linea.rfind("IP_KOR_", 0) != 0) continue;
+    ++direcciones;
+    EXPECT_EQ("127.0.0.1", linea.substr(linea.find('=') + 1)) << linea;
+  }
+  EXPECT_GT(direcciones, 0);
 }
 
 }  // namespace

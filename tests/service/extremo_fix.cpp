@@ -94,7 +94,7 @@ class ExtremoFix::Aplicacion : public FIX::Application {
   void toAdmin(FIX::Message&, const FIX::SessionID&) override {
     cambiar([](CuentaFix& c) { ++c.enviados; });
   }
-  // noexcept is stricter than the dynamic exception specifications of
+  // noexcept is stricter than the throw(...) clauses of
   // QuickFIX's declarations, which an overrider may not loosen, and keeps
   // their deprecated form out of this file.
   void toApp(FIX::Message&, const FIX::SessionID&) noexcept override {

@@ -2,7 +2,7 @@
 // tests: the market host's (an acceptor that answers each order with an
 // execution report) or the client's (an initiator that sends orders).
 // QuickFIX's own headers stay in extremo_fix.cpp, which is built as C++14:
-// they declare dynamic exception specifications, which C++17 removed.
+// they declare throw(...) clauses, which C++17 removed.
 #ifndef KOR_TESTS_SERVICE_EXTREMO_FIX_H
 #define KOR_TESTS_SERVICE_EXTREMO_FIX_H
 

@@ -1,0 +1,115 @@
+// proc_prueba.cpp -- figures of a running process read from /proc.
+#include "common/proc_prueba.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace prueba {
+
+namespace {
+
+const int kEscuchando = 0x0A;  // TCP_LISTEN in /proc/net/tcp
+
+long campo_status(pid_t pid, const std::string& nombre) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string linea; std::getline(status, linea);) {
+    if (linea.compare(0, nombre.size() + 1, nombre + ":") == 0) return std::stol(linea.substr(nombre.size() + 1));
+  }
+  return -1;
+}
+
+// The inodes of the sockets among the descriptors of `pid`.
+std::set<unsigned long> sockets(pid_t pid) {
+  std::set<unsigned long> inodos;
+  const std::string carpeta = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(carpeta.c_str());
+  if (d == nullptr) return inodos;
+  while (const dirent* e = ::readdir(d)) {
+    char destino[128];
+    const std::string ruta = carpeta + "/" + e->d_name;
+    const ssize_t n = ::readlink(ruta.c_str(), destino, sizeof destino - 1);
+    if (n <= 0) continue;
+    destino[n] = '\0';
+    unsigned long inodo = 0;
+    if (std::sscanf(destino, "socket:[%lu]", &inodo) == 1) inodos.insert(inodo);
+  }
+  ::closedir(d);
+  return inodos;
+}
+
+// An address of /proc/net/tcp (the 32-bit address in host order, as hex).
+std::string direccion_ipv4(const std::string& hexa) {
+  const unsigned long a = std::stoul(hexa, nullptr, 16);
+  return std::to_string(a & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) + "." +
+         std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 24) & 0xFF);
+}
+
+void leer_tabla(const std::string& tabla, bool ipv4, const std::set<unsigned long>& propios,
+                std::vector<Escucha>* encontradas) {
+  std::ifstream entrada(tabla);
+  std::string linea;
+  std::getline(entrada, linea);  // the heading
+  while (std::getline(entrada, linea)) {
+    std::istringstream campos(linea);
+    std::string orden, local, remota, estado, colas, temporizador, reintentos, uid, espera;
+    unsigned long inodo = 0;
+    campos >> orden >> local >> remota >> estado >> colas >> temporizador >> reintentos >> uid >> espera >> inodo;
+    if (std::stoi(estado, nullptr, 16) != kEscuchando || propios.count(inodo) == 0) continue;
+    const size_t dos_puntos = local.find(':');
+    const std::string direccion = local.substr(0, dos_puntos);
+    encontradas->push_back({ipv4 ? direccion_ipv4(direccion) : direccion,
+                            static_cast<int>(std::stoul(local.substr(dos_puntos + 1), nullptr, 16))});
+  }
+}
+
+}  // namespace
+
+long memoria_residente_kb(pid_t pid) { return campo_status(pid, "VmRSS"); }
+
+int hilos(pid_t pid) { return static_cast<int>(campo_status(pid, "Threads")); }
+
+int descriptores(pid_t pid) {
+  const std::string carpeta = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(carpeta.c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  ::closedir(d);
+  return n;
+}
+
+long tiempo_cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string texto;
+  std::getline(stat, texto);
+  // The command name may hold spaces: the fields are counted after its ')'.
+  const size_t cierre = texto.rfind(')');
+  if (cierre == std::string::npos) return -1;
+  std::istringstream campos(texto.substr(cierre + 2));
+  std::string campo;
+  long utime = -1, stime = -1;
+  // Fields 3 onwards; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && campos >> campo; ++i) {
+    if (i == 14) utime = std::stol(campo);
+    if (i == 15) stime = std::stol(campo);
+  }
+  if (utime < 0 || stime < 0) return -1;
+  return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+std::vector<Escucha> escuchas(pid_t pid) {
+  const std::set<unsigned long> propios = sockets(pid);
+  std::vector<Escucha> encontradas;
+  leer_tabla("/proc/net/tcp", true, propios, &encontradas);
+  leer_tabla("/proc/net/tcp6", false, propios, &encontradas);
+  return encontradas;
+}
+
+}  // namespace prueba
