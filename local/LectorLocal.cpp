@@ -7,6 +7,7 @@
 #include <ace/OS_NS_sys_socket.h>
 
 #include "local/tiempos.h"
+#include "platform/sockets.h"
 #include "support/utilidades.h"
 
 LectorLocal::LectorLocal(const char* base, bool fix, const EnlacesLector& enlaces, st_wrk& estado,
@@ -59,7 +60,7 @@ void LectorLocal::parar_hilo() {
 
 void LectorLocal::cerrar_lectura() {
   if (enlaces_.socket != nullptr && *enlaces_.socket != ACE_INVALID_HANDLE) {
-    ACE_OS::shutdown(*enlaces_.socket, ACE_SHUTDOWN_READ);
+    plataforma::cortar_lectura(*enlaces_.socket);
   }
 }
 

@@ -59,6 +59,13 @@ ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo);
 int enviar_todo(ACE_HANDLE handle, const char* datos, size_t largo, size_t* hechos,
                 const ACE_Time_Value* limite);
 
+// Ends the reading side of `handle`: a read another thread is blocked in
+// returns (end of data or an error), and so does every later read. Sends
+// are left alone on POSIX; on Windows a send pending at that moment fails
+// too, so call it only when the connection is ending. Returns 0, or -1 with
+// errno set.
+int cortar_lectura(ACE_HANDLE handle);
+
 }  // namespace plataforma
 
 #endif  // KOR_PLATFORM_SOCKETS_H

@@ -54,4 +54,7 @@ ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo) {
   return rc;
 }
 
+// A blocked recv returns 0 once the reading side is shut down.
+int cortar_lectura(ACE_HANDLE handle) { return ::shutdown(handle, SHUT_RD); }
+
 }  // namespace plataforma

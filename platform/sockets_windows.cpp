@@ -4,6 +4,7 @@
 
 #include <winsock2.h>
 #include <mstcpip.h>
+#include <windows.h>
 #include <cerrno>
 
 #include <ace/OS_NS_sys_socket.h>
@@ -46,16 +47,46 @@ int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoK
   return 0;
 }
 
-// Winsock has no per-call non-blocking flag. The caller has waited until the
-// socket is writable, so a send of what fits in one segment returns at once
-// in practice; the socket's mode is left alone.
+// Winsock has no per-call non-blocking flag, and a writable socket may still
+// block a send (Wine's does, once the peer stops reading): the socket is
+// non-blocking for the one send, in what fits in one segment, then blocking
+// again. A reader's blocked receive is not affected; a timed one switches the
+// mode the same way (ACE does), so a receive that meets the non-blocking
+// mode reports a would-block, which the readers take as "try again". Where
+// the mode cannot be switched the send is a plain one.
 ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo) {
+  const SOCKET socket = reinterpret_cast<SOCKET>(handle);
   const size_t kTramo = 1460;
   const int pedido = static_cast<int>(largo < kTramo ? largo : kTramo);
-  const int rc = ::send(reinterpret_cast<SOCKET>(handle), datos, pedido, 0);
+  u_long sin_bloqueo = 1;
+  const bool cambiado = ::ioctlsocket(socket, FIONBIO, &sin_bloqueo) == 0;
+  const int rc = ::send(socket, datos, pedido, 0);
+  const int error = ::WSAGetLastError();
+  if (cambiado) {
+    u_long con_bloqueo = 0;
+    ::ioctlsocket(socket, FIONBIO, &con_bloqueo);
+  }
   if (rc == SOCKET_ERROR) {
-    errno = ::WSAGetLastError();
+    errno = error;
     return -1;
+  }
+  return rc;
+}
+
+// Shutting down the receiving side does not wake a recv already blocked on
+// the socket: that one is cancelled (it fails with WSA_OPERATION_ABORTED).
+// The shutdown comes first, so a read that starts after the cancel fails
+// too.
+int cortar_lectura(ACE_HANDLE handle) {
+  const SOCKET socket = reinterpret_cast<SOCKET>(handle);
+  int rc = 0;
+  if (::shutdown(socket, SD_RECEIVE) == SOCKET_ERROR) {
+    errno = ::WSAGetLastError();
+    rc = -1;
+  }
+  if (!::CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr) && ::GetLastError() != ERROR_NOT_FOUND) {
+    errno = static_cast<int>(::GetLastError());
+    rc = -1;
   }
   return rc;
 }

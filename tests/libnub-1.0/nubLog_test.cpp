@@ -32,7 +32,14 @@ class LogTest : public ::testing::Test {
   std::unique_ptr<NUB::nubLog> crear(int historico = 10, int modo = 2, const char* nombre = "KORDLV") {
     return std::unique_ptr<NUB::nubLog>(NUB::crear_log(nombre, "log", "KORROOTDIR", historico, modo));
   }
-  std::string ruta(const std::string& nombre = "KORDLV.log") const { return root_ / ("log/" + nombre); }
+  // The root as the log names it: with forward slashes (a Windows root comes
+  // with backslashes).
+  std::string raiz_log() const {
+    std::string raiz = root_.ruta();
+    std::replace(raiz.begin(), raiz.end(), '\\', '/');
+    return raiz;
+  }
+  std::string ruta(const std::string& nombre = "KORDLV.log") const { return raiz_log() + "/log/" + nombre; }
   std::string contenido(const std::string& nombre = "KORDLV.log") const {
     return prueba::leer_archivo(ruta(nombre));
   }
@@ -350,7 +357,7 @@ TEST_F(LogTest, RootTakesForwardSlashesAndOneTrailingSlash) {
   auto log = crear();
   ASSERT_NE(nullptr, log);
   EXPECT_EQ(ruta(), log->ruta());
-  EXPECT_THAT(stderr_.texto(), HasSubstr("A abrir " + ruta() + ", " + root_.ruta() + "/\n"));
+  EXPECT_THAT(stderr_.texto(), HasSubstr("A abrir " + ruta() + ", " + raiz_log() + "/\n"));
 }
 
 TEST(Logging, SetLogAnnouncesAttachAndDetach) {

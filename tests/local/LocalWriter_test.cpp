@@ -173,7 +173,7 @@ TEST_F(Escritor, AClientThatStopsReadingLosesNoByteAfterATimeOut) {
     poner(r);
     esperado += r;
   }
-  ASSERT_TRUE(prueba_.esperar_log(nombre() + "=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n"));
+  ASSERT_TRUE(prueba_.esperar_log(nombre() + "=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n")) << prueba_.log();
   EXPECT_EQ(esperado, leer(esperado.size(), 30));
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/prueba.h"
+#include "platform/archivos.h"
 #include "service/Service_.h"
 
 namespace {
@@ -65,10 +66,11 @@ TEST_F(ProcessTest, InitialisationMovesToTheRootLoadsTheFileAndOpensTheLog) {
   ASSERT_EQ(0, inicializar(false, &error));
   EXPECT_EQ(std::filesystem::canonical(root_.ruta()), std::filesystem::current_path());
   EXPECT_THAT(error, HasSubstr("Nuevo directorio=>" + root_.ruta() + "\nProcess::inicializa=>KORDLV.cfg," +
-                               root_ / "bin" + "\n"));
+                               plataforma::unir_ruta(root_.ruta(), "bin") + "\n"));
   EXPECT_THAT(error, HasSubstr("Iniciando...\nsetDebug=15\nFIN INICIALIZA\n"));
   ASSERT_NE(nullptr, estado_.log);
-  EXPECT_EQ(root_ / "log/KORDLV.log", estado_.log->ruta());
+  // Compared as paths: on Windows the log names its folder with '/'.
+  EXPECT_EQ(std::filesystem::path(root_ / "log/KORDLV.log"), std::filesystem::path(estado_.log->ruta()));
   EXPECT_EQ(15, estado_.log->nivel());
   EXPECT_EQ(1, estado_.log->tipo_buffer());
   EXPECT_EQ("15", estado_.cfg.get("KORDLV", "DEBUG"));
@@ -101,7 +103,7 @@ TEST_F(ProcessTest, UnreachableRootIsReportedAndIgnored) {
   std::string error;
   EXPECT_EQ(-1, inicializar(true, &error));
   EXPECT_THAT(error, HasSubstr("ERROR: cambiando de directorio=>KORDLV.cfg," + root_ / "no-such-root" + "\n" +
-                               "Process::inicializa=>KORDLV.cfg," + root_ / "no-such-root/bin" + "\n"));
+                               "Process::inicializa=>KORDLV.cfg," + plataforma::unir_ruta(root_ / "no-such-root", "bin") + "\n"));
 }
 
 // The control task runs the agent on its own thread as the service manager

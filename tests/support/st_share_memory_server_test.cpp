@@ -28,7 +28,7 @@ TEST(SesionesCompartidas, TheFlagFollowsStandingSessionsAndTheFileGoesAtTheEnd) 
   {
     NUBKOR::st_share_memory_server contador(raiz, prueba.estado());
     ASSERT_TRUE(contador.mapeado());
-    EXPECT_EQ(raiz + "/data/sesiones.dat", contador.ruta());
+    EXPECT_EQ(std::filesystem::path(raiz + "/data/sesiones.dat"), std::filesystem::path(contador.ruta()));
     EXPECT_EQ(std::string(NUBKOR::st_share_memory_server::kLargoArea, '\0'),
               prueba::leer_archivo(contador.ruta()));
     contador.sesion(false);  // never below 0
