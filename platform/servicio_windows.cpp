@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <ace/NT_Service.h>
 #include <ace/OS_NS_errno.h>
@@ -82,6 +84,23 @@ class ServicioAce : public ACE_NT_Service {
       ::ChangeServiceConfig2A(servicio, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &bandera);
   }
 
+  // After a successful insert with dependencies: the list is written again
+  // through the wide call. Wine's CreateServiceA keeps only the first name
+  // of a list and stores garbage after it; Windows stores the same list
+  // again. Best effort, as above.
+  void escribir_dependencias(const char* dependencias) {
+    size_t largo = 0;  // the whole list, its final empty name included
+    while (dependencias[largo] != '\0') largo += std::strlen(dependencias + largo) + 1;
+    ++largo;
+    const int anchos = ::MultiByteToWideChar(CP_ACP, 0, dependencias, static_cast<int>(largo), nullptr, 0);
+    if (anchos <= 0) return;
+    std::vector<wchar_t> lista(static_cast<size_t>(anchos));
+    ::MultiByteToWideChar(CP_ACP, 0, dependencias, static_cast<int>(largo), lista.data(), anchos);
+    if (SC_HANDLE servicio = svc_sc_handle())
+      ::ChangeServiceConfigW(servicio, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
+                             nullptr, lista.data(), nullptr, nullptr, nullptr);
+  }
+
  private:
   // A stop asked for after the body has returned starts no notices.
   void terminar_avisos_parada() {
@@ -133,6 +152,7 @@ int GestorServicio::insertar(int inicio, const char* dependencias) {
                       sin_dependencias ? nullptr : dependencias, nullptr, nullptr, SERVICE_ALL_ACCESS) == -1)
     return -1;
   servicio.fallos_sin_caida();
+  if (!sin_dependencias) servicio.escribir_dependencias(dependencias);
   return 0;
 }
 

@@ -49,6 +49,7 @@ verificar() {
 }
 
 terminar() {
+  exec 9>&-
   for pid in "${pids[@]}"; do
     kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
@@ -101,7 +102,7 @@ cliente() {
 }
 
 mkdir -p "$obra"
-rm -rf "$raiz"
+rm -rf "$raiz" "$obra/mantener"
 mkdir -p "$raiz/bin"
 cp "$kordlv_exe" "$raiz/bin/kordlv.exe"
 puerto_host=$(puerto_libre)
@@ -151,6 +152,14 @@ verificar "console mode: the stop request is logged" grep -qF "Service control s
 verificar "console mode: the shutdown ran in order" grep -qF "==>Shutting down" "$log"
 verificar "console mode: the session counter's file is gone" test ! -e "$raiz/data/sesiones.dat"
 mv "$log" "$obra/consola.log"
+
+# Wine ends a prefix, with the services it runs, once its last program has
+# ended: a program that waits on its input keeps it up while the service
+# runs between the actions.
+mkfifo "$obra/mantener"
+wine "$consulta_exe" KORDLV mantener <"$obra/mantener" >/dev/null 2>&1 &
+pids+=($!)
+exec 9>"$obra/mantener"
 
 echo "== service: install with DEPENDENCIAS, then without"
 configurar "DEPENDENCIAS=KorPrimero,KorSegundo"

@@ -8,6 +8,8 @@
 //   servicio_consulta NAME control CODE    sends control CODE (5: the system shutting down)
 //   servicio_consulta NAME esperar STATE   polls every 50 ms until STATE (1 stopped, 4 running),
 //                                          printing each change of state or check point
+//   servicio_consulta NAME mantener        reads its input until it ends: while it runs, Wine
+//                                          keeps the prefix (and the services it runs) alive
 //
 // Exit status 0, or 1 when the service manager refused (the error is printed).
 #include <cstdio>
@@ -30,16 +32,24 @@ void imprimir(const SERVICE_STATUS& s) {
   std::fflush(stdout);
 }
 
-int configuracion(SC_HANDLE servicio) {
+int configuracion(SC_HANDLE servicio, const char* nombre) {
   DWORD necesario = 0;
   ::QueryServiceConfigA(servicio, nullptr, 0, &necesario);
   std::vector<char> area(necesario + 1);
   auto* cfg = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(area.data());
   if (!::QueryServiceConfigA(servicio, cfg, static_cast<DWORD>(area.size()), &necesario)) return fallo("config");
+  // The dependencies as the service manager keeps them, in the service's
+  // key: Wine's manager does not return them in the configuration.
   std::string dependencias;
-  for (const char* d = cfg->lpDependencies; d != nullptr && *d != '\0'; d += std::strlen(d) + 1) {
-    if (!dependencias.empty()) dependencias += ",";
-    dependencias += d;
+  char lista[1024] = {};
+  DWORD largo = sizeof lista - 2;
+  const std::string clave = std::string("System\\CurrentControlSet\\Services\\") + nombre;
+  if (::RegGetValueA(HKEY_LOCAL_MACHINE, clave.c_str(), "DependOnService", RRF_RT_REG_MULTI_SZ, nullptr, lista,
+                     &largo) == ERROR_SUCCESS) {
+    for (const char* d = lista; *d != '\0'; d += std::strlen(d) + 1) {
+      if (!dependencias.empty()) dependencias += ",";
+      dependencias += d;
+    }
   }
   std::printf("START=%lu DEPENDS=%s PATH=%s\n", cfg->dwStartType, dependencias.c_str(), cfg->lpBinaryPathName);
   return 0;
@@ -64,8 +74,13 @@ int esperar(SC_HANDLE servicio, DWORD estado) {
 
 int main(int argc, char* argv[]) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s NAME estado|config|control CODE|esperar STATE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s NAME estado|config|control CODE|esperar STATE|mantener\n", argv[0]);
     return 2;
+  }
+  if (std::strcmp(argv[2], "mantener") == 0) {
+    while (std::fgetc(stdin) != EOF) {
+    }
+    return 0;
   }
   SC_HANDLE gestor = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (gestor == nullptr) return fallo("OpenSCManager");
@@ -77,7 +92,7 @@ int main(int argc, char* argv[]) {
     SERVICE_STATUS s = {};
     rc = ::QueryServiceStatus(servicio, &s) ? (imprimir(s), 0) : fallo("estado");
   } else if (accion == "config") {
-    rc = configuracion(servicio);
+    rc = configuracion(servicio, argv[1]);
   } else if (accion == "control" && argc > 3) {
     SERVICE_STATUS s = {};
     rc = ::ControlService(servicio, static_cast<DWORD>(std::atoi(argv[3])), &s) ? (imprimir(s), 0)
