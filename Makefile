@@ -1,9 +1,9 @@
 # Quick start: `make run` builds and runs the agent on the bundled
 # configuration; `make test` builds and runs every test, then again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# and cross-builds the 64-bit Windows program and its test programs;
-# `make test-windows` also runs those under Wine; `make windows` builds the
-# Windows program alone; `make fuzz` builds the libFuzzer targets with clang
+# and cross-builds the 64-bit Windows program and its test programs and runs
+# them under Wine (`make test-windows` does that part alone); `make windows`
+# builds the Windows program alone; `make fuzz` builds the libFuzzer targets with clang
 # and runs each for FUZZ_SECONDS; `make valgrind` runs the unit tests under
 # memcheck; `make soak` runs the long fault cases and the soak (over ten
 # minutes; it prints its figures).
@@ -40,7 +40,7 @@ build: deps
 run: build
 	@scripts/run.sh $(BUILD) $(RUN)
 
-test: test-normal test-asan test-tsan windows-build
+test: test-normal test-asan test-tsan test-windows
 
 test-normal: build
 	cd $(BUILD) && $(CTEST) --output-on-failure -j$(JOBS)

@@ -109,8 +109,11 @@ TEST_F(ProcessTest, UnreachableRootIsReportedAndIgnored) {
 // The control task runs the agent on its own thread as the service manager
 // would: the settings are settled first (the listing at level 0 whatever the
 // threshold), then it waits in its event loop; a stop request wakes the
-// reactor (handle_exception), and the shutdown runs in order.
-TEST_F(ProcessTest, ControlTaskSettlesTheSettingsRunsAndStopsInOrder) {
+// reactor (handle_exception), and the shutdown runs in order. The system
+// shutting down stops it as a stop request does.
+class ControlTask : public ProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ControlTask, SettlesTheSettingsRunsAndStopsInOrder) {
   configurar(
       "[KORDLV]\nDEBUG=10\nPREFIJO_CLAVE=Zq7#Wk2pX\nSTARTTIME=00:00:00\nENDTIME=23:59:59\n"
       "TYPESOURCE_1=9\nTYPESOURCE_2=9\nTYPESOURCE_3=9\n");
@@ -130,7 +133,7 @@ TEST_F(ProcessTest, ControlTaskSettlesTheSettingsRunsAndStopsInOrder) {
   EXPECT_TRUE(std::filesystem::exists(root_ / "data/sesiones.dat"));
   servicio_.handle_control(2);  // not a stop request
   EXPECT_FALSE(estado_.stop);
-  servicio_.handle_control(plataforma::kControlDetener);
+  servicio_.handle_control(GetParam());
   control.join();
   EXPECT_TRUE(estado_.stop);
   EXPECT_EQ(0, estado_.codigo_salida());
@@ -160,6 +163,9 @@ TEST_F(ProcessTest, ControlTaskSettlesTheSettingsRunsAndStopsInOrder) {
     if (donde != std::string::npos) desde = donde;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(StopOrShutdown, ControlTask,
+                         ::testing::Values(plataforma::kControlDetener, plataforma::kControlApagar));
 
 // A listener or a start-up writer that cannot start ends the agent before
 // its event loop, in order, with a result that is not 0: under the service
