@@ -489,7 +489,7 @@ struct Opciones {
   std::string relevo = "direct";
   std::string kordlv;
   std::string salida = "relay.json";
-  std::string debug = "10";
+  std::string debug = "0";  // the log threshold of the agent
   double segundos = 10;
   uint64_t rafaga = 1000000;
   int pings = 20000;
