@@ -6,7 +6,9 @@
 # builds the Windows program alone; `make fuzz` builds the libFuzzer targets with clang
 # and runs each for FUZZ_SECONDS; `make valgrind` runs the unit tests under
 # memcheck; `make soak` runs the long fault cases and the soak (over ten
-# minutes; it prints its figures).
+# minutes; it prints its figures); `make bench-relay` measures the agent
+# beside socat, HAProxy and a direct connection (BENCH_ARGS=--quick for a
+# short run).
 
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
@@ -23,7 +25,7 @@ export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1:suppressions=$(C
 RUN      = $(abspath $(BUILD))/run
 WINDOWS  = $(BUILD)-windows
 
-.PHONY: all deps build run test test-normal test-asan test-tsan windows windows-config windows-build test-windows fuzz valgrind soak bench clean
+.PHONY: all deps build run test test-normal test-asan test-tsan windows windows-config windows-build test-windows fuzz valgrind soak bench bench-relay clean
 
 all: build
 
@@ -105,6 +107,16 @@ soak: build
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+# The relay beside socat and HAProxy on loopback: three repetitions with the
+# relays alternating, medians in $(BUILD)/bench-relay/ (relay.md, relay.json,
+# relay.png). The packages it needs are installed when missing.
+BENCH_ARGS ?=
+bench-relay: deps
+	@scripts/bench-deps.sh
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build $(BUILD) -j$(JOBS) --target kordlv relay_bench
+	/usr/bin/python3 bench/relay_bench.py --build $(BUILD) --out $(BUILD)/bench-relay $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(WINDOWS)

@@ -100,12 +100,6 @@ int abrir_escucha(const std::string& direccion, uint16_t puerto, uint16_t* local
   return h;
 }
 
-bool es_presentacion(const std::string& unidad) {
-  static const std::string kTipo = ebcdic("0007");
-  return static_cast<int>(unidad.size()) >= kLargoMinimoPresentacion &&
-         !es_tipo_bloque(unidad[kLargoCampo]) && unidad.compare(kTipoMensaje, kLargoTipo, kTipo) == 0;
-}
-
 }  // namespace
 
 // One accepted connection. Its socket is closed only once its reader has
@@ -380,6 +374,12 @@ bool HostPrueba::enviar(int i, const std::string& bytes) {
 
 bool HostPrueba::enviar_latido(int i) {
   return enviar(i, std::string(reinterpret_cast<const char*>(latido), kLargoLatido));
+}
+
+bool HostPrueba::es_presentacion(const std::string& unidad) {
+  static const std::string kTipo = ebcdic("0007");
+  return static_cast<int>(unidad.size()) >= kLargoMinimoPresentacion &&
+         !es_tipo_bloque(unidad[kLargoCampo]) && unidad.compare(kTipoMensaje, kLargoTipo, kTipo) == 0;
 }
 
 std::string HostPrueba::respuesta(const Respuesta& respuesta) {

@@ -89,6 +89,9 @@ class HostPrueba {
   bool enviar(int i, const std::string& bytes);
   bool enviar_latido(int i);
 
+  // The agent's presentation: a record (not a block) whose message type,
+  // bytes 27 to 30, is "0007" in EBCDIC.
+  static bool es_presentacion(const std::string& unidad);
   // The answer record (EBCDIC, 43 bytes with its end mark) for `respuesta`.
   // Throws std::invalid_argument when `sesion` is not 10 characters or a
   // given `fecha` not 6.
