@@ -155,10 +155,8 @@ void probar_recibir(const uint8_t* datos, size_t n, int limite, bool intercambio
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
-  if (n == 0) return 0;
-  const uint8_t control = datos[0];
-  ++datos;
-  --n;
+  uint8_t control = 0;
+  if (!fuzz::tomar_control(datos, n, &control)) return 0;
   const int limite = kLimites[control % 4];
   probar_ensamblador(datos, n, limite);
   probar_recibir(datos, n, limite, (control & 0x04) == 0);

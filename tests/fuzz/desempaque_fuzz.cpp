@@ -135,10 +135,8 @@ void probar_ida_y_vuelta(const uint8_t* datos, size_t n, char tipo, bool cifrar)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
-  if (n == 0) return 0;
-  const uint8_t control = datos[0];
-  ++datos;
-  --n;
+  uint8_t control = 0;
+  if (!fuzz::tomar_control(datos, n, &control)) return 0;
   const bool descifrar = (control & 0x02) != 0;
   if ((control & 0x01) == 0) {
     probar_bloque(datos, n, descifrar, kMmax[(control >> 2) % 4]);

@@ -20,6 +20,15 @@ inline void comprobar(bool condicion) {
 // The `n` bytes at `datos` in a heap area of exactly `n` bytes.
 inline std::vector<char> copia(const uint8_t* datos, size_t n) { return std::vector<char>(datos, datos + n); }
 
+// Takes the input's first byte off as the target's selector, leaving the
+// payload in `datos` and `n`; false when the input is empty.
+inline bool tomar_control(const uint8_t*& datos, size_t& n, uint8_t* control) {
+  if (n == 0) return false;
+  *control = *datos++;
+  --n;
+  return true;
+}
+
 // Takes bytes off the front of the input: selectors first, payload after.
 class Lector {
  public:

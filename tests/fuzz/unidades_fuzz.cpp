@@ -171,10 +171,8 @@ void probar_bloque(const uint8_t* datos, size_t n, char tipo) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
-  if (n == 0) return 0;
-  const uint8_t control = datos[0];
-  ++datos;
-  --n;
+  uint8_t control = 0;
+  if (!fuzz::tomar_control(datos, n, &control)) return 0;
   for (size_t i = 0; i < n && i < 64; ++i) probar_cabeceras(datos + i, n - i);
   probar_corte(datos, n, control, Regla::unidades, 0);
   probar_corte(datos, n, control, Regla::unidades, 1 + control * 40);
