@@ -9,6 +9,8 @@
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Singleton.h>
 
+#include "support/utilidades.h"
+
 const char st_wrk::kPrefijoClaveDefecto[] = "KORSESION";
 
 st_wrk::st_wrk() {
@@ -31,7 +33,7 @@ void st_wrk::actualizar_reloj() {
   const ACE_Time_Value ahora = ACE_OS::gettimeofday();
   const time_t segundos = ahora.sec();
   struct tm t;
-  ACE_OS::localtime_r(&segundos, &t);
+  hora_local(segundos, &t);
   std::lock_guard<std::mutex> guard(lock_);
   reloj_.dia = t.tm_mday;
   reloj_.mes = t.tm_mon + 1;

@@ -99,7 +99,7 @@ nubLog::Momento nubLog::ahora() const {
   const ACE_Time_Value tv = reloj_();
   const time_t segundos = tv.sec();
   Momento m;
-  ACE_OS::localtime_r(&segundos, &m.local);
+  hora_local(segundos, &m.local);
   m.milisegundos = static_cast<int>(tv.usec() / 1000);
   return m;
 }

@@ -72,7 +72,7 @@ void formatear_errno(char* destino, size_t tam) {
 void formatear_fecha(char* destino, size_t tam) {
   const time_t ahora = ACE_OS::time(nullptr);
   struct tm t;
-  ACE_OS::localtime_r(&ahora, &t);
+  hora_local(ahora, &t);
   ACE_OS::snprintf(destino, tam, "%.2d/%.2d/%.4d-%.2d:%.2d:%.2d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900,
                    t.tm_hour, t.tm_min, t.tm_sec);
 }
@@ -84,6 +84,18 @@ void copiar_entorno(char* destino, size_t tam, const char* nombre, const char* d
 }
 
 }  // namespace
+
+void hora_local(time_t segundos, struct tm* t) {
+  thread_local bool t_convertida = false;
+  thread_local time_t t_segundos = 0;
+  thread_local struct tm t_local;
+  if (!t_convertida || segundos != t_segundos) {
+    t_convertida = ACE_OS::localtime_r(&segundos, &t_local) != nullptr;
+    if (!t_convertida) t_local = tm{};
+    t_segundos = segundos;
+  }
+  *t = t_local;
+}
 
 const char* texto_errno() {
   formatear_errno(t_errno, sizeof t_errno);
@@ -136,15 +148,27 @@ int leer_linea(char* buffer, int size, FILE* stream) {
   return static_cast<int>(std::strlen(buffer));
 }
 
-long segundos_del_dia() {
-  const time_t ahora = ACE_OS::time(nullptr);
-  struct tm medianoche;
-  ACE_OS::localtime_r(&ahora, &medianoche);
-  medianoche.tm_hour = 0;
-  medianoche.tm_min = 0;
-  medianoche.tm_sec = 0;
-  medianoche.tm_isdst = -1;
-  return static_cast<long>(ahora - ACE_OS::mktime(&medianoche));
+long segundos_del_dia() { return segundos_del_dia(ACE_OS::time(nullptr)); }
+
+// The instant of local midnight is worked out (by mktime, which looks at the
+// zone file too) once per day and thread.
+long segundos_del_dia(time_t instante) {
+  thread_local int t_anio = -1;
+  thread_local int t_dia = -1;
+  thread_local time_t t_medianoche = 0;
+  struct tm hoy;
+  hora_local(instante, &hoy);
+  if (hoy.tm_year != t_anio || hoy.tm_yday != t_dia) {
+    struct tm medianoche = hoy;
+    medianoche.tm_hour = 0;
+    medianoche.tm_min = 0;
+    medianoche.tm_sec = 0;
+    medianoche.tm_isdst = -1;
+    t_medianoche = ACE_OS::mktime(&medianoche);
+    t_anio = hoy.tm_year;
+    t_dia = hoy.tm_yday;
+  }
+  return static_cast<long>(instante - t_medianoche);
 }
 
 int segundos_de_hora(const std::string& texto, int defecto) {

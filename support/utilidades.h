@@ -4,6 +4,7 @@
 #define KOR_SUPPORT_UTILIDADES_H
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@
 // the owned form.
 const char* texto_errno();
 std::string texto_errno_s();
+
+// The local time of `segundos` into `*t`. The conversion itself (which
+// looks at the zone file on every call while TZ is unset) runs at most once
+// per second and thread: within the second last converted, the calling
+// thread's previous result is returned as it was, which is what the
+// conversion would give again.
+void hora_local(time_t segundos, struct tm* t);
 
 // The current local time as "DD/MM/AAAA-HH:MM:SS" (same buffer rule).
 const char* fecha_hora();
@@ -33,8 +41,10 @@ bool iguales(const char* a, const char* b);
 // Returns its length, or -1 at the end of the stream.
 int leer_linea(char* buffer, int size, FILE* stream);
 
-// Seconds since local midnight.
+// Seconds since local midnight, now or at `instante` (real seconds: on a
+// day whose clock is put forward or back the count skips or repeats none).
 long segundos_del_dia();
+long segundos_del_dia(time_t instante);
 
 // A time of day "HH:MM:SS" as seconds since midnight (each part converted
 // like atoi); `defecto` when the text does not split into exactly three

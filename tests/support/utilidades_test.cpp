@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,44 @@ TEST(TextoErrno, UsesErrnoAndItsText) {
 TEST(FechaHora, HasTheDayMonthYearTimeLayout) {
   EXPECT_THAT(fecha_hora_s(), prueba::CoincideRegex("[0-3][0-9]/[01][0-9]/[0-9]{4}-[0-2][0-9]:[0-5][0-9]:[0-6][0-9]"));
   EXPECT_EQ(19u, std::strlen(fecha_hora()));
+}
+
+// The once-a-second conversion (and the once-a-day midnight behind the
+// seconds of the day) gives what a conversion of every instant gives, in the
+// order a clock (or a test's clock) may show them: the same
+// second again, the next, a step back, the daylight-saving changes and the
+// turn of the year of a zone that has them.
+TEST(HoraLocal, MatchesAConversionOfEveryInstant) {
+  struct ZonaDeVuelta {
+    ~ZonaDeVuelta() { tzset(); }
+  } de_vuelta;
+  prueba::VariableEntorno zona("TZ", std::string("CET-1CEST,M3.5.0,M10.5.0/3"));
+  tzset();
+  const time_t kInstantes[] = {
+      1774745999, 1774745999, 1774746000, 1774745999,  // 01:59:59 CET, 03:00:00 CEST, back
+      1792889999, 1792890000, 1792890001,              // 02:59:59 CEST, 02:00:00 CET
+      1798757999, 1798758000, 1798758000, 0,           // 23:59:59 on 31/12, 00:00:00, the epoch
+  };
+  for (const time_t instante : kInstantes) {
+    struct tm esperada;
+    ASSERT_NE(nullptr, ::localtime_r(&instante, &esperada));
+    struct tm obtenida;
+    hora_local(instante, &obtenida);
+    char texto_esperado[64];
+    char texto_obtenido[64];
+    std::strftime(texto_esperado, sizeof texto_esperado, "%Y%m%d %H%M%S %w %j %Z %z", &esperada);
+    std::strftime(texto_obtenido, sizeof texto_obtenido, "%Y%m%d %H%M%S %w %j %Z %z", &obtenida);
+    EXPECT_STREQ(texto_esperado, texto_obtenido) << "instante " << static_cast<long long>(instante);
+    EXPECT_EQ(esperada.tm_isdst, obtenida.tm_isdst);
+
+    struct tm medianoche = esperada;
+    medianoche.tm_hour = 0;
+    medianoche.tm_min = 0;
+    medianoche.tm_sec = 0;
+    medianoche.tm_isdst = -1;
+    EXPECT_EQ(static_cast<long>(instante - std::mktime(&medianoche)), segundos_del_dia(instante))
+        << "instante " << static_cast<long long>(instante);
+  }
 }
 
 TEST(VariableEntorno, ValueDefaultAndCut) {
