@@ -42,6 +42,9 @@ const int kOffsetAgente = 5;  // the agent code in the first message
 const int kLargoAgente = 4;
 const int kBufferPresentacion = 500;
 const ACE_Time_Value kTramoConexion(0, 200000);  // how often a connection attempt looks at stop
+// The most bytes of data messages one send to the host carries: one frame of
+// the channel, which it writes in one piece.
+const size_t kMaxLote = NUB::Com::kMaxTrama;
 
 // The texts with which the two kinds report what they take from the queue.
 struct TextosCola {
@@ -898,6 +901,7 @@ WriterHost::Paso WriterHost::atender_datos() {
     primer_mensaje_ = false;
     return Paso::seguir;
   }
+  if (!fix_) return enviar_lote();
   const int largo = static_cast<int>(mb_->length());
   trazar(10, "%s::svc()=>enviando ... BYTES=%d", nombre_, largo);
   volcar(400, es_mcas_ != 0, mb_->rd_ptr(), largo);
@@ -908,6 +912,72 @@ WriterHost::Paso WriterHost::atender_datos() {
     return Paso::seguir;
   }
   return error_envio("%s::svc()=>ERROR enviando a HOST", "%s::svc()=>>desconectar 8 ...\n");
+}
+
+// The data message taken and the data messages already queued behind it, up
+// to one frame's worth, go to the host in one send: the bytes on the wire
+// are those of a send per message, in the same order. A status message or a
+// HANGUP ends the gathering and stays at the head of the queue for the next
+// round. Once the send has gone, each message's lines are logged as the loop
+// logs them when it takes and sends the messages one at a time; the last
+// message stays in mb_ for the round to release.
+WriterHost::Paso WriterHost::enviar_lote() {
+  reunir_lote();
+  com_->set_puntero(mb_.get(), false);
+  for (const MbPtr& mb : lote_) com_->set_puntero(mb.get(), true);
+  com_->set_compresion('0');
+  com_->set_cifrado('0');
+  pasar_log_canal(true);
+  const int rc = com_->enviar(1, timeout_);
+  com_->clean();
+  if (rc <= 0) {
+    trazar(10, "%s::svc()=>enviando ... BYTES=%d", nombre_, static_cast<int>(mb_->length()));
+    volcar(400, es_mcas_ != 0, mb_->rd_ptr(), static_cast<int>(mb_->length()));
+    lote_.clear();
+    return error_envio("%s::svc()=>ERROR enviando a HOST", "%s::svc()=>>desconectar 8 ...\n");
+  }
+  const int handle = plataforma::numero_handle(stream_.get_handle());
+  trazar_envio(handle);
+  for (size_t i = 0; i < lote_.size(); ++i) {
+    liberar_mb();
+    mb_ = std::move(lote_[i]);
+    trazar(10, "%s::svc()=>decolar... %d\n", nombre_, periodo_latido_ / 1000);
+    trazar(100, "%s::svc()=>>sale de decolar (%d)...\n", nombre_, restantes_[i]);
+    trazar(10, kTextosEstandar.datos, nombre_);
+    trazar_envio(handle);
+  }
+  lote_.clear();
+  return Paso::seguir;
+}
+
+// Takes, without waiting, the data messages queued behind mb_ while their
+// bytes fit in one frame with those already taken.
+void WriterHost::reunir_lote() {
+  lote_.clear();
+  restantes_.clear();
+  Cola& cola = *msg_queue();
+  size_t total = mb_->length();
+  while (total < kMaxLote && !estado_.stop) {
+    ACE_Message_Block* siguiente = nullptr;
+    InstanteCola ya;  // an instant already past: no wait
+    if (cola.peek_dequeue_head(siguiente, &ya) == -1) break;
+    if (siguiente->msg_type() != DATOS || total + siguiente->length() > kMaxLote) break;
+    // This thread alone takes from the queue: the head is the one looked at.
+    const int restantes = cola.dequeue_head(siguiente, &ya);
+    if (restantes == -1) break;
+    lote_.emplace_back(siguiente);
+    restantes_.push_back(restantes);
+    total += siguiente->length();
+  }
+}
+
+// The lines of one data message sent (mb_'s): its length, its dump and the
+// send's result for it.
+void WriterHost::trazar_envio(int handle) {
+  const int largo = static_cast<int>(mb_->length());
+  trazar(10, "%s::svc()=>enviando ... BYTES=%d", nombre_, largo);
+  volcar(400, es_mcas_ != 0, mb_->rd_ptr(), largo);
+  trazar(10, "%s::svc()=>envio OK (RC=%d, H=%d)", nombre_, largo, handle);
 }
 
 WriterHost::Paso WriterHost::enviar_latido() {

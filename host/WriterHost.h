@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Stream.h>
@@ -146,6 +147,9 @@ class WriterHost : public TareaCola,
   Paso atender_mensaje(int rc);
   Paso atender_datos();
   Paso fin_del_cliente(const char* traza_startup);
+  Paso enviar_lote();
+  void reunir_lote();
+  void trazar_envio(int handle);
   Paso enviar_latido();
   int enviar_com(const ACE_Message_Block* mb);
   Paso error_envio(const char* linea, const char* numero);
@@ -197,6 +201,8 @@ class WriterHost : public TareaCola,
   bool primer_mensaje_ = true;
   int reintentos_decola_ = 0;
   int timeout_ = 0;  // seconds of a send to the host
+  std::vector<MbPtr> lote_;     // the data messages sent with mb_
+  std::vector<int> restantes_;  // the queue's count after each of them was taken
 };
 
 #endif  // KOR_HOST_WRITERHOST_H

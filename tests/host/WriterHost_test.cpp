@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
@@ -186,6 +187,59 @@ TEST_F(Sesiones, ClientRecordsCrossToTheHostAndBackInOrder) {
 
   // The agent's heartbeats on a quiet queue (a period of one minute here).
   EXPECT_TRUE(prueba_.esperar_log("::svc()=>decolar... 60\n"));
+}
+
+// The numbers that follow `marca` on the lines of `log` that contain it, in
+// order.
+std::vector<int> valores_tras(const std::string& log, const std::string& marca) {
+  std::vector<int> valores;
+  for (size_t i = log.find(marca); i != std::string::npos; i = log.find(marca, i + 1))
+    valores.push_back(std::atoi(log.c_str() + i + marca.size()));
+  return valores;
+}
+
+std::vector<int> largos(const std::vector<std::string>& unidades) {
+  std::vector<int> l;
+  for (const std::string& u : unidades) l.push_back(static_cast<int>(u.size()));
+  return l;
+}
+
+// Records that pile up while the host does not read (more than the socket
+// buffers hold) reach it whole and in order once it reads again; the status
+// message the client's close queues behind them is taken after the last of
+// them and ends the session. Each record keeps its send lines in the log, in
+// order.
+TEST_F(Sesiones, RecordsPiledUpBehindAStalledHostGoOutInOrderBeforeTheClientsEnd) {
+  HostPrueba host;
+  conectar(1, host);
+  Cliente cliente(puertos_locales_[1]);
+  const int s = presentar(host, cliente, registro(50, 'A', "KOR7"), 0);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(host.esperar_unidades(s, 1));
+  // The answer is read, so that the client's close is an orderly one.
+  const std::string respuesta = HostPrueba::respuesta(HostPrueba::Respuesta());
+  ASSERT_EQ(respuesta, cliente.leer(respuesta.size()));
+  host.atascar(s, true);
+  std::vector<std::string> enviados;
+  std::string flujo;
+  for (int i = 0; i < 4000; ++i) {
+    enviados.push_back(registro(6 + i * 131 % 1500, static_cast<char>('A' + i % 26)));
+    flujo += enviados.back();
+  }
+  ASSERT_TRUE(cliente.enviar(flujo));
+  cliente.cerrar();
+  ASSERT_TRUE(prueba_.esperar_log("::svc()=>ENCOLANDO HANGUP AL WRITER-HOST\n", 30));
+  host.atascar(s, false);
+  ASSERT_TRUE(host.esperar_unidades(s, 1 + enviados.size(), 30));
+  std::vector<std::string> llegados = host.unidades(s);
+  llegados.erase(llegados.begin());
+  EXPECT_EQ(enviados, llegados);
+  EXPECT_TRUE(host.esperar_cierre(s, 30));
+  ASSERT_TRUE(prueba_.esperar_log("::svc()=>Decolando STATUS READERERROR\n", 30));
+  const std::string log = prueba_.log();
+  const std::vector<int> esperados = largos(host.unidades(s));  // the first record too
+  EXPECT_EQ(esperados, valores_tras(log, "::svc()=>enviando ... BYTES="));
+  EXPECT_EQ(esperados, valores_tras(log, "::svc()=>envio OK (RC="));
 }
 
 // Heartbeats go out whenever the queue stays quiet for a period.
