@@ -113,6 +113,14 @@ Escritura EscritorLocal::escribir(const char* datos, size_t largo, int maximo, i
   return escribir_cliente(handle_, datos, largo, limite_, reintentos, nombre_, *this);
 }
 
+Escritura EscritorLocal::escribir_v(const plataforma::Trozo* trozos, int n, int maximo, int nivel) {
+  Reintentos reintentos;
+  reintentos.maximo = maximo;
+  reintentos.nivel = nivel;
+  reintentos.parar = [this] { return estado_.stop.load() || sesion_terminada(); };
+  return escribir_cliente_v(handle_, trozos, n, limite_, reintentos, nombre_, *this);
+}
+
 bool EscritorLocal::escribir_mensaje() {
   for (const ACE_Message_Block* m = mb_.get(); m != nullptr; m = m->cont()) {
     if (escribir(m->rd_ptr(), m->length(), 0, 0) != Escritura::completa) {

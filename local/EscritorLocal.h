@@ -79,6 +79,8 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // blocked is retried every write limit until the agent stops or the
   // session has ended (sesion_terminada): nothing more would follow it.
   Escritura escribir(const char* datos, size_t largo, int maximo, int nivel);
+  // The same, for the `n` pieces at `trozos` written as one run of bytes.
+  Escritura escribir_v(const plataforma::Trozo* trozos, int n, int maximo, int nivel);
   // Writes the record message mb_ from its own buffers, retrying for as
   // long as the client keeps the socket full. False after a failed write,
   // logged and the message dumped at level 0.

@@ -25,6 +25,9 @@ CodecsLocales::Reglas reglas_empaque() {
   return reglas;
 }
 
+// The most bytes of records one gathered write to the client carries.
+const size_t kMaxLote = 64 * 1024;
+
 }  // namespace
 
 LocalWriter::LocalWriter(int rol, interface_conexion* conexion, interface_msg_queue* cola_host,
@@ -251,7 +254,67 @@ bool LocalWriter::pasar_bloque() {
 
 bool LocalWriter::atender_registro() {
   trazar(10, "%s::Svc() data sin comprimir\n", nombre_);
-  return mcng_ ? reunir_registro() : enviar_registro();
+  return mcng_ ? reunir_registro() : enviar_registros();
+}
+
+// The record taken and the records already queued behind it go to the
+// client in gathered writes, from the messages' own buffers: the bytes are
+// those of a write per record, in the same order. A block, a HANGUP or any
+// other kind ends the gathering and is taken next, in its order. Once the
+// write is complete, each record's lines are logged as the loop logs them
+// when it takes and writes the records one at a time.
+bool LocalWriter::enviar_registros() {
+  reunir_registros();
+  if (lote_.empty()) return enviar_registro();
+  trozos_.clear();
+  agregar_trozos(mb_.get());
+  for (const MbPtr& mb : lote_) agregar_trozos(mb.get());
+  if (escribir_v(trozos_.data(), static_cast<int>(trozos_.size()), 0, 0) != Escritura::completa) {
+    error_envio(true);
+    volcar_mensaje(mb_.get(), nombre_, 0, log());
+    lote_.clear();
+    return false;
+  }
+  liberar_mensaje();
+  trazar(10, "%s::svc()=>envio OK \n", nombre_);
+  for (MbPtr& mb : lote_) {
+    trazar(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
+    trazar(300, "%s::svc()=>antes lectura getq sin timeout ..\n", nombre_);
+    trazar(300, "%s::svc()=>lectura getq() ..\n", nombre_);
+    mb_ = std::move(mb);
+    recibido();
+    trazar(10, "%s::Svc() data sin comprimir\n", nombre_);
+    liberar_mensaje();
+    trazar(10, "%s::svc()=>envio OK \n", nombre_);
+  }
+  lote_.clear();
+  return true;
+}
+
+// Takes, without waiting, the record messages queued behind mb_ while their
+// bytes stay within kMaxLote with those already taken, and while the
+// writer would go on to take them (no stop, the reader still running).
+void LocalWriter::reunir_registros() {
+  lote_.clear();
+  size_t total = mb_->total_length();
+  while (total < kMaxLote && !estado_.stop && lector_activo()) {
+    ACE_Message_Block* siguiente = nullptr;
+    InstanteCola ya;  // an instant already past: no wait
+    if (cola_.peek_dequeue_head(siguiente, &ya) == -1) break;
+    if (siguiente->msg_type() != DATOS || total + siguiente->total_length() > kMaxLote) break;
+    if (siguiente->length() >= static_cast<size_t>(kCabeceraBloque) &&
+        es_tipo_bloque(siguiente->rd_ptr()[kLargoCampo]))
+      break;
+    // This thread alone takes from the queue: the head is the one looked at.
+    if (tomar_mensaje(siguiente, &ya) == -1) break;
+    lote_.emplace_back(siguiente);
+    total += siguiente->total_length();
+  }
+}
+
+void LocalWriter::agregar_trozos(const ACE_Message_Block* mb) {
+  for (const ACE_Message_Block* m = mb; m != nullptr; m = m->cont())
+    if (m->length() > 0) trozos_.push_back(plataforma::Trozo{m->rd_ptr(), m->length()});
 }
 
 // A record goes to the client from the message's own buffer, waiting for as

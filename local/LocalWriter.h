@@ -7,10 +7,12 @@
 #define KOR_LOCAL_LOCALWRITER_H
 
 #include <memory>
+#include <vector>
 
 #include "local/Bloque.h"
 #include "local/CodecsLocales.h"
 #include "local/EscritorLocal.h"
+#include "platform/sockets.h"
 #include "records/Desempaque.h"
 
 class LocalWriter : public EscritorLocal {
@@ -44,6 +46,9 @@ class LocalWriter : public EscritorLocal {
   bool pasar_bloque();
   bool atender_registro();
   bool enviar_registro();
+  bool enviar_registros();
+  void reunir_registros();
+  void agregar_trozos(const ACE_Message_Block* mb);
   bool reunir_registro();
   bool enviar_bloque();
   bool escribir_bloque(MbPtr bloque);
@@ -60,6 +65,8 @@ class LocalWriter : public EscritorLocal {
   std::unique_ptr<Desempaque> desempaque_;  // the records of an unpacked block
   ACE_Time_Value inicio_;
   int espera_ = 0;  // the batching window's length; 0: no window open
+  std::vector<MbPtr> lote_;                // the records written with mb_
+  std::vector<plataforma::Trozo> trozos_;  // their bytes, in order
 };
 
 #endif  // KOR_LOCAL_LOCALWRITER_H

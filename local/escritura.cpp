@@ -7,11 +7,15 @@
 #include "platform/errores.h"
 #include "platform/sockets.h"
 
-Escritura escribir_cliente(ACE_HANDLE handle, const char* datos, size_t largo, const ACE_Time_Value& limite,
-                           const Reintentos& reintentos, const char* nombre, const Trazas& trazas) {
+namespace {
+
+// The attempts of one write: `enviar` goes on from `*hechos` until every byte
+// is out or it fails.
+template <typename Envio>
+Escritura con_reintentos(Envio enviar, const Reintentos& reintentos, const char* nombre, const Trazas& trazas) {
   size_t hechos = 0;
   int intentos = 0;
-  while (plataforma::enviar_todo(handle, datos, largo, &hechos, &limite) == -1) {
+  while (enviar(&hechos) == -1) {
     const int guardado = errno;
     if (!plataforma::es_limite_tiempo(guardado) && !plataforma::es_bloqueo(guardado))
       return Escritura::fallida;
@@ -24,4 +28,21 @@ Escritura escribir_cliente(ACE_HANDLE handle, const char* datos, size_t largo, c
     }
   }
   return Escritura::completa;
+}
+
+}  // namespace
+
+Escritura escribir_cliente(ACE_HANDLE handle, const char* datos, size_t largo, const ACE_Time_Value& limite,
+                           const Reintentos& reintentos, const char* nombre, const Trazas& trazas) {
+  return con_reintentos(
+      [&](size_t* hechos) { return plataforma::enviar_todo(handle, datos, largo, hechos, &limite); }, reintentos,
+      nombre, trazas);
+}
+
+Escritura escribir_cliente_v(ACE_HANDLE handle, const plataforma::Trozo* trozos, int n,
+                             const ACE_Time_Value& limite, const Reintentos& reintentos, const char* nombre,
+                             const Trazas& trazas) {
+  return con_reintentos(
+      [&](size_t* hechos) { return plataforma::enviar_todo_v(handle, trozos, n, hechos, &limite); }, reintentos,
+      nombre, trazas);
 }

@@ -8,6 +8,8 @@
 
 #include <ace/Time_Value.h>
 
+#include "platform/sockets.h"
+
 class Trazas;
 
 enum class Escritura {
@@ -34,5 +36,11 @@ struct Reintentos {
 // relies on it.
 Escritura escribir_cliente(ACE_HANDLE handle, const char* datos, size_t largo, const ACE_Time_Value& limite,
                            const Reintentos& reintentos, const char* nombre, const Trazas& trazas);
+
+// As escribir_cliente, for the `n` pieces at `trozos` written as one run of
+// bytes in gathered sends.
+Escritura escribir_cliente_v(ACE_HANDLE handle, const plataforma::Trozo* trozos, int n,
+                             const ACE_Time_Value& limite, const Reintentos& reintentos, const char* nombre,
+                             const Trazas& trazas);
 
 #endif  // KOR_LOCAL_ESCRITURA_H

@@ -59,6 +59,23 @@ ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo);
 int enviar_todo(ACE_HANDLE handle, const char* datos, size_t largo, size_t* hechos,
                 const ACE_Time_Value* limite);
 
+// One piece of a gathered send.
+struct Trozo {
+  const char* datos;
+  size_t largo;
+};
+
+// As enviar_sin_esperar, for the `n` pieces at `trozos` taken as one run of
+// bytes, in order: one send where the system gathers (several pieces per
+// call), so that a caller with many small pieces makes one call where it
+// would make one per piece. Returns the bytes taken from the start of the
+// run (1 or more), or -1 with errno set.
+ssize_t enviar_sin_esperar_v(ACE_HANDLE handle, const Trozo* trozos, int n);
+
+// As enviar_todo, for the `n` pieces at `trozos` taken as one run of bytes:
+// `*hechos` counts the bytes of the run sent and is where the send starts.
+int enviar_todo_v(ACE_HANDLE handle, const Trozo* trozos, int n, size_t* hechos, const ACE_Time_Value* limite);
+
 // Ends the reading side of `handle`: a read another thread is blocked in
 // returns (end of data or an error), and so does every later read. Sends
 // are left alone on POSIX; on Windows a send pending at that moment fails

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "platform/errores.h"
 
@@ -50,6 +51,27 @@ ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo) {
   ssize_t rc;
   do {
     rc = ::send(handle, datos, largo, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (rc == -1 && errno == EINTR);
+  return rc;
+}
+
+ssize_t enviar_sin_esperar_v(ACE_HANDLE handle, const Trozo* trozos, int n) {
+  const int kMaxTrozos = 64;  // far below IOV_MAX; the caller sends again for the rest
+  iovec iov[kMaxTrozos];
+  int cantidad = 0;
+  for (int i = 0; i < n && cantidad < kMaxTrozos; ++i) {
+    if (trozos[i].largo == 0) continue;
+    iov[cantidad].iov_base = const_cast<char*>(trozos[i].datos);
+    iov[cantidad].iov_len = trozos[i].largo;
+    ++cantidad;
+  }
+  if (cantidad == 0) return 0;
+  msghdr mensaje = {};
+  mensaje.msg_iov = iov;
+  mensaje.msg_iovlen = static_cast<size_t>(cantidad);
+  ssize_t rc;
+  do {
+    rc = ::sendmsg(handle, &mensaje, MSG_DONTWAIT | MSG_NOSIGNAL);
   } while (rc == -1 && errno == EINTR);
   return rc;
 }

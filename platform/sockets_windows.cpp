@@ -73,6 +73,40 @@ ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo) {
   return rc;
 }
 
+// The same one-segment send as above, of as many pieces as fit in it, in
+// one WSASend.
+ssize_t enviar_sin_esperar_v(ACE_HANDLE handle, const Trozo* trozos, int n) {
+  const SOCKET socket = reinterpret_cast<SOCKET>(handle);
+  const size_t kTramo = 1460;
+  const int kMaxTrozos = 64;
+  WSABUF buffers[kMaxTrozos];
+  DWORD cantidad = 0;
+  size_t pedido = 0;
+  for (int i = 0; i < n && cantidad < static_cast<DWORD>(kMaxTrozos) && pedido < kTramo; ++i) {
+    if (trozos[i].largo == 0) continue;
+    const size_t tomado = trozos[i].largo < kTramo - pedido ? trozos[i].largo : kTramo - pedido;
+    buffers[cantidad].buf = const_cast<char*>(trozos[i].datos);
+    buffers[cantidad].len = static_cast<ULONG>(tomado);
+    ++cantidad;
+    pedido += tomado;
+  }
+  if (cantidad == 0) return 0;
+  u_long sin_bloqueo = 1;
+  const bool cambiado = ::ioctlsocket(socket, FIONBIO, &sin_bloqueo) == 0;
+  DWORD enviados = 0;
+  const int rc = ::WSASend(socket, buffers, cantidad, &enviados, 0, nullptr, nullptr);
+  const int error = ::WSAGetLastError();
+  if (cambiado) {
+    u_long con_bloqueo = 0;
+    ::ioctlsocket(socket, FIONBIO, &con_bloqueo);
+  }
+  if (rc == SOCKET_ERROR) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<ssize_t>(enviados);
+}
+
 // Shutting down the receiving side does not wake a recv already blocked on
 // the socket: that one is cancelled (it fails with WSA_OPERATION_ABORTED).
 // The shutdown comes first, so a read that starts after the cancel fails

@@ -38,6 +38,8 @@ namespace {
 using prueba::Cliente;
 using prueba::ebcdic;
 using prueba::HostPrueba;
+using prueba::bloque;
+using prueba::comprimir_zlib;
 using prueba::registro;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -240,6 +242,43 @@ TEST_F(Sesiones, RecordsPiledUpBehindAStalledHostGoOutInOrderBeforeTheClientsEnd
   const std::vector<int> esperados = largos(host.unidades(s));  // the first record too
   EXPECT_EQ(esperados, valores_tras(log, "::svc()=>enviando ... BYTES="));
   EXPECT_EQ(esperados, valores_tras(log, "::svc()=>envio OK (RC="));
+}
+
+// Records and a compressed block that pile up while the client does not
+// read reach it in order once it reads again, the block unpacked in its place,
+// each record with its lines in the log, and the hang-up that follows them
+// ends the client's connection after the last.
+TEST_F(Sesiones, RecordsPiledUpBehindAStalledClientArriveInOrder) {
+  HostPrueba host;
+  conectar(1, host);
+  Cliente cliente(puertos_locales_[1]);
+  const int s = presentar(host, cliente, registro(50, 'A', "KOR7"), 0);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(host.esperar_unidades(s, 1));
+  HostPrueba::Respuesta respuesta;
+  const std::string respuesta_bytes = HostPrueba::respuesta(respuesta);
+  ASSERT_EQ(respuesta_bytes, cliente.leer(respuesta_bytes.size()));
+  std::string esperado;
+  int registros = 1;  // the answer
+  for (int i = 0; i < 4000; ++i) {
+    const std::string r = registro(6 + i * 211 % 1500, static_cast<char>('a' + i % 26));
+    if (i == 2000) {
+      ASSERT_TRUE(host.enviar(s, bloque(kBloqueComprimido, comprimir_zlib(r + r))));
+      esperado += r + r;
+      continue;
+    }
+    ASSERT_TRUE(host.enviar(s, r));
+    esperado += r;
+    ++registros;
+  }
+  EXPECT_EQ(esperado, cliente.leer(esperado.size(), 30));
+  // The host drops the connection: the session ends, and the hang-up reaches
+  // the local writer behind every record.
+  host.soltar(s);
+  ASSERT_TRUE(prueba_.esperar_log("::svc()=>DESCONECTANDO\n", 30));
+  EXPECT_TRUE(cliente.esperar_cierre(30));
+  const std::string log = prueba_.log();
+  EXPECT_EQ(static_cast<size_t>(registros), valores_tras(log, "::Svc() data sin comprimir").size());
 }
 
 // Heartbeats go out whenever the queue stays quiet for a period.
