@@ -1,6 +1,7 @@
 // sockets.h -- the few socket queries and settings that ACE does not wrap
-// alike on every platform: bytes pending on a socket, keep-alive timing, a
-// send that never waits, and the number a handle shows in log lines.
+// alike on every platform: bytes pending on a socket, keep-alive timing,
+// sends (plain or gathered) that never change the socket's blocking mode,
+// and the number a handle shows in log lines.
 #ifndef KOR_PLATFORM_SOCKETS_H
 #define KOR_PLATFORM_SOCKETS_H
 
@@ -66,10 +67,11 @@ struct Trozo {
 };
 
 // As enviar_sin_esperar, for the `n` pieces at `trozos` taken as one run of
-// bytes, in order: one send where the system gathers (several pieces per
-// call), so that a caller with many small pieces makes one call where it
-// would make one per piece. Returns the bytes taken from the start of the
-// run (1 or more), or -1 with errno set.
+// bytes, in order: one gathered send of as many pieces as one call takes (up
+// to 64 on POSIX; on Windows those that fit in its one segment), so that a
+// caller with many small pieces makes one call where it would make one per
+// piece. Returns the bytes taken from the start of the run (1 or more; 0
+// when every piece is empty), or -1 with errno set.
 ssize_t enviar_sin_esperar_v(ACE_HANDLE handle, const Trozo* trozos, int n);
 
 // As enviar_todo, for the `n` pieces at `trozos` taken as one run of bytes:
