@@ -958,6 +958,8 @@ void WriterHost::reunir_lote() {
   Cola& cola = *msg_queue();
   size_t total = mb_->length();
   while (total < kMaxLote && !estado_.stop) {
+    // An empty queue is told apart without the timed wait of a peek.
+    if (cola.is_empty()) break;
     ACE_Message_Block* siguiente = nullptr;
     InstanteCola ya;  // an instant already past: no wait
     if (cola.peek_dequeue_head(siguiente, &ya) == -1) break;

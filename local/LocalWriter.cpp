@@ -298,6 +298,8 @@ void LocalWriter::reunir_registros() {
   lote_.clear();
   size_t total = mb_->total_length();
   while (total < kMaxLote && !estado_.stop && lector_activo()) {
+    // An empty queue is told apart without the timed wait of a peek.
+    if (cola_.is_empty()) break;
     ACE_Message_Block* siguiente = nullptr;
     InstanteCola ya;  // an instant already past: no wait
     if (cola_.peek_dequeue_head(siguiente, &ya) == -1) break;
