@@ -45,6 +45,8 @@ const ACE_Time_Value kTramoConexion(0, 200000);  // how often a connection attem
 // The most bytes of data messages one send to the host carries: one frame of
 // the channel, which it writes in one piece.
 const size_t kMaxLote = NUB::Com::kMaxTrama;
+// The lowest level at which the channel logs the inside of a send.
+const int kNivelCanal = 75;
 
 // The texts with which the two kinds report what they take from the queue.
 struct TextosCola {
@@ -901,7 +903,9 @@ WriterHost::Paso WriterHost::atender_datos() {
     primer_mensaje_ = false;
     return Paso::seguir;
   }
-  if (!fix_) return enviar_lote();
+  // At the levels that log the channel's own lines of a send, one send per
+  // message keeps those lines beside the message's.
+  if (!fix_ && !traza(kNivelCanal)) return enviar_lote();
   const int largo = static_cast<int>(mb_->length());
   trazar(10, "%s::svc()=>enviando ... BYTES=%d", nombre_, largo);
   volcar(400, es_mcas_ != 0, mb_->rd_ptr(), largo);
@@ -919,8 +923,9 @@ WriterHost::Paso WriterHost::atender_datos() {
 // are those of a send per message, in the same order. A status message or a
 // HANGUP ends the gathering and stays at the head of the queue for the next
 // round. Once the send has gone, each message's lines are logged as the loop
-// logs them when it takes and sends the messages one at a time; the last
-// message stays in mb_ for the round to release.
+// logs them when it takes and sends the messages one at a time (below the
+// channel's level nothing else is logged in between, so the log reads as it
+// would); the last message stays in mb_ for the round to release.
 WriterHost::Paso WriterHost::enviar_lote() {
   reunir_lote();
   com_->set_puntero(mb_.get(), false);

@@ -27,6 +27,8 @@ CodecsLocales::Reglas reglas_empaque() {
 
 // The most bytes of records one gathered write to the client carries.
 const size_t kMaxLote = 64 * 1024;
+// The lowest level of the lines about the inside of a write or a queue.
+const int kNivelDetalle = 75;
 
 }  // namespace
 
@@ -254,7 +256,10 @@ bool LocalWriter::pasar_bloque() {
 
 bool LocalWriter::atender_registro() {
   trazar(10, "%s::Svc() data sin comprimir\n", nombre_);
-  return mcng_ ? reunir_registro() : enviar_registros();
+  if (mcng_) return reunir_registro();
+  // At the levels that log what goes on inside a write, one write per record
+  // keeps those lines beside the record's.
+  return traza(kNivelDetalle) ? enviar_registro() : enviar_registros();
 }
 
 // The record taken and the records already queued behind it go to the
@@ -269,7 +274,7 @@ bool LocalWriter::enviar_registros() {
   trozos_.clear();
   agregar_trozos(mb_.get());
   for (const MbPtr& mb : lote_) agregar_trozos(mb.get());
-  if (escribir_v(trozos_.data(), static_cast<int>(trozos_.size()), 0, 0) != Escritura::completa) {
+  if (escribir_v(trozos_.data(), static_cast<int>(trozos_.size()), 0, 10) != Escritura::completa) {
     error_envio(true);
     volcar_mensaje(mb_.get(), nombre_, 0, log());
     lote_.clear();

@@ -206,12 +206,21 @@ std::vector<int> largos(const std::vector<std::string>& unidades) {
   return l;
 }
 
+// Sessions whose writers find records piled up in their queues, with the
+// log at a given level: at the usual levels the writers send what is queued
+// in gathered sends, at the detailed ones record by record; the bytes and
+// the per-record lines must be the same either way.
+class Apilados : public Sesiones, public ::testing::WithParamInterface<int> {
+ protected:
+  Apilados() { prueba_.estado().log->set_nivel(GetParam()); }
+};
+
 // Records that pile up while the host does not read (more than the socket
 // buffers hold) reach it whole and in order once it reads again; the status
 // message the client's close queues behind them is taken after the last of
 // them and ends the session. Each record keeps its send lines in the log, in
 // order.
-TEST_F(Sesiones, RecordsPiledUpBehindAStalledHostGoOutInOrderBeforeTheClientsEnd) {
+TEST_P(Apilados, RecordsPiledUpBehindAStalledHostGoOutInOrderBeforeTheClientsEnd) {
   HostPrueba host;
   conectar(1, host);
   Cliente cliente(puertos_locales_[1]);
@@ -248,7 +257,7 @@ TEST_F(Sesiones, RecordsPiledUpBehindAStalledHostGoOutInOrderBeforeTheClientsEnd
 // read reach it in order once it reads again, the block unpacked in its place,
 // each record with its lines in the log, and the hang-up that follows them
 // ends the client's connection after the last.
-TEST_F(Sesiones, RecordsPiledUpBehindAStalledClientArriveInOrder) {
+TEST_P(Apilados, RecordsPiledUpBehindAStalledClientArriveInOrder) {
   HostPrueba host;
   conectar(1, host);
   Cliente cliente(puertos_locales_[1]);
@@ -280,6 +289,8 @@ TEST_F(Sesiones, RecordsPiledUpBehindAStalledClientArriveInOrder) {
   const std::string log = prueba_.log();
   EXPECT_EQ(static_cast<size_t>(registros), valores_tras(log, "::Svc() data sin comprimir").size());
 }
+
+INSTANTIATE_TEST_SUITE_P(NivelLog, Apilados, ::testing::Values(10, 400));
 
 // Heartbeats go out whenever the queue stays quiet for a period.
 TEST_F(Sesiones, AQuietSessionSendsHeartbeats) {
