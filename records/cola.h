@@ -35,6 +35,12 @@ using InstanteCola = ACE_Time_Value_T<ACE_Monotonic_Time_Policy>;
 // It also remembers whether a HANGUP has been put into it: the writer that
 // drains it can then give up a write that the client has blocked for a whole
 // write limit, since the session has ended behind it.
+//
+// A message put at the tail wakes a waiting taker only once the queue's lock
+// is released: ACE wakes it with the lock still held, so that the taker's
+// first step was to block again on that lock, and each message cost two more
+// context switches. The queue's owner keeps it until every thread that puts
+// into it has ended, so it is still there after the lock is released.
 class ColaSesion : public Cola {
  public:
   static const size_t kCosteMensaje;
@@ -54,6 +60,7 @@ class ColaSesion : public Cola {
  protected:
   // Called with the queue's lock held.
   bool is_full_i() override;
+  int signal_dequeue_waiters() override;
   int deactivate_i(int pulso) override;
   int activate_i() override;
 
