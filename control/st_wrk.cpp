@@ -9,6 +9,7 @@
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Singleton.h>
 
+#include "support/esperas.h"
 #include "support/utilidades.h"
 
 const char st_wrk::kPrefijoClaveDefecto[] = "KORSESION";
@@ -94,6 +95,7 @@ void st_wrk::pedir_fin(int codigo) {
   bool esperado = false;
   if (fin_pedido_.compare_exchange_strong(esperado, true)) codigo_salida_.store(codigo);
   stop = true;
+  avisar_dormidos();
   std::lock_guard<std::mutex> guard(lock_despertar_);
   if (despertar_) despertar_();
 }

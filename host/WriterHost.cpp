@@ -187,6 +187,7 @@ int WriterHost::close() {
   trazar(15, "%s::close()", nombre_);
   salir_ = true;
   activo_ = false;
+  avisar_dormidos();
   return 0;
 }
 
@@ -448,6 +449,7 @@ int WriterHost::detener() {
   trazar(15, "%s::detener >>> %d\n", nombre_, static_cast<int>(thr_count()));
   desconectar();
   salir_ = true;
+  avisar_dormidos();
   try {
     MbPtr mb = crear_estado(HANGUP);
     if (encolar(*msg_queue(), mb, LimiteCola::plazo, kPlazoColgar) == -1)

@@ -235,6 +235,7 @@ int AceptadorLocal::activate_svc_handler(EscritorLocal* sh) {
   if (sesion.writer->iniciar() == -1) {
     trazar(0, "ERROR: problemas iniciando New-host-writer\n");
     estado_.stop = true;
+    avisar_dormidos();
     // The client is hung up; the pair is reaped once the local writer ends.
     try {
       MbPtr mb = crear_estado(HANGUP);

@@ -41,6 +41,7 @@ int LectorLocal::detener() {
   if (hilos > 0) {
     detenido_ = true;
     stop_ = true;
+    avisar_dormidos();
     cerrar_lectura();
     trazar(10, "%s::detener()=> esperando fin...\n", nombre_);
   }
@@ -53,6 +54,7 @@ void LectorLocal::parar_hilo() {
   if (thr_count() > 0) {
     detenido_ = true;
     stop_ = true;
+    avisar_dormidos();
     cerrar_lectura();
   }
   wait();

@@ -190,6 +190,7 @@ void Service_::apagar(ACE_Reactor* reactor) {
     estado_.stop = true;
     reactor_.store(nullptr);
   }
+  avisar_dormidos();
   trazar(1, "Esperando Threads...\n");
   wait();
   trazar(1, "Deteniendo to-host queue (%d)...\n", static_cast<int>(writers_.size()));
@@ -225,6 +226,7 @@ void Service_::preparar_parametros() {
 int Service_::handle_exception(ACE_HANDLE) {
   trazar(1, "ERROR: exception -> deteniendo el servicio\n");
   estado_.stop = true;
+  avisar_dormidos();
   return 0;
 }
 
@@ -237,6 +239,7 @@ void Service_::handle_control(int control) {
   gestor_.informar(plataforma::EstadoServicio::deteniendo);  // fails quietly in console mode
   trazar(0, "Service control stop requested\n");
   estado_.stop = true;
+  avisar_dormidos();
   if (ACE_Reactor* reactor = reactor_.load()) reactor->notify(this, ACE_Event_Handler::EXCEPT_MASK);
 }
 

@@ -15,9 +15,15 @@
 // date.
 ACE_Time_Value ahora_monotono();
 
-// Sleeps `espera` in short slices, returning early (false) once `parar`
-// answers true.
+// Sleeps `espera`, returning early (false) once `parar` answers true.
+// `parar` is asked at the start, whenever avisar_dormidos() is called, and
+// at least once a second in any case.
 bool dormir(const ACE_Time_Value& espera, const std::function<bool()>& parar);
+
+// Wakes every dormir() of the process so that each asks its `parar` again.
+// Whoever sets what a sleeper's `parar` reads (a stop request) calls it
+// afterwards, so that the sleeper sees the request at once.
+void avisar_dormidos();
 
 // Milliseconds since `inicio`, an instant taken with ahora_monotono().
 long transcurrido_ms(const ACE_Time_Value& inicio);
