@@ -1,6 +1,8 @@
 // Parametros.cpp -- setting defaults, the settings listing and the secrets.
 #include "control/Parametros.h"
 
+#include <cstring>
+
 #include "libnub-1.0/vector_aes.h"
 
 #ifndef KOR_DEFAULT_HOST
@@ -215,6 +217,27 @@ std::string Parametros::aplicar_secretos(NUB::nubLog* log) {
     }
   }
   return prefijo;
+}
+
+std::vector<Parametros::Clave> Parametros::claves() {
+  std::vector<Clave> lista;
+  const auto agregar = [&lista](const char* nombre, const char* defecto) {
+    for (Clave& c : lista) {
+      if (std::strcmp(c.nombre, nombre) != 0) continue;
+      if (c.defecto == nullptr) c.defecto = defecto;
+      return;
+    }
+    lista.push_back(Clave{nombre, defecto});
+  };
+  for (const Defecto& d : kGlobales) agregar(d.clave, d.valor);
+  for (const Defecto& d : kPorConexion) agregar(d.clave, d.valor);
+  for (const Defecto& d : kFinales) agregar(d.clave, d.valor);
+  for (const char* clave : kListaInicial) agregar(clave, nullptr);
+  for (const Entrada& e : kListaConexion) agregar(e.nombre, nullptr);
+  for (const char* clave : kListaFinal) agregar(clave, nullptr);
+  agregar(kPrefijoClave, nullptr);
+  agregar(kVectorAes, nullptr);
+  return lista;
 }
 
 std::string Parametros::listado(const std::string& verinfo, size_t maximo) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "control/Configuracion.h"
 #include "control/st_wrk.h"
@@ -40,6 +41,18 @@ class Parametros {
 
   // A key-derivation prefix is 9 printable ASCII characters.
   static bool prefijo_valido(const std::string& prefijo);
+
+  // A key of the settings tables: its name (a per-connection name ends in
+  // "_", the connection number follows it) and the default the defaults
+  // tables write for it; null when they give none (no default, or one
+  // written by a rule of its own, as for IP_KOR_n).
+  struct Clave {
+    const char* nombre;
+    const char* defecto;
+  };
+  // Every key the defaults step writes or the listing shows, and the two
+  // secrets (without their values), each once, in table order.
+  static std::vector<Clave> claves();
 
  private:
   void defecto(const std::string& clave, const char* valor);
