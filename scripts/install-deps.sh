@@ -14,6 +14,8 @@ paquetes=(
   # The Windows build (scripts/windows-deps.sh) and its runs under Wine.
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev googletest
   valgrind python3
+  # The packages' test unpacks the Windows .zip.
+  unzip
 )
 
 sudo=()
