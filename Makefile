@@ -8,12 +8,13 @@
 # memcheck; `make soak` runs the long fault cases and the soak (over ten
 # minutes; it prints its figures); `make bench-relay` measures the agent
 # beside socat, HAProxy and a direct connection (BENCH_ARGS=--quick for a
-# short run).
+# short run); `make package` builds the Debian package and the Windows .zip.
 
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   ?= cmake
 CTEST   ?= ctest
+CPACK   ?= cpack
 FUZZ_SECONDS ?= 300
 FUZZ_TARGETS = $(notdir $(basename $(wildcard tests/fuzz/*_fuzz.cpp)))
 SANFLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKOR_BUILD_BENCH=OFF
@@ -25,7 +26,7 @@ export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1:suppressions=$(C
 RUN      = $(abspath $(BUILD))/run
 WINDOWS  = $(BUILD)-windows
 
-.PHONY: all deps build run test test-normal test-asan test-tsan windows windows-config windows-build test-windows fuzz valgrind soak bench bench-relay clean
+.PHONY: all deps build run package test test-normal test-asan test-tsan windows windows-config windows-build test-windows fuzz valgrind soak bench bench-relay clean
 
 all: build
 
@@ -41,6 +42,17 @@ build: deps
 # simulator, the agent and a short client session, all stopped at the end.
 run: build
 	@scripts/run.sh $(BUILD) $(RUN)
+
+# The packages, from the programs alone (not the test programs):
+# $(BUILD)/paquete/kordlv_<version>_amd64.deb, rooted at /opt/kordlv with
+# the systemd unit kordlv.service, and $(WINDOWS)/paquete/kordlv-<version>-win64.zip
+# with the same layout in the folder kordlv.
+package: deps windows-config
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build $(BUILD) -j$(JOBS) --target kordlv korhost korcliente
+	cd $(BUILD) && $(CPACK) -G DEB
+	$(CMAKE) --build $(WINDOWS) -j$(JOBS) --target kordlv korhost korcliente
+	cd $(WINDOWS) && $(CPACK) -G ZIP
 
 test: test-normal test-asan test-tsan test-windows
 

@@ -14,6 +14,9 @@ paquetes=(
   # The Windows build (scripts/windows-deps.sh) and its runs under Wine.
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev googletest
   valgrind python3
+  # The packages' tests: the Windows .zip is unpacked, the Debian package
+  # installed in a private namespace (its postinst runs adduser).
+  unzip adduser iproute2
 )
 
 sudo=()

@@ -1,0 +1,89 @@
+# comun.sh -- what the package tests share (sourced): counted checks, waits
+# for a line, the market-host simulator on a free loopback port, the
+# shipped configuration turned into a test one, and a client session.
+# Only the processes started here are ended, by pid.
+
+pasaron=0
+fallaron=0
+pids=()
+
+ok() {
+  echo "ok: $1"
+  pasaron=$((pasaron + 1))
+}
+mal() {
+  echo "FAILED: $1"
+  fallaron=$((fallaron + 1))
+}
+# verificar TEXT COMMAND...: one check.
+verificar() {
+  local texto=$1
+  shift
+  if "$@"; then ok "$texto"; else mal "$texto"; fi
+}
+# no_contiene FILE REGEX: no line of FILE matches.
+no_contiene() { ! grep -qE -- "$2" "$1"; }
+
+# esperar_texto FILE TEXT [SECONDS]: the file holds TEXT (fixed string).
+esperar_texto() {
+  local limite=$((SECONDS + ${3:-60}))
+  while [ $SECONDS -lt $limite ]; do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  echo "  (no \"$2\" in $1 after ${3:-60} s)"
+  return 1
+}
+
+# A loopback port where nothing listens now.
+puerto_libre() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 30000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+
+# iniciar_host KORHOST DIR: the simulator on a port of the system's choice,
+# given back in $puerto_host once it is ready.
+iniciar_host() {
+  "$1" -p 0 -q >"$2/korhost.txt" 2>&1 &
+  pids+=($!)
+  esperar_texto "$2/korhost.txt" "korhost: ready" 30 || return 1
+  puerto_host=$(sed -n 's/^korhost: listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$2/korhost.txt")
+  [ -n "$puerto_host" ]
+}
+
+# configurar_prueba CFG LOCAL_PORT HOST_PORT: the shipped configuration CFG,
+# rewritten in place, for one connection from LOCAL_PORT to the simulator
+# on HOST_PORT, every host address on loopback, and the whole day as its
+# trading window. The shipped values of these keys give way to the test's.
+configurar_prueba() {
+  local claves='STARTTIME|ENDTIME|IP_KOR_[123]|CONEXIONES|IPSOURCE_1|PORTSOURCE_1|PORTTARGET_1|TYPESOURCE_1|ROLINTERNO_1|TRECONEXION'
+  sed -E -e "/^($claves)=/d" \
+    -e "/^\[KORDLV\]/a STARTTIME=00:00:00\nENDTIME=23:59:59\nIP_KOR_1=127.0.0.1\nIP_KOR_2=127.0.0.1\nIP_KOR_3=127.0.0.1\nCONEXIONES=1\nIPSOURCE_1=127.0.0.1\nPORTSOURCE_1=$2\nPORTTARGET_1=$3\nTYPESOURCE_1=0\nROLINTERNO_1=G\nTRECONEXION=1" \
+    "$1" >"$1.prueba" && mv "$1.prueba" "$1"
+}
+
+# cliente KORCLIENTE PORT COUNT: a client session, retried while the agent
+# does not listen yet (korcliente's status 2); true when every record came
+# back.
+cliente() {
+  local intento salida
+  for intento in $(seq 1 60); do
+    salida=$("$1" -p "$2" -n "$3" -r 0 -w 15 -q 2>&1)
+    [ $? -ne 2 ] && break
+    sleep 0.5
+  done
+  echo "$salida" | sed 's/^/  korcliente: /'
+  grep -qx "records matched: $3" <<<"$salida"
+}
+
+# Ends the processes started here, the agent first.
+terminar_procesos() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
+  done
+  pids=()
+}
