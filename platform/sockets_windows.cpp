@@ -53,28 +53,8 @@ int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoK
 // again. A reader's blocked receive is not affected; a timed one switches the
 // mode the same way (ACE does), so a receive that meets the non-blocking
 // mode reports a would-block, which the readers take as "try again". Where
-// the mode cannot be switched the send is a plain one.
-ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo) {
-  const SOCKET socket = reinterpret_cast<SOCKET>(handle);
-  const size_t kTramo = 1460;
-  const int pedido = static_cast<int>(largo < kTramo ? largo : kTramo);
-  u_long sin_bloqueo = 1;
-  const bool cambiado = ::ioctlsocket(socket, FIONBIO, &sin_bloqueo) == 0;
-  const int rc = ::send(socket, datos, pedido, 0);
-  const int error = ::WSAGetLastError();
-  if (cambiado) {
-    u_long con_bloqueo = 0;
-    ::ioctlsocket(socket, FIONBIO, &con_bloqueo);
-  }
-  if (rc == SOCKET_ERROR) {
-    errno = error;
-    return -1;
-  }
-  return rc;
-}
-
-// The same one-segment send as above, of as many pieces as fit in it, in
-// one WSASend.
+// the mode cannot be switched the send is a plain one. The pieces that fit
+// in the segment go in one WSASend.
 ssize_t enviar_sin_esperar_v(ACE_HANDLE handle, const Trozo* trozos, int n) {
   const SOCKET socket = reinterpret_cast<SOCKET>(handle);
   const size_t kTramo = 1460;
@@ -105,6 +85,11 @@ ssize_t enviar_sin_esperar_v(ACE_HANDLE handle, const Trozo* trozos, int n) {
     return -1;
   }
   return static_cast<ssize_t>(enviados);
+}
+
+ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo) {
+  const Trozo trozo{datos, largo};
+  return enviar_sin_esperar_v(handle, &trozo, 1);
 }
 
 // Shutting down the receiving side does not wake a recv already blocked on

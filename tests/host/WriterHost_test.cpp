@@ -213,6 +213,20 @@ std::vector<int> largos(const std::vector<std::string>& unidades) {
 class Apilados : public Sesiones, public ::testing::WithParamInterface<int> {
  protected:
   Apilados() { prueba_.estado().log->set_nivel(GetParam()); }
+
+  // Connection 1 up against `host` and a client's session on it, presented
+  // and answered (the answer read, so that the client's close is an orderly
+  // one). The session's index among the host's connections, or -1.
+  int sesion_respondida(HostPrueba& host) {
+    conectar(1, host);
+    cliente_.reset(new Cliente(puertos_locales_[1]));
+    const int s = presentar(host, *cliente_, registro(50, 'A', "KOR7"), 0);
+    if (s < 0 || !host.esperar_unidades(s, 1)) return -1;
+    const std::string respuesta = HostPrueba::respuesta(HostPrueba::Respuesta());
+    return cliente_->leer(respuesta.size()) == respuesta ? s : -1;
+  }
+
+  std::unique_ptr<Cliente> cliente_;
 };
 
 // Records that pile up while the host does not read (more than the socket
@@ -222,14 +236,9 @@ class Apilados : public Sesiones, public ::testing::WithParamInterface<int> {
 // order.
 TEST_P(Apilados, RecordsPiledUpBehindAStalledHostGoOutInOrderBeforeTheClientsEnd) {
   HostPrueba host;
-  conectar(1, host);
-  Cliente cliente(puertos_locales_[1]);
-  const int s = presentar(host, cliente, registro(50, 'A', "KOR7"), 0);
+  const int s = sesion_respondida(host);
   ASSERT_GE(s, 0);
-  ASSERT_TRUE(host.esperar_unidades(s, 1));
-  // The answer is read, so that the client's close is an orderly one.
-  const std::string respuesta = HostPrueba::respuesta(HostPrueba::Respuesta());
-  ASSERT_EQ(respuesta, cliente.leer(respuesta.size()));
+  Cliente& cliente = *cliente_;
   host.atascar(s, true);
   std::vector<std::string> enviados;
   std::string flujo;
@@ -259,14 +268,9 @@ TEST_P(Apilados, RecordsPiledUpBehindAStalledHostGoOutInOrderBeforeTheClientsEnd
 // ends the client's connection after the last.
 TEST_P(Apilados, RecordsPiledUpBehindAStalledClientArriveInOrder) {
   HostPrueba host;
-  conectar(1, host);
-  Cliente cliente(puertos_locales_[1]);
-  const int s = presentar(host, cliente, registro(50, 'A', "KOR7"), 0);
+  const int s = sesion_respondida(host);
   ASSERT_GE(s, 0);
-  ASSERT_TRUE(host.esperar_unidades(s, 1));
-  HostPrueba::Respuesta respuesta;
-  const std::string respuesta_bytes = HostPrueba::respuesta(respuesta);
-  ASSERT_EQ(respuesta_bytes, cliente.leer(respuesta_bytes.size()));
+  Cliente& cliente = *cliente_;
   std::string esperado;
   int registros = 1;  // the answer
   for (int i = 0; i < 4000; ++i) {

@@ -27,26 +27,9 @@ wine_sh=$6
 prefijo=$obra/wine
 raiz=$obra/raiz
 log=$raiz/log/KORDLV.log
-pasaron=0
-fallaron=0
-pids=()
+. "$(dirname "$0")/../common/comprobaciones.sh"
 
 export WINEPREFIX=$prefijo WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winedbg.exe="
-
-ok() {
-  echo "ok: $1"
-  pasaron=$((pasaron + 1))
-}
-mal() {
-  echo "FAILED: $1"
-  fallaron=$((fallaron + 1))
-}
-# verificar TEXT COMMAND...: one check.
-verificar() {
-  local texto=$1
-  shift
-  if "$@"; then ok "$texto"; else mal "$texto"; fi
-}
 
 terminar() {
   exec 9>&-
@@ -56,26 +39,6 @@ terminar() {
   "$wine_sh" "$prefijo" terminar
 }
 trap terminar EXIT
-
-# esperar_texto FILE TEXT [SECONDS]: the file holds TEXT (fixed string).
-esperar_texto() {
-  local limite=$((SECONDS + ${3:-60}))
-  while [ $SECONDS -lt $limite ]; do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.2
-  done
-  echo "  (no \"$2\" in $1 after ${3:-60} s)"
-  return 1
-}
-
-# A loopback port where nothing listens now.
-puerto_libre() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 30000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
 
 # kordlv ARGS...: the Windows program, run to its end (the service name
 # comes first, as the command line wants it); its output in
