@@ -125,8 +125,8 @@ std::string comando(const std::string& programa) {
   return texto + "\"";
 }
 
-// The comma-separated names become units; blanks around a name are dropped,
-// and so are empty names. False when a name is not valid.
+// The names become units; blanks around a name are dropped, and so is a
+// name of blanks only. False when a name is not valid.
 bool unidades_requeridas(const char* dependencias, std::vector<std::string>* unidades) {
   for (const char* nombre = dependencias; nombre != nullptr && *nombre != '\0'; nombre += std::strlen(nombre) + 1) {
     std::string texto = nombre;
