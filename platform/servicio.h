@@ -6,8 +6,10 @@
 // (what ACE's "%p" prints), and the caller reports it. On Windows the manager
 // is the service control manager; on Linux it is systemd, whose unit file the
 // agent writes itself (its folder: KORDLV_UNIT_DIR, /etc/systemd/system when
-// unset). Where systemd is not running, the unit file is still written and
-// removed, and the requests that need the running manager fail with ENOTCONN.
+// unset). Where systemd is not running (containers, CI), the unit file is
+// still written and removed, and enabled or disabled at boot through the link
+// systemctl itself makes; starting and stopping, which need the running
+// manager, fail with ENOTCONN.
 #ifndef KOR_PLATFORM_SERVICIO_H
 #define KOR_PLATFORM_SERVICIO_H
 
