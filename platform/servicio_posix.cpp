@@ -13,12 +13,11 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-daemon.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#include <systemd/sd-bus.h>
-#include <systemd/sd-daemon.h>
 
 #include "platform/consola.h"
 
@@ -68,8 +67,8 @@ bool termina_en(const std::string& texto, const std::string& final) {
 
 // A name with a unit suffix names that unit; any other, a service.
 std::string unidad_de(const std::string& nombre) {
-  static const char* const kSufijos[] = {".service", ".socket", ".target",    ".mount", ".automount", ".swap",
-                                         ".path",    ".timer",  ".device",    ".slice", ".scope"};
+  static const char* const kSufijos[] = {".service", ".socket", ".target", ".mount", ".automount", ".swap",
+                                         ".path",    ".timer",  ".device", ".slice", ".scope"};
   for (const char* sufijo : kSufijos) {
     if (termina_en(nombre, sufijo)) return nombre;
   }
@@ -128,7 +127,8 @@ std::string comando(const std::string& programa) {
 // The names become units; blanks around a name are dropped, and so is a
 // name of blanks only. False when a name is not valid.
 bool unidades_requeridas(const char* dependencias, std::vector<std::string>* unidades) {
-  for (const char* nombre = dependencias; nombre != nullptr && *nombre != '\0'; nombre += std::strlen(nombre) + 1) {
+  for (const char* nombre = dependencias; nombre != nullptr && *nombre != '\0';
+       nombre += std::strlen(nombre) + 1) {
     std::string texto = nombre;
     const std::string::size_type inicio = texto.find_first_not_of(" \t");
     if (inicio == std::string::npos) continue;
@@ -143,7 +143,8 @@ std::string texto_unidad(const std::string& servicio, const std::string& program
                          const std::vector<std::string>& requeridas) {
   std::string lista;
   for (const std::string& unidad : requeridas) lista += " " + unidad;
-  std::string texto = "# Written by \"kordlv " + servicio + " -i\"; \"kordlv " + servicio + " -r\" removes it.\n";
+  std::string texto =
+      "# Written by \"kordlv " + servicio + " -i\"; \"kordlv " + servicio + " -r\" removes it.\n";
   texto += "[Unit]\nDescription=Agente de mensajes kordlv (" + servicio + ")\nAfter=network.target\n";
   if (!lista.empty()) texto += "After=" + lista.substr(1) + "\nRequires=" + lista.substr(1) + "\n";
   texto += "\n[Service]\nType=notify\n";
@@ -248,8 +249,8 @@ class Bus {
   int estado(const std::string& unidad, std::string* estado) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* respuesta = nullptr;
-    int r = sd_bus_call_method(bus_, kDestino, kRutaGestor, kInterfazGestor, "GetUnit", &error, &respuesta, "s",
-                               unidad.c_str());
+    int r = sd_bus_call_method(bus_, kDestino, kRutaGestor, kInterfazGestor, "GetUnit", &error, &respuesta,
+                               "s", unidad.c_str());
     if (r < 0) {
       const bool sin_cargar = sd_bus_error_has_name(&error, "org.freedesktop.systemd1.NoSuchUnit");
       sd_bus_error_free(&error);
@@ -261,8 +262,8 @@ class Bus {
     char* texto = nullptr;
     r = sd_bus_message_read(respuesta, "o", &ruta);
     if (r >= 0) {
-      r = sd_bus_get_property_string(bus_, kDestino, ruta, "org.freedesktop.systemd1.Unit", "ActiveState", &error,
-                                     &texto);
+      r = sd_bus_get_property_string(bus_, kDestino, ruta, "org.freedesktop.systemd1.Unit", "ActiveState",
+                                     &error, &texto);
     }
     sd_bus_error_free(&error);
     sd_bus_message_unref(respuesta);
@@ -401,10 +402,13 @@ int GestorServicio::despachar(CuerpoServicio& cuerpo) {
 int GestorServicio::informar(EstadoServicio estado) {
   if (g_cuerpo.load() == nullptr) return fallar(ESRCH);
   switch (estado) {
-    case EstadoServicio::corriendo: return avisar("READY=1");
-    case EstadoServicio::deteniendo: return avisar_parada();
+    case EstadoServicio::corriendo:
+      return avisar("READY=1");
+    case EstadoServicio::deteniendo:
+      return avisar_parada();
     case EstadoServicio::iniciando:
-    case EstadoServicio::detenido: return 0;
+    case EstadoServicio::detenido:
+      return 0;
   }
   return 0;
 }

@@ -47,7 +47,9 @@ class ServicioPosixTest : public ::testing::Test {
   // touch: they are the cases of a system without one.
   static bool hay_gestor() { return std::filesystem::exists("/run/systemd/system"); }
 
-  void configurar(const std::string& mas) { prueba::escribir_archivo(root_ / "bin/KORDLV.cfg", kConfiguracion + mas); }
+  void configurar(const std::string& mas) {
+    prueba::escribir_archivo(root_ / "bin/KORDLV.cfg", kConfiguracion + mas);
+  }
 
   prueba::ResultadoProceso correr(const std::vector<std::string>& palabras) {
     std::vector<std::string> argumentos = {root_ / "bin/kordlv"};
@@ -96,7 +98,12 @@ TEST_F(ServicioPosixTest, ActionsWithoutServiceManager) {
     bool al_arrancar;
   } kPasos[] = {
       {"-i without a value: installed and enabled at boot", {"X", "-i"}, 0, nullptr, true, true},
-      {"-i again: already installed, nothing changes", {"X", "-i", "3"}, 255, "insert: File exists\n", true, true},
+      {"-i again: already installed, nothing changes",
+       {"X", "-i", "3"},
+       255,
+       "insert: File exists\n",
+       true,
+       true},
       {"-t 3: on demand, not at boot", {"X", "-t", "3"}, 0, nullptr, true, false},
       {"-t 1: at boot, as 2", {"X", "-t", "1"}, 0, nullptr, true, true},
       {"-t 2 again: still at boot", {"X", "-t", "2"}, 0, nullptr, true, true},
@@ -107,7 +114,12 @@ TEST_F(ServicioPosixTest, ActionsWithoutServiceManager) {
       {"-t 2 once more", {"X", "-t", "2"}, 0, nullptr, true, true},
       {"-r: unit and link removed", {"X", "-r"}, 0, nullptr, false, false},
       {"-r again: nothing to remove", {"X", "-r"}, 255, "remove: No such file or directory\n", false, false},
-      {"-t 2 without the unit", {"X", "-t", "2"}, 255, "set startup: No such file or directory\n", false, false},
+      {"-t 2 without the unit",
+       {"X", "-t", "2"},
+       255,
+       "set startup: No such file or directory\n",
+       false,
+       false},
       {"-i 5: no such start type", {"X", "-i", "5"}, 255, "insert: Invalid argument\n", false, false},
       {"-i 4: installed, not enabled", {"X", "-i", "4"}, 0, nullptr, true, false},
       {"-r after -i 4", {"X", "-r"}, 0, nullptr, false, false},
@@ -202,7 +214,10 @@ TEST_F(ServicioPosixTest, NamesThatCouldEscapeTheUnitAreRefused) {
       {"a new line", {"a\nExecStartPre=/bin/false", "-i", "2"}, "", "insert: Invalid argument\n"},
       {"a hidden file", {".oculto", "-i", "2"}, "", "insert: Invalid argument\n"},
       {"the option itself", {"-i", "2"}, "", "insert: Invalid argument\n"},
-      {"a dependency with a folder", {"X", "-i", "2"}, "DEPENDENCIAS=red,../x\n", "insert: Invalid argument\n"},
+      {"a dependency with a folder",
+       {"X", "-i", "2"},
+       "DEPENDENCIAS=red,../x\n",
+       "insert: Invalid argument\n"},
       {"start type of a folder above", {"../victima", "-t", "2"}, "", "set startup: Invalid argument\n"},
   };
   for (const auto& c : kCasos) {
@@ -274,8 +289,8 @@ TEST_F(ServicioPosixTest, ServiceModeTellsItsStatesAndEndsWithTheAgentsResult) {
     const char* en_log;
   } kCasos[] = {
       {"stopped by SIGTERM", "", true, 0, "==>Service control stop requested\n"},
-      {"a listener that cannot start", "CONEXIONES=1\nTYPESOURCE_1=0\nROLINTERNO_1=G\nIPSOURCE_1=\n", false, 2,
-       "==>ERROR: problemas iniciando escuchas\n"},
+      {"a listener that cannot start", "CONEXIONES=1\nTYPESOURCE_1=0\nROLINTERNO_1=G\nIPSOURCE_1=\n", false,
+       2, "==>ERROR: problemas iniciando escuchas\n"},
   };
   prueba::DirectorioTemporal carpeta;
   const std::string ruta = carpeta / "notify";
