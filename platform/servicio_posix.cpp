@@ -145,7 +145,9 @@ std::string texto_unidad(const std::string& servicio, const std::string& program
   for (const std::string& unidad : requeridas) lista += " " + unidad;
   std::string texto =
       "# Written by \"kordlv " + servicio + " -i\"; \"kordlv " + servicio + " -r\" removes it.\n";
-  texto += "[Unit]\nDescription=Agente de mensajes kordlv (" + servicio + ")\nAfter=network.target\n";
+  texto += "[Unit]\nDescription=Agente de mensajes kordlv (" + servicio + ")\n";
+  // The agent reaches its market host as soon as it runs.
+  texto += "Wants=network-online.target\nAfter=network-online.target\n";
   if (!lista.empty()) texto += "After=" + lista.substr(1) + "\nRequires=" + lista.substr(1) + "\n";
   texto += "\n[Service]\nType=notify\n";
   texto += "ExecStart=" + comando(programa) + "\n";

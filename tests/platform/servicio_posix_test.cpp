@@ -157,7 +157,7 @@ TEST_F(ServicioPosixTest, UnitRunsTheProgramFromItsRootAfterItsDependencies) {
     std::vector<std::string> lineas;
     std::vector<std::string> ausentes;
   } kCasos[] = {
-      {"no dependencies", "", {"After=network.target"}, {"Requires="}},
+      {"no dependencies", "", {}, {"Requires="}},
       {"names with blanks, a blank one, units of other kinds",
        "DEPENDENCIAS= red , base.target, ,otro@uno,x.socket\n",
        {"After=red.service base.target otro@uno.service x.socket",
@@ -167,6 +167,8 @@ TEST_F(ServicioPosixTest, UnitRunsTheProgramFromItsRootAfterItsDependencies) {
   const std::vector<std::string> kSiempre = {
       "[Unit]",
       "Description=Agente de mensajes kordlv (SVC)",
+      "Wants=network-online.target",
+      "After=network-online.target",
       "[Service]",
       "Type=notify",
       "ExecStart=\"" + root_ / "bin/kordlv" + "\"",
