@@ -3,9 +3,13 @@
 // hand the process over to the manager to run as that service.
 //
 // Every request returns 0, or -1 with the reason in the system's last error
-// (what ACE's "%p" prints), and the caller reports it. Where no service
-// manager is wired in (POSIX, for now) every request fails with ENOTSUP; the
-// agent still runs in console mode there.
+// (what ACE's "%p" prints), and the caller reports it. On Windows the manager
+// is the service control manager; on Linux it is systemd, whose unit file the
+// agent writes itself (its folder: KORDLV_UNIT_DIR, /etc/systemd/system when
+// unset). Where systemd is not running (containers, CI), the unit file is
+// still written and removed, and enabled or disabled at boot through the link
+// systemctl itself makes; starting and stopping, which need the running
+// manager, fail with ENOTCONN.
 #ifndef KOR_PLATFORM_SERVICIO_H
 #define KOR_PLATFORM_SERVICIO_H
 
@@ -46,11 +50,19 @@ class GestorServicio {
   }
   const std::string& nombre() const { return nombre_; }
 
+  // The program's own full path as it was started: a link is kept as such,
+  // since the root is found from the program's location. Where the service
+  // manager does not find the program by itself (Linux), the service runs
+  // this path; unset, the file the process runs from is taken.
+  void ubicar(const std::string& programa) { programa_ = programa; }
+
   // Registers this program (its own full path) as a service of its own
   // process, started as `inicio` (1 system, 2 automatic, 3 on demand,
   // 4 disabled) under the local system account. `dependencias` lists the
   // services it needs as NUL-terminated names ended by an empty name; null
-  // or an empty first name for none.
+  // or an empty first name for none. Under systemd 1 and 2 enable the unit
+  // at boot, 3 and 4 leave it installed but not enabled, and the service's
+  // root (the directory above the program's) is its working directory.
   int insertar(int inicio, const char* dependencias);
   int quitar();
   // Starts the installed service without waiting for it to run.
@@ -62,6 +74,9 @@ class GestorServicio {
   // Hands the calling thread to the service manager, which runs `cuerpo` as
   // this service. Returns 0 once the service has stopped, or -1 at once when
   // the manager cannot take the process (it was not started as a service).
+  // On POSIX any supervisor may run the process: `cuerpo` runs on the
+  // calling thread, SIGTERM, SIGINT and SIGHUP are its stop control, and
+  // the states go to systemd when it started the process (NOTIFY_SOCKET).
   int despachar(CuerpoServicio& cuerpo);
 
   // Tells the manager the service's state. -1 when the process does not run
@@ -71,7 +86,16 @@ class GestorServicio {
  private:
   std::string nombre_;
   std::string mostrado_;
+  std::string programa_;
 };
+
+// The process's exit code once a service run that ended with `resultado`
+// has been handed back by despachar(). The Windows manager takes the
+// service's result from its last status report, and the process ends with
+// 0; systemd and other supervisors read the process's own exit code, which
+// is then the result itself (-1 when the trading window closed, so that the
+// unit's restart after a failure makes the agent wait for the next one).
+int codigo_salida_servicio(int resultado);
 
 }  // namespace plataforma
 

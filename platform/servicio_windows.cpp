@@ -189,6 +189,8 @@ int GestorServicio::despachar(CuerpoServicio& cuerpo) {
   return despachado ? 0 : -1;
 }
 
+int codigo_salida_servicio(int) { return 0; }
+
 int GestorServicio::informar(EstadoServicio estado) {
   ServicioAce* const servicio = g_servicio.load();
   if (servicio == nullptr) {

@@ -7,6 +7,8 @@ set -euo pipefail
 paquetes=(
   build-essential cmake make pkg-config
   libace-dev libcrypto++-dev
+  # The service layer on Linux (systemd's bus and readiness notices).
+  libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev
   libquickfix-dev

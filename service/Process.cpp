@@ -216,7 +216,8 @@ int Process::modo_servicio() {
   }
   ACE_DEBUG((LM_DEBUG, "%T (%t): Servicio detenido\n"));
   if (estado_.log != nullptr) estado_.log->log(1, "Servicio detenido\n");
-  return 0;
+  // Where the manager reads the process's exit code, it is the agent's.
+  return plataforma::codigo_salida_servicio(estado_.codigo_salida());
 }
 
 std::string Process::nombre_log(const char* seccion) const {

@@ -40,6 +40,7 @@ const ACE_Time_Value kPausaArranque(1);  // after the listeners start, and after
 Service_::Service_(st_wrk& estado) : Trazas(estado), hora_([] { return segundos_del_dia(); }) {}
 
 void Service_::nombrar(const std::string& nombre) { gestor_.nombrar(nombre, nombre); }
+void Service_::ubicar(const std::string& programa) { gestor_.ubicar(programa); }
 
 void Service_::set_tiempos(const TiemposHost& host, const TiemposLocales& locales) {
   tiempos_host_ = host;

@@ -35,6 +35,8 @@ class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio, public
 
   // The service's name, also its display name.
   void nombrar(const std::string& nombre);
+  // The program's full path as it was started (plataforma::GestorServicio::ubicar).
+  void ubicar(const std::string& programa);
 
   // The agent's result when a listener or a start-up writer could not
   // start: not 0, so that the service manager sees a failure, and neither

@@ -107,6 +107,9 @@ int entrada(int argc, char* argv[], const char* build_fecha, const char* build_h
   estado.set_nombre_programa(programa.archivo);
   estado.set_nombre_servicio(servicio);
 
+  // Installed as a service, the program is run by the path it was started by.
+  Service_::instance()->ubicar(plataforma::unir_ruta(programa.directorio, programa.archivo));
+
   plataforma::mantener_despierto();
   plataforma::ignorar_escritura_sin_lector();
 

@@ -113,6 +113,8 @@ class KordlvTest : public ::testing::Test {
   prueba::VariableEntorno sin_posix_{"POSIXLY_CORRECT", std::nullopt};
 };
 
+// The service actions that succeed or fail on the system's service manager
+// are those of platform/servicio_posix_test.cpp; here, the choice of action.
 TEST_F(KordlvTest, CommandLines) {
   const struct {
     const char* nombre;
@@ -123,13 +125,12 @@ TEST_F(KordlvTest, CommandLines) {
     std::vector<std::string> no_en_stderr;
     const char* log;  // the one log file expected, or null for none
   } kCasos[] = {
-      {"no arguments: service mode, which cannot start from a console",
+      {"no arguments: service mode, in the foreground as any supervisor runs it",
        {},
        std::nullopt,
        0,
-       {"parametro 0 => (kordlv)\n",
-        "FIN INICIALIZA\nNo es posible iniciar el servicio: Operation not supported\n"},
-       {"parametro 1", "::svc", "Uso:"},
+       {"parametro 0 => (kordlv)\n", "FIN INICIALIZA\n::svc\n", "): Servicio detenido\n"},
+       {"parametro 1", "No es posible", "Uso:"},
        "KORDLV.log"},
       {"X -d: console mode",
        {"X", "-d"},
@@ -146,14 +147,6 @@ TEST_F(KordlvTest, CommandLines) {
        {"parametro 1 => (-d)\n", "::svc\n"},
        {"No es posible"},
        "KORDLV.log"},
-      {"X -i: installs to start automatically, which this system cannot",
-       {"X", "-i"},
-       std::nullopt,
-       255,
-       {"Process::inicializa=>KORDLV.cfg,",
-        "  inicializo...kordlv\n  va al insert...\ninsert: Operation not supported\n"},
-       {"Uso:", "FIN INICIALIZA"},
-       nullptr},
       {"X -i 0", {"X", "-i", "0"}, std::nullopt, 1, {kUso}, {"insert", "Nuevo directorio"}, nullptr},
       {"X -t abc", {"X", "-t", "abc"}, std::nullopt, 1, {kUso}, {"set startup"}, nullptr},
       {"X -s -k", {"X", "-s", "-k"}, std::nullopt, 1, {kUso}, {"start:", "stop:"}, nullptr},
@@ -169,25 +162,9 @@ TEST_F(KordlvTest, CommandLines) {
        {"X", "-i", "2", "-r"},
        std::nullopt,
        0,
-       {"No es posible iniciar el servicio: "},
-       {"insert", "remove", "Uso:"},
+       {"::svc\n", "): Servicio detenido\n"},
+       {"insert", "remove", "Uso:", "No es posible"},
        "KORDLV.log"},
-      {"X -r",
-       {"X", "-r"},
-       std::nullopt,
-       255,
-       {"remove: Operation not supported\n"},
-       {"Nuevo directorio"},
-       nullptr},
-      {"X -s", {"X", "-s"}, std::nullopt, 255, {"start: Operation not supported\n"}, {}, nullptr},
-      {"X -k", {"X", "-k"}, std::nullopt, 255, {"stop: Operation not supported\n"}, {}, nullptr},
-      {"X -t 3",
-       {"X", "-t", "3"},
-       std::nullopt,
-       255,
-       {"set startup: Operation not supported\n"},
-       {},
-       nullptr},
       {"X -s -d: console mode, the service is not started",
        {"X", "-s", "-d"},
        std::nullopt,
