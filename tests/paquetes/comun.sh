@@ -40,6 +40,39 @@ cliente() {
   grep -qx "records matched: $3" <<<"$salida"
 }
 
+# relevo_empaquetado RAIZ KORCLIENTE PUERTO SEÑAL SEP COMMAND...: the agent
+# started by COMMAND (from another folder: it finds its root itself) relays
+# a client session on PUERTO, keeps its log, session counter and session
+# number under RAIZ, and SEÑAL (TERM or INT) ends it with 0, its counter
+# removed. SEP is the folder separator the checks' texts show.
+relevo_empaquetado() {
+  local raiz=$1 korcliente=$2 puerto=$3 senal=$4 sep=$5 agente rc
+  shift 5
+  (cd "$obra" && exec "$@") >"$obra/agente.txt" 2>&1 &
+  agente=$!
+  pids+=($agente)
+  verificar "a client session is relayed through the packaged agent" cliente "$korcliente" "$puerto" 5
+  verificar "the agent logs in its root's log$sep" esperar_texto "$raiz/log/KORDLV.log" "Iniciando" 5
+  verificar "the session counter's file is in its root's data$sep" test -e "$raiz/data/sesiones.dat"
+  verificar "the session number is kept in its root" grep -q '^0000000001' "$raiz/DLV.id"
+  kill -"$senal" "$agente"
+  wait "$agente"
+  rc=$?
+  pids=("${pids[@]/$agente/}")
+  verificar "SIG$senal ends the agent with 0 (got $rc)" test "$rc" -eq 0
+  verificar "the session counter's file is gone" test ! -e "$raiz/data/sesiones.dat"
+}
+
+# un_deb DIR: the one .deb in DIR, in $deb; the test fails without one.
+un_deb() {
+  local debs=("$1"/*.deb)
+  if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "FAILED: one .deb in $1 (found: ${debs[*]})"
+    exit 1
+  fi
+  deb=${debs[0]}
+}
+
 # Ends the processes started here, the agent first.
 terminar_procesos() {
   local i

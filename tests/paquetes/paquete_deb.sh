@@ -18,13 +18,8 @@
 set -uo pipefail
 . "$(dirname "$0")/comun.sh"
 
-debs=("$1"/*.deb)
 obra=$2
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  echo "FAILED: one .deb in $1 (found: ${debs[*]})"
-  exit 1
-fi
-deb=${debs[0]}
+un_deb "$1"
 sistema=$obra/sistema  # what dpkg would lay over /
 raiz=$sistema/opt/kordlv
 control=$obra/control
@@ -82,20 +77,7 @@ echo "== the agent from the unpacked root"
 iniciar_host "$raiz/bin/korhost" "$obra" || { mal "the packaged simulator is ready"; exit 1; }
 puerto_local=$(puerto_libre)
 configurar_prueba "$raiz/bin/KORDLV.cfg" "$puerto_local" "$puerto_host"
-# Started by its full path from elsewhere: the agent finds its root itself.
-(cd "$obra" && exec "$raiz/bin/kordlv" KORDLV -d) >"$obra/agente.txt" 2>&1 &
-agente=$!
-pids+=($agente)
-verificar "a client session is relayed through the packaged agent" cliente "$raiz/bin/korcliente" "$puerto_local" 5
-verificar "the agent logs in its root's log/" esperar_texto "$raiz/log/KORDLV.log" "Iniciando" 5
-verificar "the session counter's file is in its root's data/" test -e "$raiz/data/sesiones.dat"
-verificar "the session number is kept in its root" grep -q '^0000000001' "$raiz/DLV.id"
-kill -TERM "$agente"
-wait "$agente"
-rc=$?
-pids=("${pids[@]/$agente/}")
-verificar "SIGTERM ends the agent with 0 (got $rc)" test "$rc" -eq 0
-verificar "the session counter's file is gone" test ! -e "$raiz/data/sesiones.dat"
+relevo_empaquetado "$raiz" "$raiz/bin/korcliente" "$puerto_local" TERM / "$raiz/bin/kordlv" KORDLV -d
 
 echo "$pasaron passed, $fallaron failed"
 [ "$fallaron" -eq 0 ]

@@ -36,13 +36,8 @@ if [ "${KOR_ESPACIO_PRIVADO:-}" != 1 ]; then
   KOR_ESPACIO_PRIVADO=1 exec unshare --mount --net --propagation private bash "$0" "$@"
 fi
 
-debs=("$1"/*.deb)
 obra=$2
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  echo "FAILED: one .deb in $1 (found: ${debs[*]})"
-  exit 1
-fi
-deb=${debs[0]}
+un_deb "$1"
 raiz=/opt/kordlv
 
 # The overlays: nothing below may reach the machine's own files, so any

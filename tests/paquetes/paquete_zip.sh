@@ -47,19 +47,7 @@ echo "== kordlv.exe from the unpacked root, under Wine"
 iniciar_host "$korhost" "$obra" || { mal "the simulator is ready"; exit 1; }
 puerto_local=$(puerto_libre)
 configurar_prueba "$raiz/bin/KORDLV.cfg" "$puerto_local" "$puerto_host"
-(cd "$obra" && exec wine "$raiz/bin/kordlv.exe" KORDLV -d) >"$obra/agente.txt" 2>&1 &
-agente=$!
-pids+=($agente)
-verificar "a client session is relayed through the packaged agent" cliente "$korcliente" "$puerto_local" 5
-verificar "the agent logs in its root's log\\" esperar_texto "$raiz/log/KORDLV.log" "Iniciando" 5
-verificar "the session counter's file is in its root's data\\" test -e "$raiz/data/sesiones.dat"
-verificar "the session number is kept in its root" grep -q '^0000000001' "$raiz/DLV.id"
-kill -INT "$agente"
-wait "$agente"
-rc=$?
-pids=("${pids[@]/$agente/}")
-verificar "Ctrl+C ends the agent with 0 (got $rc)" test "$rc" -eq 0
-verificar "the session counter's file is gone" test ! -e "$raiz/data/sesiones.dat"
+relevo_empaquetado "$raiz" "$korcliente" "$puerto_local" INT '\' wine "$raiz/bin/kordlv.exe" KORDLV -d
 
 echo "$pasaron passed, $fallaron failed"
 [ "$fallaron" -eq 0 ]
