@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <ace/OS_NS_time.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -144,7 +146,7 @@ TEST(HoraLocal, MatchesAConversionOfEveryInstant) {
   };
   for (const time_t instante : kInstantes) {
     struct tm esperada;
-    ASSERT_NE(nullptr, ::localtime_r(&instante, &esperada));
+    ASSERT_NE(nullptr, ACE_OS::localtime_r(&instante, &esperada));
     struct tm obtenida;
     hora_local(instante, &obtenida);
     char texto_esperado[64];
