@@ -962,18 +962,13 @@ WriterHost::Paso WriterHost::enviar_lote() {
 void WriterHost::reunir_lote() {
   lote_.clear();
   restantes_.clear();
-  Cola& cola = *msg_queue();
   size_t total = mb_->length();
   while (total < kMaxLote && !estado_.stop) {
-    // An empty queue is told apart without the timed wait of a peek.
-    if (cola.is_empty()) break;
-    ACE_Message_Block* siguiente = nullptr;
-    InstanteCola ya;  // an instant already past: no wait
-    if (cola.peek_dequeue_head(siguiente, &ya) == -1) break;
-    if (siguiente->msg_type() != DATOS || total + siguiente->length() > kMaxLote) break;
-    // This thread alone takes from the queue: the head is the one looked at.
-    const int restantes = cola.dequeue_head(siguiente, &ya);
-    if (restantes == -1) break;
+    int restantes = 0;
+    ACE_Message_Block* siguiente = cola_.tomar_si(
+        [total](const ACE_Message_Block& m) { return m.msg_type() == DATOS && total + m.length() <= kMaxLote; },
+        &restantes);
+    if (siguiente == nullptr) break;
     lote_.emplace_back(siguiente);
     restantes_.push_back(restantes);
     total += siguiente->length();

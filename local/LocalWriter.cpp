@@ -303,17 +303,12 @@ void LocalWriter::reunir_registros() {
   lote_.clear();
   size_t total = mb_->total_length();
   while (total < kMaxLote && !estado_.stop && lector_activo()) {
-    // An empty queue is told apart without the timed wait of a peek.
-    if (cola_.is_empty()) break;
-    ACE_Message_Block* siguiente = nullptr;
-    InstanteCola ya;  // an instant already past: no wait
-    if (cola_.peek_dequeue_head(siguiente, &ya) == -1) break;
-    if (siguiente->msg_type() != DATOS || total + siguiente->total_length() > kMaxLote) break;
-    if (siguiente->length() >= static_cast<size_t>(kCabeceraBloque) &&
-        es_tipo_bloque(siguiente->rd_ptr()[kLargoCampo]))
-      break;
-    // This thread alone takes from the queue: the head is the one looked at.
-    if (tomar_mensaje(siguiente, &ya) == -1) break;
+    ACE_Message_Block* siguiente = cola_.tomar_si([total](const ACE_Message_Block& m) {
+      // A block is unpacked, not gathered.
+      return m.msg_type() == DATOS && total + m.total_length() <= kMaxLote &&
+             !(m.length() >= static_cast<size_t>(kCabeceraBloque) && es_tipo_bloque(m.rd_ptr()[kLargoCampo]));
+    });
+    if (siguiente == nullptr) break;
     lote_.emplace_back(siguiente);
     total += siguiente->total_length();
   }

@@ -10,9 +10,11 @@
 #include <cstddef>
 
 #include <ace/Message_Queue_T.h>
+#include <ace/Guard_T.h>
 #include <ace/Monotonic_Time_Policy.h>
 #include <ace/Synch_Traits.h>
 #include <ace/Task_T.h>
+#include <ace/Thread_Mutex.h>
 
 using Cola = ACE_Message_Queue<ACE_MT_SYNCH, ACE_Monotonic_Time_Policy>;
 
@@ -50,6 +52,22 @@ class ColaSesion : public Cola {
   ColaSesion& operator=(const ColaSesion&) = delete;
 
   int enqueue_tail(ACE_Message_Block* mb, ACE_Time_Value* plazo = nullptr) override;
+
+  // Takes the head message without waiting, when there is one and `acepta`
+  // (called with the queue's lock held; it may only look at the message)
+  // says yes to it: one lock for what a look and a take would lock twice.
+  // The message, with the count left in `*restantes`; null otherwise.
+  template <typename Acepta>
+  ACE_Message_Block* tomar_si(Acepta acepta, int* restantes = nullptr) {
+    ACE_Guard<ACE_Thread_Mutex> guard(lock_);
+    if (!guard.locked() || state_ == ACE_Message_Queue_Base::DEACTIVATED || is_empty_i() || !acepta(*head_))
+      return nullptr;
+    ACE_Message_Block* mb = nullptr;
+    const int n = dequeue_head_i(mb);
+    if (n == -1) return nullptr;
+    if (restantes != nullptr) *restantes = n;
+    return mb;
+  }
 
   // A HANGUP has been queued (it may already have been taken).
   bool colgada() const { return colgada_.load(); }

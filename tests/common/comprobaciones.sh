@@ -1,5 +1,6 @@
 # comprobaciones.sh -- what the end-to-end shell tests share (sourced):
-# counted checks, a wait for a line in a file, and a free loopback port.
+# counted checks, a wait for a line in a file, a free loopback port and a
+# client session.
 
 pasaron=0
 fallaron=0
@@ -40,4 +41,18 @@ puerto_libre() {
     p=$((20000 + RANDOM % 30000))
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
   done
+}
+
+# cliente KORCLIENTE PORT COUNT: a client session, retried while the agent
+# does not listen yet (korcliente's status 2); true when every record came
+# back.
+cliente() {
+  local intento salida
+  for intento in $(seq 1 60); do
+    salida=$("$1" -p "$2" -n "$3" -r 0 -w 15 -q 2>&1)
+    [ $? -ne 2 ] && break
+    sleep 0.5
+  done
+  echo "$salida" | sed 's/^/  korcliente: /'
+  grep -qx "records matched: $3" <<<"$salida"
 }

@@ -26,18 +26,17 @@ configurar_prueba() {
     "$1" >"$1.prueba" && mv "$1.prueba" "$1"
 }
 
-# cliente KORCLIENTE PORT COUNT: a client session, retried while the agent
-# does not listen yet (korcliente's status 2); true when every record came
-# back.
-cliente() {
-  local intento salida
-  for intento in $(seq 1 60); do
-    salida=$("$1" -p "$2" -n "$3" -r 0 -w 15 -q 2>&1)
-    [ $? -ne 2 ] && break
-    sleep 0.5
+# disposicion RAIZ SEP EXT PRUEBA: the unpacked root holds the three
+# programs (named with EXT, each passing `test PRUEBA`), the configuration,
+# and empty log and data folders; SEP is the separator the texts show.
+disposicion() {
+  local raiz=$1 sep=$2 ext=$3 prueba=$4 programa
+  for programa in kordlv korhost korcliente; do
+    verificar "bin$sep$programa$ext is there" test "$prueba" "$raiz/bin/$programa$ext"
   done
-  echo "$salida" | sed 's/^/  korcliente: /'
-  grep -qx "records matched: $3" <<<"$salida"
+  verificar "bin${sep}KORDLV.cfg is there" test -f "$raiz/bin/KORDLV.cfg"
+  verificar "log$sep is there, empty" test -d "$raiz/log" -a -z "$(ls -A "$raiz/log" 2>/dev/null)"
+  verificar "data$sep is there, empty" test -d "$raiz/data" -a -z "$(ls -A "$raiz/data" 2>/dev/null)"
 }
 
 # relevo_empaquetado RAIZ KORCLIENTE PUERTO SEÑAL SEP COMMAND...: the agent

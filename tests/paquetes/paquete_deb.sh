@@ -46,12 +46,7 @@ done
 
 echo "== unpacked into $sistema"
 dpkg-deb -x "$deb" "$sistema"
-for programa in kordlv korhost korcliente; do
-  verificar "bin/$programa is there, executable" test -x "$raiz/bin/$programa"
-done
-verificar "bin/KORDLV.cfg is there" test -f "$raiz/bin/KORDLV.cfg"
-verificar "log/ is there, empty" test -d "$raiz/log" -a -z "$(ls -A "$raiz/log" 2>/dev/null)"
-verificar "data/ is there, empty" test -d "$raiz/data" -a -z "$(ls -A "$raiz/data" 2>/dev/null)"
+disposicion "$raiz" / "" -x
 
 unidad=$sistema/lib/systemd/system/kordlv.service
 verificar "the unit is in the system's unit folder" test -f "$unidad"

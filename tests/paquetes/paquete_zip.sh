@@ -35,12 +35,7 @@ trap terminar_procesos EXIT
 echo "== $zip"
 unzip -l "$zip" | sed 's/^/  /'
 verificar "it unpacks" unzip -q "$zip" -d "$obra/sistema"
-for programa in kordlv korhost korcliente; do
-  verificar "bin\\$programa.exe is there" test -f "$raiz/bin/$programa.exe"
-done
-verificar "bin\\KORDLV.cfg is there" test -f "$raiz/bin/KORDLV.cfg"
-verificar "log\\ is there, empty" test -d "$raiz/log" -a -z "$(ls -A "$raiz/log" 2>/dev/null)"
-verificar "data\\ is there, empty" test -d "$raiz/data" -a -z "$(ls -A "$raiz/data" 2>/dev/null)"
+disposicion "$raiz" '\' .exe -f
 verificar "the install note names the install command" grep -qF 'kordlv.exe KORDLV -i 2' "$raiz/INSTALL.txt"
 
 echo "== kordlv.exe from the unpacked root, under Wine"

@@ -50,20 +50,6 @@ kordlv() {
 
 consulta() { wine "$consulta_exe" KORDLV "$@" 2>/dev/null | tr -d '\r'; }
 
-# cliente COUNT: a client session through connection 1, retried while the
-# agent does not listen yet (korcliente's status 2); true when every record
-# came back.
-cliente() {
-  local intento salida
-  for intento in $(seq 1 60); do
-    salida=$("$korcliente" -p "$puerto_local" -n "$1" -r 0 -w 15 -q 2>&1)
-    [ $? -ne 2 ] && break
-    sleep 0.5
-  done
-  echo "$salida" | sed 's/^/  korcliente: /'
-  grep -qx "records matched: $1" <<<"$salida"
-}
-
 mkdir -p "$obra"
 rm -rf "$raiz" "$obra/mantener"
 mkdir -p "$raiz/bin"
@@ -101,7 +87,7 @@ esperar_texto "$obra/korhost.txt" "korhost: ready" 30 || { mal "market host read
 echo "== console mode"
 (cd "$raiz/bin" && exec wine ./kordlv.exe KORDLV -d) >"$obra/consola.txt" 2>&1 &
 consola=$!
-verificar "console mode: a client session is relayed through the agent" cliente 5
+verificar "console mode: a client session is relayed through the agent" cliente "$korcliente" "$puerto_local" 5
 verificar "console mode: the version resource is read" \
   esperar_texto "$log" "kordlv.exe;" 5
 verificar "console mode: the version is the program's own" \
@@ -147,7 +133,7 @@ kordlv KORDLV -s
 verificar "start gives 0 (got $rc)" test "$rc" -eq 0
 verificar "start returns once the service runs" grep -q "^STATE=4 " <<<"$(consulta estado)"
 verificar "the service runs the agent in service mode" esperar_texto "$log" "==>Iniciando:KORDLV" 30
-verificar "service: a client session is relayed through the agent" cliente 7
+verificar "service: a client session is relayed through the agent" cliente "$korcliente" "$puerto_local" 7
 kordlv KORDLV -t 4
 verificar "start type change gives 0 (got $rc)" test "$rc" -eq 0
 verificar "the start type is now disabled" grep -q "^START=4 " <<<"$(consulta config)"
