@@ -189,6 +189,40 @@ TEST_P(AgenteMcas, RecordsReachTheHostInBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Cifrado, AgenteMcas, ::testing::Values('N', 'S'));
 
+// An enciphered MCAS session whose host answers late: the records the client
+// sends between its first record and the answer wait in the agent, and then
+// reach the host, with every later record, only in kind-2 blocks.
+TEST_F(Agente, RecordsSentBeforeALateAnswerReachTheHostOnlyEnciphered) {
+  HostPrueba host;
+  HostPrueba::Respuesta r;
+  r.cifrado = 'S';
+  r.responder = false;  // the test answers itself, later
+  host.set_respuesta(r);
+  const int local = HostPrueba::puerto_libre();
+  arrancar(configuracion({{0, host.puerto(), local, true}}, "ROL=MCAS\n"));
+  esperar_escucha(local);
+  Cliente cliente(local);
+  const std::string primero = registro(100, 'A');
+  ASSERT_TRUE(cliente.enviar(primero));
+  const int s = sesion(host, 0);
+  ASSERT_GE(s, 0);
+  std::string enviados;
+  for (int i = 0; i < 100; ++i) enviados += registro(120 + i % 50, static_cast<char>('A' + i % 9));
+  ASSERT_TRUE(cliente.enviar(enviados));
+  EXPECT_TRUE(agente_.esperar_log("::svc()=>esperando respuesta del host, retenidos ", 10));
+
+  const std::string respuesta = HostPrueba::respuesta(r);
+  ASSERT_TRUE(host.enviar(s, respuesta));
+  ASSERT_EQ(respuesta, cliente.leer(respuesta.size(), 20));
+  std::string despues;
+  for (int i = 0; i < 100; ++i) despues += registro(200 + i % 30, static_cast<char>('B' + i % 7));
+  ASSERT_TRUE(cliente.enviar(despues));
+  enviados += despues;
+  EXPECT_EQ(primero + enviados, prueba::recibir_mcas(host, s, primero.size() + enviados.size(),
+                                                     HostPrueba::clave_sesion(HostPrueba::hoy())));
+  EXPECT_EQ(0, parar());
+}
+
 // A Fix-kind connection relays FIX messages unchanged both ways.
 TEST_F(Agente, AFixKindConnectionRelaysMessagesUnchanged) {
   HostPrueba host;
