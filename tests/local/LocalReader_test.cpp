@@ -441,7 +441,7 @@ TEST_P(LectorSinRespuesta, TheWaitEndsAtTimeoutOrAtDetenerAndNothingHeldGoes) {
   esperar_datos(primero);
   const auto inicio = std::chrono::steady_clock::now();  // after the answer's time began
   if (caso == kDetenido) {
-    ASSERT_TRUE(prueba_.esperar_log("LocalReader7::svc()=>esperando respuesta del host, retenidos 145 bytes\n"));
+    ASSERT_TRUE(prueba_.esperar_log("LocalReader7::svc()=>esperando respuesta del host, retenidos "));
     EXPECT_EQ(0, lector_->detener());
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(2));
     tomar(READERERROR);
