@@ -8,6 +8,7 @@
 
 #include "local/tiempos.h"
 #include "platform/sockets.h"
+#include "records/EstadoSesion.h"
 #include "support/utilidades.h"
 
 LectorLocal::LectorLocal(const char* base, bool fix, const EnlacesLector& enlaces, st_wrk& estado,
@@ -42,6 +43,7 @@ int LectorLocal::detener() {
     detenido_ = true;
     stop_ = true;
     avisar_dormidos();
+    despertar_sesion();
     cerrar_lectura();
     trazar(10, "%s::detener()=> esperando fin...\n", nombre_);
   }
@@ -55,9 +57,14 @@ void LectorLocal::parar_hilo() {
     detenido_ = true;
     stop_ = true;
     avisar_dormidos();
+    despertar_sesion();
     cerrar_lectura();
   }
   wait();
+}
+
+void LectorLocal::despertar_sesion() {
+  if (enlaces_.conexion != nullptr) enlaces_.conexion->sesion().despertar();
 }
 
 void LectorLocal::cerrar_lectura() {
@@ -66,8 +73,8 @@ void LectorLocal::cerrar_lectura() {
   }
 }
 
-int LectorLocal::encolar_host(MbPtr& mb) {
-  return encolar_atento(cola_host(), mb, 0, [this] { return stop_.load(); });
+int LectorLocal::encolar_host(MbPtr& mb, int segundos) {
+  return encolar_atento(cola_host(), mb, segundos, [this] { return stop_.load(); });
 }
 
 bool LectorLocal::dormir_hasta_detener(const ACE_Time_Value& espera) {

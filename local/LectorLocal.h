@@ -58,10 +58,11 @@ class LectorLocal : public TareaCola, public Trazas {
   // The thread's side of the start barrier: releases iniciar.
   void soltar_iniciar() { barrera_.esperar_activacion(); }
 
-  // Queues `mb` on cola_host without a time limit: a full queue is waited
-  // for (the back-pressure on the client) until the host writer deactivates
-  // or pulses it, or detener is called. Returns -1 (mb kept) then.
-  int encolar_host(MbPtr& mb);
+  // Queues `mb` on cola_host. A full queue is waited for (the back-pressure
+  // on the client) at most `segundos` (TIME_QUEUE; 0 or less: without a
+  // limit), and less when the host writer deactivates or pulses it or
+  // detener is called. Returns -1 (mb kept) then.
+  int encolar_host(MbPtr& mb, int segundos);
   Cola& cola_host() { return *enlaces_.cola_host->obtener_cola(); }
 
   // Sleeps `espera`, returning early (false) on detener.
@@ -86,6 +87,8 @@ class LectorLocal : public TareaCola, public Trazas {
   // Shuts down the receiving side of the client's socket: a read waiting
   // without a time limit returns at once.
   void cerrar_lectura();
+  // Wakes a wait for the host's answer, which then sees the stop.
+  void despertar_sesion();
   void enviar_readererror();
   void enviar_hangup();
 

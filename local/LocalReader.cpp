@@ -11,6 +11,7 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include "local/tiempos.h"
+#include "records/EstadoSesion.h"
 #include "records/lectores.h"
 #include "records/unidades.h"
 #include "support/utilidades.h"
@@ -19,6 +20,7 @@ namespace {
 
 const ACE_Time_Value kEsperaHost(0, 10000);  // between questions while the host is down
 const int kMinimoPrimermsj = 8;              // the agent code ends at byte 7
+const int kPlazoRespuestaDefecto = 30;       // seconds for the host's answer when TIMEOUT is 0 or less
 const int kVolcadoPrimermsj = 31;
 
 // Results of leer() besides a byte count.
@@ -84,6 +86,9 @@ bool LocalReader::arrancar() {
   inicio_ = ahora_monotono();
   mcas_ = estado_.cfg.get(seccion_, "ROL") == "MCAS";
   if (mcas_) trazar(300, "%s::svc() esMCAS.\n", nombre_);
+  time_queue_ = estado_.cfg.get_int(seccion_, "TIME_QUEUE");
+  plazo_respuesta_ = estado_.cfg.get_int(seccion_, "TIMEOUT");
+  if (plazo_respuesta_ <= 0) plazo_respuesta_ = kPlazoRespuestaDefecto;
   primer_pendiente_ = true;
   espera_ = 0;
   arrastre_ = 0;
@@ -116,18 +121,65 @@ LocalReader::Paso LocalReader::ciclo() {
   reloj_al_dia_ = false;
   if (arrastre_ > 0) trazar(10, "%s::svc()=>copia de reg temp al blq... %d", nombre_, arrastre_);
   ACE_Time_Value limite;
-  const ACE_Time_Value* con_limite = nullptr;
-  if (mcas_) {
-    Paso paso;
-    if (ventana(&limite, &paso)) return paso;
+  const ACE_Time_Value* con_limite = nullptr;  // null: the read waits without a time limit
+  Paso paso;
+  if (esperando_respuesta() && !aguardar_respuesta(&limite, &paso)) return paso;
+  if (esperando_respuesta()) {
     con_limite = &limite;
+  } else if (mcas_) {
+    if (ventana(&limite, &paso)) return paso;
+    if (!bloque_->vacio()) con_limite = &limite;
   }
   const int n = leer(con_limite);
   if (n == kReleer) return Paso::seguir;
   if (n == kTerminar) return Paso::fin;
   if (primer_pendiente_ && !primer_mensaje(n)) return Paso::fin;
-  if (mcas_ && enlaces_.conexion->sesion().respuesta()) return reunir(n);
-  return registro_a_registro(n);
+  if (!mcas_) return registro_a_registro(n);
+  if (!respondida_) respondida_ = enlaces_.conexion->sesion().respuesta();
+  return respondida_ ? reunir(n) : retener(n);
+}
+
+// MCAS, after the client's first record, until the host has answered: true
+// when the cycle may read, either because the answer has come or because
+// nothing is held (then `*limite` keeps the read within the answer's due
+// time, and a client that leaves is still seen at once). Held records are
+// not read past: the reader sleeps until the host reader records the answer
+// (or detener), and the client meanwhile waits on its socket. False, with
+// `*paso`, when the cycle must not read.
+bool LocalReader::aguardar_respuesta(ACE_Time_Value* limite, Paso* paso) {
+  EstadoSesion& sesion = enlaces_.conexion->sesion();
+  const ACE_Time_Value ahora = ahora_monotono();
+  const ACE_Time_Value resto = vence_respuesta_ > ahora ? vence_respuesta_ - ahora : ACE_Time_Value::zero;
+  EstadoSesion::Espera espera = EstadoSesion::Espera::respondida;
+  if (!sesion.respuesta()) {
+    if (arrastre_ == 0) {
+      if (resto > ACE_Time_Value::zero) {
+        *limite = resto;
+        return true;
+      }
+      espera = EstadoSesion::Espera::vencida;
+    } else {
+      trazar(10, "%s::svc()=>esperando respuesta del host, retenidos %d bytes\n", nombre_, arrastre_);
+      espera = sesion.esperar_respuesta(resto, [this] { return stop_.load(); });
+    }
+  }
+  if (espera == EstadoSesion::Espera::parada) {
+    *paso = Paso::fin;
+    return false;
+  }
+  if (espera == EstadoSesion::Espera::vencida) {
+    *paso = sin_respuesta();
+    return false;
+  }
+  respondida_ = true;
+  return true;
+}
+
+// What is held is never sent: the session ends as any other does.
+LocalReader::Paso LocalReader::sin_respuesta() {
+  trazar(0, "%s::svc()=>ERROR SIN RESPUESTA DEL HOST EN %d SEG.\n", nombre_, plazo_respuesta_);
+  stop_ = true;
+  return Paso::fin;
 }
 
 // The batching window: true when the block was due and has been sent
@@ -168,7 +220,7 @@ int LocalReader::leer(const ACE_Time_Value* limite) {
   int leidos = 0;
   int recibidos = 0;
   const int rc = REGKOR_Read(buffer_.get() + arrastre_, kBuffer - arrastre_, enlaces_.socket, &leidos, limite,
-                             nombre_, bloque_->vacio(), estado_, &recibidos);
+                             nombre_, limite == nullptr, estado_, &recibidos);
   const int error = errno;
   if (rc == kReintentar) {
     trazar(100, "%s=>TIMEOUT EN Lectura ..REINTENTANDO\n", nombre_);
@@ -237,7 +289,7 @@ bool LocalReader::primer_mensaje(int n) {
   }
   refrescar_reloj();
   volcar(100, primer, kLargoPrimermsj);
-  if (encolar_host(mb) == -1) {
+  if (encolar_host(mb, time_queue_) == -1) {
     trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST Primermsj\n", nombre_);
     stop_ = true;
     return false;
@@ -260,6 +312,34 @@ LocalReader::Paso LocalReader::registro_a_registro(int n) {
     return reenviar(unidad, largo, n) ? Visita::seguir : Visita::parar;
   });
   if (r.fin == FinRecorrido::detenido) return Paso::fin;
+  if (r.fin == FinRecorrido::danada) {
+    unidad_danada(r.indice);
+    return Paso::fin;
+  }
+  guardar_resto(r.indice, n);
+  return stop_ ? Paso::fin : Paso::seguir;
+}
+
+// MCAS before the host's answer: the client's first record goes to the host
+// as it is (the presentation precedes it); every unit after it stays at the
+// start of the buffer until the answer says how blocks are packed.
+// Heartbeats ahead of a held unit are dropped.
+LocalReader::Paso LocalReader::retener(int n) {
+  bool fallo = false;
+  const Recorrido r = cortar_unidades(buffer_.get(), n, [&](const char* unidad, int largo, bool es_hb) {
+    if (es_hb) return Visita::seguir;
+    if (primero_ido_) return Visita::parar_antes;
+    trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, static_cast<int>(unidad - buffer_.get()),
+           largo, n);
+    if (!reenviar(unidad, largo, n)) {
+      fallo = true;
+      return Visita::parar;
+    }
+    primero_ido_ = true;
+    vence_respuesta_ = ahora_monotono() + ACE_Time_Value(plazo_respuesta_);
+    return Visita::seguir;
+  });
+  if (fallo) return Paso::fin;
   if (r.fin == FinRecorrido::danada) {
     unidad_danada(r.indice);
     return Paso::fin;
@@ -330,8 +410,8 @@ LocalReader::Paso LocalReader::enviar_bloque() {
   return stop_ ? Paso::fin : Paso::host;
 }
 
-// A full queue is not waited for: the block is not retried and the thread
-// ends.
+// A full queue is waited for at most TIME_QUEUE seconds; then the block is
+// not retried and the thread ends.
 bool LocalReader::encolar_bloque(MbPtr bloque) {
   const int total = static_cast<int>(bloque->length());
   trazar(10, "%s::Svc() Bloque Length %d\n", nombre_, total);
@@ -342,7 +422,7 @@ bool LocalReader::encolar_bloque(MbPtr bloque) {
     trazar(10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", nombre_, static_cast<int>(cola.message_count()),
            static_cast<int>(cola.message_bytes()));
   }
-  if (encolar(cola, bloque, LimiteCola::cero) == -1) {
+  if (encolar_host(bloque, time_queue_) == -1) {
     trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
     stop_ = true;
     return false;
@@ -361,7 +441,7 @@ bool LocalReader::reenviar(const char* unidad, int largo, int n) {
     return false;
   }
   refrescar_reloj();
-  if (encolar_host(mb) == -1) {
+  if (encolar_host(mb, time_queue_) == -1) {
     trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
     stop_ = true;
     return false;

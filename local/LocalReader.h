@@ -1,7 +1,9 @@
 // LocalReader.h -- the thread that reads everything a local client sends
 // and hands it to the host writer of the connection: record by record, or,
-// in the MCAS role once the host has answered the presentation, gathered
-// into compressed (and, for an enciphered session, enciphered) blocks.
+// in the MCAS role, gathered into compressed (and, for an enciphered
+// session, enciphered) blocks. In the MCAS role only the client's first
+// record goes as it is; what follows it waits for the host's answer to the
+// presentation, which says whether the blocks are enciphered.
 #ifndef KOR_LOCAL_LOCALREADER_H
 #define KOR_LOCAL_LOCALREADER_H
 
@@ -37,11 +39,15 @@ class LocalReader : public LectorLocal {
   void ciclos();
   bool esperar_host();
   Paso ciclo();
+  bool esperando_respuesta() const { return mcas_ && primero_ido_ && !respondida_; }
+  bool aguardar_respuesta(ACE_Time_Value* limite, Paso* paso);
+  Paso sin_respuesta();
   bool ventana(ACE_Time_Value* limite, Paso* paso);
   int leer(const ACE_Time_Value* limite);
   void despedir();
   bool primer_mensaje(int n);
   Paso registro_a_registro(int n);
+  Paso retener(int n);
   Paso reunir(int n);
   Paso enviar_bloque();
   bool encolar_bloque(MbPtr bloque);
@@ -57,12 +63,19 @@ class LocalReader : public LectorLocal {
   int tmax_ = 0;
   int mmax_ = 0;
   bool mcas_ = false;
+  int time_queue_ = 0;      // seconds a put waits for room in cola_host
+  int plazo_respuesta_ = 0;  // seconds the host has to answer (MCAS)
   std::unique_ptr<CodecsLocales> codecs_;
   std::unique_ptr<Bloque> bloque_;
   int arrastre_ = 0;  // bytes carried at the start of buffer_: never a whole unit after a cut
   ACE_Time_Value inicio_;
   int espera_ = 0;  // the batching window's length; 0: no window open
   bool primer_pendiente_ = true;
+  // MCAS: the client's first record has gone to the host, and when the
+  // host's answer is due (monotonic clock); and the answer has been seen.
+  bool primero_ido_ = false;
+  ACE_Time_Value vence_respuesta_;
+  bool respondida_ = false;
   bool reloj_al_dia_ = false;  // the clock snapshot has been refreshed in this cycle
   bool sin_conexion_ = false;  // ended because the host was down
 };

@@ -78,8 +78,9 @@ class Lector : public ::testing::Test {
   }
 
   // A reader whose host queue is full: Primermsj and the first record fill
-  // it, and the second record waits for room.
+  // it, and the second record waits for room (longer than any test lasts).
   void llenar_cola_host() {
+    prueba_.fijar("TIME_QUEUE", "30");
     host_.cola().high_water_mark(64);
     host_.cola().low_water_mark(64);
     arrancar();
@@ -218,10 +219,72 @@ TEST_F(Lector, ADeactivatedHostQueueEndsAReaderWaitingForRoom) {
 // its queue, which fails.
 TEST_F(Lector, DetenerEndsAReaderWaitingForRoom) {
   llenar_cola_host();
+  const auto inicio = std::chrono::steady_clock::now();
   EXPECT_EQ(0, lector_->detener());
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(2));
   EXPECT_EQ(0u, lector_->thr_count());
   EXPECT_EQ(ACE_Message_Queue_Base::DEACTIVATED, host_.cola().state());
 }
+
+// A full cola_host is waited for at most TIME_QUEUE seconds, by a record
+// (record by record) and by a block (MCAS) alike: the session then ends and
+// what did not fit is never sent. A queue that frees up in time loses
+// nothing.
+class LectorColaLlena : public Lector, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Primermsj fills the queue (its high water mark is 1 byte): each later
+  // put waits until the test takes a message. Returns what the client sent.
+  std::string llenar(const char* time_queue) {
+    const bool mcas = GetParam();
+    prueba_.estado().log->set_nivel(10);
+    prueba_.fijar("TIME_QUEUE", time_queue);
+    if (mcas) {
+      prueba_.fijar("ROL", "MCAS");
+      prueba_.fijar("TMAX", "10");
+      host_.sesion().set_respuesta();
+    }
+    host_.cola().high_water_mark(1);
+    host_.cola().low_water_mark(1);
+    arrancar();
+    std::string enviados;
+    for (int i = 0; i < 40; ++i) enviados += registro(200 + i, static_cast<char>('A' + i % 9));
+    enviar(enviados);
+    // The line just before the put that waits.
+    EXPECT_TRUE(prueba_.esperar_log(mcas ? "LocalReader7::svc()=>encolando (" : "LocalReader7::Svc() Bloque Length "));
+    return enviados;
+  }
+};
+
+TEST_P(LectorColaLlena, APutWaitsTimeQueueSecondsThenEndsTheSession) {
+  llenar("2");
+  const auto inicio = std::chrono::steady_clock::now();  // the put waits already
+  ASSERT_TRUE(prueba_.esperar_log("LocalReader7::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n"));
+  const auto transcurrido = std::chrono::steady_clock::now() - inicio;
+  EXPECT_GE(transcurrido, std::chrono::milliseconds(1500));
+  EXPECT_LT(transcurrido, std::chrono::seconds(4));
+  esperar_datos(ebcdic("00090KOR1."));
+  // Then only the end: what waited was dropped.
+  for (MbPtr mb = host_.tomar(); mb; mb = host_.tomar()) {
+    ASSERT_NE(DATOS, mb->msg_type());
+    if (mb->msg_type() == HANGUP) break;
+  }
+}
+
+TEST_P(LectorColaLlena, AQueueThatFreesUpInTimeLosesNothing) {
+  const std::string enviados = llenar("30");
+  esperar_datos(ebcdic("00090KOR1."));
+  std::string recibidos;
+  while (recibidos.size() < enviados.size()) {
+    MbPtr mb = tomar(DATOS);
+    ASSERT_TRUE(mb);
+    const std::string unidad = prueba::texto(mb);
+    recibidos += es_tipo_bloque(unidad[kLargoCampo]) ? prueba::abrir_bloque(unidad, "") : unidad;
+  }
+  EXPECT_EQ(enviados, recibidos);
+  EXPECT_THAT(prueba_.log(), Not(HasSubstr("ERROR ENCOLANDO")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modos, LectorColaLlena, ::testing::Values(false, true));
 
 // Block mode: kind 1 blocks, or kind 2 once the session key is there.
 class LectorBloques : public Lector, public ::testing::WithParamInterface<bool> {};
@@ -306,21 +369,95 @@ TEST_F(Lector, NoBlockExceedsTheLengthFieldEvenForIncompressibleRecords) {
   EXPECT_EQ(1, registros_solos);
 }
 
-TEST_F(Lector, BeforeTheHostAnswersRecordsGoOneByOneThenInBlocks) {
+// The MCAS role before the host's answer: the client's first record goes as
+// it is, and every record after it waits for the answer, then goes in
+// blocks only: kind 2 under the session's key when the answer asks for
+// enciphering, kind 1 when not. The held records are gathered within the
+// block limits, and each record arrives once and in order.
+class LectorRespuesta : public Lector, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LectorRespuesta, RecordsReadBeforeTheAnswerWaitForItAndGoOnlyInBlocks) {
+  const bool cifrado = GetParam();
+  prueba_.estado().log->set_nivel(10);
   prueba_.fijar("ROL", "MCAS");
+  prueba_.fijar("MMAX", "10000");
+  prueba_.fijar("TIMEOUT", "30");
   arrancar();
-  const std::string a = registro(60, 'A'), b = registro(70, 'B'), c = registro(80, 'C');
-  enviar(a + b + c);
+  const std::string primero = registro(60, 'A');
+  std::string antes = prueba::latido_texto();
+  for (int i = 0; i < 400; ++i) antes += registro(80 + i * 13 % 90, static_cast<char>('B' + i % 5));
+  enviar(primero + antes);
   esperar_datos(ebcdic("00090KOR1."));
-  esperar_datos(a);
-  esperar_datos(b);
-  esperar_datos(c);
+  esperar_datos(primero);
+  ASSERT_TRUE(prueba_.esperar_log("LocalReader7::svc()=>esperando respuesta del host, retenidos "));
+  EXPECT_FALSE(host_.tomar(0)) << "a unit went to the host before its answer";
+
+  const std::string clave = prueba::clave_prueba();
+  if (cifrado) host_.sesion().set_clave(reinterpret_cast<const unsigned char*>(clave.data()));
+  host_.sesion().set_encriptar(cifrado);
   host_.sesion().set_respuesta();
-  enviar(c + b + a);
-  MbPtr mb = tomar(DATOS);
-  ASSERT_TRUE(mb);
-  EXPECT_EQ(c + b + a, prueba::abrir_bloque(prueba::texto(mb), ""));
+  std::string despues;
+  for (int i = 0; i < 50; ++i) despues += registro(100 + i, static_cast<char>('G' + i % 5));
+  enviar(despues);
+
+  antes.erase(0, kLargoLatido);  // the client's heartbeat is not relayed
+  std::string recibidos;
+  int bloques = 0;
+  while (recibidos.size() < antes.size() + despues.size()) {
+    MbPtr mb = tomar(DATOS);
+    ASSERT_TRUE(mb);
+    const std::string unidad = prueba::texto(mb);
+    ASSERT_EQ(cifrado ? kBloqueCifrado : kBloqueComprimido, unidad[kLargoCampo]) << "a unit outside a block";
+    ASSERT_LE(unidad.size(), 9999u);
+    ASSERT_EQ(static_cast<int>(unidad.size()), largo_campo(unidad.data()));
+    const std::string registros = prueba::abrir_bloque(unidad, clave);
+    ASSERT_LE(registros.size(), 10000u);
+    recibidos += registros;
+    ++bloques;
+  }
+  EXPECT_EQ(antes + despues, recibidos);
+  EXPECT_GT(bloques, 2);  // the held records alone exceed MMAX
+  EXPECT_FALSE(host_.tomar(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cifrado, LectorRespuesta, ::testing::Values(false, true));
+
+// A host that has not answered within TIMEOUT seconds of the client's first
+// record ends the session with a level-0 line, whether records are held or
+// not; nothing held reaches the host. detener ends the wait at once.
+class LectorSinRespuesta : public Lector, public ::testing::WithParamInterface<int> {};
+
+enum CasoSinRespuesta { kRetenidos, kNadaRetenido, kDetenido };
+
+TEST_P(LectorSinRespuesta, TheWaitEndsAtTimeoutOrAtDetenerAndNothingHeldGoes) {
+  const int caso = GetParam();
+  prueba_.estado().log->set_nivel(10);
+  prueba_.fijar("ROL", "MCAS");
+  prueba_.fijar("TIMEOUT", caso == kDetenido ? "30" : "1");
+  arrancar();
+  const std::string primero = registro(60, 'A');
+  enviar(primero + (caso == kNadaRetenido ? std::string() : registro(70, 'B') + registro(80, 'C')));
+  esperar_datos(ebcdic("00090KOR1."));
+  esperar_datos(primero);
+  const auto inicio = std::chrono::steady_clock::now();  // after the answer's time began
+  if (caso == kDetenido) {
+    ASSERT_TRUE(prueba_.esperar_log("LocalReader7::svc()=>esperando respuesta del host, retenidos "));
+    EXPECT_EQ(0, lector_->detener());
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(2));
+    tomar(READERERROR);
+    tomar(HANGUP);
+    EXPECT_THAT(prueba_.log(), Not(HasSubstr("SIN RESPUESTA")));
+    return;
+  }
+  ASSERT_TRUE(prueba_.esperar_log("LocalReader7::svc()=>ERROR SIN RESPUESTA DEL HOST EN 1 SEG.\n"));
+  const auto transcurrido = std::chrono::steady_clock::now() - inicio;
+  EXPECT_GE(transcurrido, std::chrono::milliseconds(800));
+  EXPECT_LT(transcurrido, std::chrono::seconds(3));
+  esperar_fin_con_readererror();
+  EXPECT_FALSE(host_.tomar(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, LectorSinRespuesta, ::testing::Values(kRetenidos, kNadaRetenido, kDetenido));
 
 TEST_F(Lector, RecordsGatheredWhenTheClientClosesStillGoToTheHost) {
   prueba_.fijar("ROL", "MCAS");

@@ -161,14 +161,23 @@ TEST_F(Agente, RecordsCrossBothWaysOnTwoConnectionsAtOnce) {
   EXPECT_EQ(0, parar());
 }
 
-// The MCAS role: once the host has answered, records reach it in blocks,
-// enciphered under the session's key when the answer says 'S'.
-class AgenteMcas : public Agente, public ::testing::WithParamInterface<char> {};
+// The MCAS role: after the client's first record, records reach the host
+// only in blocks, enciphered under the session's key when the answer says
+// 'S'. With a late answer, the records the client sends before it wait in
+// the agent for it.
+struct CasoMcas {
+  char cifrado;
+  bool tarde;  // the test answers the presentation itself, once records wait
+};
 
-TEST_P(AgenteMcas, RecordsReachTheHostInBlocks) {
+class AgenteMcas : public Agente, public ::testing::WithParamInterface<CasoMcas> {};
+
+TEST_P(AgenteMcas, RecordsReachTheHostOnlyInBlocksOfTheAnswersKind) {
+  const CasoMcas c = GetParam();
   HostPrueba host;
   HostPrueba::Respuesta r;
-  r.cifrado = GetParam();
+  r.cifrado = c.cifrado;
+  r.responder = !c.tarde;
   host.set_respuesta(r);
   const int local = HostPrueba::puerto_libre();
   arrancar(configuracion({{0, host.puerto(), local, true}}, "ROL=MCAS\n"));
@@ -178,16 +187,26 @@ TEST_P(AgenteMcas, RecordsReachTheHostInBlocks) {
   ASSERT_TRUE(cliente.enviar(primero));
   const int s = sesion(host, 0);
   ASSERT_GE(s, 0);
-  ASSERT_EQ(HostPrueba::respuesta(r), cliente.leer(HostPrueba::respuesta(r).size(), 20));
+  const std::string respuesta = HostPrueba::respuesta(r);
   std::string enviados;
-  for (int i = 0; i < 200; ++i) enviados += registro(120 + i % 50, static_cast<char>('A' + i % 9));
-  ASSERT_TRUE(cliente.enviar(enviados));
+  if (c.tarde) {
+    for (int i = 0; i < 100; ++i) enviados += registro(200 + i % 30, static_cast<char>('B' + i % 7));
+    ASSERT_TRUE(cliente.enviar(enviados));
+    EXPECT_TRUE(agente_.esperar_log("::svc()=>esperando respuesta del host, retenidos ", 10));
+    ASSERT_TRUE(host.enviar(s, respuesta));
+  }
+  ASSERT_EQ(respuesta, cliente.leer(respuesta.size(), 20));
+  std::string despues;
+  for (int i = 0; i < 200; ++i) despues += registro(120 + i % 50, static_cast<char>('A' + i % 9));
+  ASSERT_TRUE(cliente.enviar(despues));
+  enviados += despues;
   const std::string clave = r.cifrado == 'S' ? HostPrueba::clave_sesion(HostPrueba::hoy()) : std::string();
   EXPECT_EQ(primero + enviados, prueba::recibir_mcas(host, s, primero.size() + enviados.size(), clave));
   EXPECT_EQ(0, parar());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cifrado, AgenteMcas, ::testing::Values('N', 'S'));
+INSTANTIATE_TEST_SUITE_P(Cifrado, AgenteMcas,
+                         ::testing::Values(CasoMcas{'N', false}, CasoMcas{'S', false}, CasoMcas{'S', true}));
 
 // A Fix-kind connection relays FIX messages unchanged both ways.
 TEST_F(Agente, AFixKindConnectionRelaysMessagesUnchanged) {
