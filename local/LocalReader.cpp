@@ -361,7 +361,7 @@ LocalReader::Paso LocalReader::reunir(int n) {
     if (es_hb) return Visita::seguir;
     trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, indice, largo, n);
     if (bloque_->vacio() && largo > bloque_->mmax()) {
-      fallo = !reenviar(unidad, largo, n);
+      fallo = !sin_bloque(unidad, largo, n);
       return fallo ? Visita::parar : Visita::seguir;
     }
     if (!bloque_->admite(largo)) {
@@ -396,7 +396,7 @@ LocalReader::Paso LocalReader::enviar_bloque() {
       bloque_->repartir([this](const char* datos, int largo, MbPtr& bloque,
                                int* carga) { return codecs_->empaquetar(datos, largo, bloque, carga); },
                         [this](MbPtr bloque) { return encolar_bloque(std::move(bloque)); },
-                        [this](const char* unidad, int largo) { return reenviar(unidad, largo, largo); });
+                        [this](const char* unidad, int largo) { return sin_bloque(unidad, largo, largo); });
   if (reparto == Reparto::fallo) return Paso::fin;
   espera_ = 0;
   if (reparto == Reparto::error) {
@@ -428,6 +428,16 @@ bool LocalReader::encolar_bloque(MbPtr bloque) {
     return false;
   }
   return true;
+}
+
+// A unit that no block can hold (larger than MMAX, or too large once packed
+// even alone) goes as it is, unless the session is enciphered: there it
+// would cross in clear, so the session ends instead.
+bool LocalReader::sin_bloque(const char* unidad, int largo, int n) {
+  if (!enlaces_.conexion->sesion().encriptar()) return reenviar(unidad, largo, n);
+  trazar(0, "%s::svc()=>ERROR REGISTRO DE %d BYTES NO CABE EN UN BLOQUE CIFRADO\n", nombre_, largo);
+  stop_ = true;
+  return false;
 }
 
 bool LocalReader::reenviar(const char* unidad, int largo, int n) {

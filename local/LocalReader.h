@@ -52,6 +52,7 @@ class LocalReader : public LectorLocal {
   Paso enviar_bloque();
   bool encolar_bloque(MbPtr bloque);
   bool reenviar(const char* unidad, int largo, int n);
+  bool sin_bloque(const char* unidad, int largo, int n);
   bool hay_unidad(int n) const;
   void refrescar_reloj();
   void guardar_resto(int desde, int n);

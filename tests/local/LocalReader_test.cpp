@@ -329,45 +329,63 @@ TEST_P(LectorBloques, RecordsArriveInBlocksThatUnpackToExactlyTheRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Cifrado, LectorBloques, ::testing::Values(false, true));
 
-TEST_F(Lector, NoBlockExceedsTheLengthFieldEvenForIncompressibleRecords) {
+// No block exceeds the length field, even for records that do not compress.
+// A record that cannot fit a block even alone goes as it is in a session
+// that is not enciphered; in an enciphered one it would cross in clear, so
+// the session ends there instead, after every record before it.
+class LectorSinCabida : public Lector, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LectorSinCabida, NoBlockExceedsTheLengthFieldAndNothingCrossesInClearWhenEnciphered) {
+  const bool cifrado = GetParam();
   prueba_.estado().log->set_nivel(0);
   prueba_.fijar("ROL", "MCAS");
   const std::string clave = prueba::clave_prueba();
   host_.sesion().set_clave(reinterpret_cast<const unsigned char*>(clave.data()));
   host_.sesion().set_respuesta();
-  host_.sesion().set_encriptar(true);
+  host_.sesion().set_encriptar(cifrado);
   arrancar();
   // Compressible records first (the block grows with their compression),
   // then records that do not compress, one of which cannot fit a block even
   // alone, and a compressible one of the largest size.
-  std::string enviados;
-  for (int i = 0; i < 150; ++i) enviados += registro(400, static_cast<char>('A' + i % 3));
-  for (int i = 0; i < 30; ++i) enviados += prueba::registro_aleatorio(2000 + i * 239 % 7000, i);
+  std::string antes;
+  for (int i = 0; i < 150; ++i) antes += registro(400, static_cast<char>('A' + i % 3));
+  for (int i = 0; i < 30; ++i) antes += prueba::registro_aleatorio(2000 + i * 239 % 7000, i);
   const std::string sin_cabida = prueba::registro_aleatorio(10000, 99);
-  enviados += sin_cabida + registro(10000, 'Z');
+  std::string enviados = antes + sin_cabida + registro(10000, 'Z');
   for (int i = 0; i < 10; ++i) enviados += prueba::registro_aleatorio(900 + i * 311, 100 + i);
   enviar(enviados);
   esperar_datos(ebcdic("00090KOR1."));
 
+  const std::string esperado = cifrado ? antes : enviados;
   std::string recibidos;
   int registros_solos = 0;
-  while (recibidos.size() < enviados.size()) {
+  while (recibidos.size() < esperado.size()) {
     MbPtr mb = tomar(DATOS);
     ASSERT_TRUE(mb);
     const std::string unidad = prueba::texto(mb);
     if (!es_tipo_bloque(unidad[kLargoCampo])) {
+      ASSERT_FALSE(cifrado) << "a record crossed in clear in an enciphered session";
       EXPECT_EQ(sin_cabida, unidad);
       ++registros_solos;
       recibidos += unidad;
       continue;
     }
+    ASSERT_EQ(cifrado ? kBloqueCifrado : kBloqueComprimido, unidad[kLargoCampo]);
     ASSERT_LE(unidad.size(), 9999u);
     ASSERT_EQ(static_cast<int>(unidad.size()), largo_campo(unidad.data()));
     recibidos += prueba::abrir_bloque(unidad, clave);
   }
-  EXPECT_EQ(enviados, recibidos);
-  EXPECT_EQ(1, registros_solos);
+  EXPECT_EQ(esperado, recibidos);
+  if (cifrado) {
+    esperar_fin_con_readererror();
+    EXPECT_THAT(prueba_.log(),
+                HasSubstr("LocalReader7::svc()=>ERROR REGISTRO DE 10000 BYTES NO CABE EN UN BLOQUE CIFRADO\n"));
+  } else {
+    EXPECT_EQ(1, registros_solos);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cifrado, LectorSinCabida, ::testing::Values(false, true));
 
 // The MCAS role before the host's answer: the client's first record goes as
 // it is, and every record after it waits for the answer, then goes in
