@@ -141,6 +141,8 @@ const Noche kNoches[] = {
     {"Overnight", "18:00:00", "06:00:00", 23 * 3600, 12 * 3600, "se duerme 21600", 18 * 3600},
 };
 
+void PrintTo(const Noche& n, std::ostream* os) { *os << n.nombre; }
+
 class SesionesFixNoche : public SesionesFix, public ::testing::WithParamInterface<Noche> {};
 
 // Outside the trading window a Fix-kind connection sleeps until the next

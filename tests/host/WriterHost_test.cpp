@@ -538,6 +538,8 @@ const Ventana kVentanas[] = {
     {"OvernightAfterMidnight", "18:00:00", "06:00:00", 3 * 3600, 6 * 3600, 6 * 3600 + 1},
 };
 
+void PrintTo(const Ventana& v, std::ostream* os) { *os << v.nombre; }
+
 class SesionesVentana : public Sesiones, public ::testing::WithParamInterface<Ventana> {};
 
 // Inside the window, overnight ones included, the listener opens; with no

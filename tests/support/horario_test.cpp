@@ -42,7 +42,9 @@ TEST(Horario, InsideOrOutsideAndTheWaitForTheNextStart) {
     SCOPED_TRACE(c.nombre);
     const Horario horario(static_cast<int>(c.desde), static_cast<int>(c.hasta));
     EXPECT_EQ(c.abierto, horario.abierto(c.ahora));
-    if (!c.abierto) EXPECT_EQ(c.espera, horario.hasta_apertura(c.ahora));
+    if (!c.abierto) {
+      EXPECT_EQ(c.espera, horario.hasta_apertura(c.ahora));
+    }
     EXPECT_FALSE(horario.vacio());
   }
 }
