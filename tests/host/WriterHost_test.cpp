@@ -15,6 +15,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
