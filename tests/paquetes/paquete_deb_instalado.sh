@@ -199,7 +199,9 @@ verificar "dpkg -i upgrades it with the unit running" dpkg -i "$nueva2"
 despues=$(pid_unidad)
 echo "  agent before the upgrade: $antes, after it: $despues"
 verificar "the running unit was restarted: a new process" test -n "$despues" -a "$despues" != "$antes"
-verificar "the process before the upgrade is gone" test ! -d "/proc/$antes"
+# Ended: gone, or a zombie where nothing reaps it (no init in the namespace).
+terminado() { [ ! -d "/proc/$1" ] || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
+verificar "the process before the upgrade has ended" terminado "$antes"
 programa_nuevo() { [ "$(stat -L -c %i "/proc/$despues/exe")" = "$(stat -c %i "$raiz/bin/kordlv")" ]; }
 verificar "the new process runs the upgraded program" programa_nuevo
 verificar "the restarted agent relays a client session" cliente "$raiz/bin/korcliente" "$puerto_local" 5
