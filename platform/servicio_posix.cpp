@@ -172,13 +172,13 @@ std::string sin_especificadores(const std::string& ruta) {
 std::string comando(const std::string& programa) { return "\"" + sin_especificadores(programa) + "\""; }
 
 // A path that ruta_escribible refuses, told through ACE's logging (standard
-// error) as the failed action is, with its control bytes and backslashes as
-// \xNN, so the line itself stays one line.
+// error) as the failed action is, with its backslashes and bytes outside
+// printable ASCII as \xNN, so the line itself stays one plain line.
 void avisar_ruta(const char* que, const std::string& ruta) {
   std::string texto;
   for (char c : ruta) {
     const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f || c == '\\') {
+    if (b < 0x20 || b >= 0x7f || c == '\\') {
       char hexa[8];
       std::snprintf(hexa, sizeof hexa, "\\x%02X", b);
       texto += hexa;
