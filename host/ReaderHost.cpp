@@ -343,11 +343,8 @@ void ReaderHost::refrescar_reloj() {
 // The stream has lost its framing: nothing after this head can be cut with
 // confidence, so the session ends.
 void ReaderHost::unidad_danada(const char* cabeza, int indice) {
-  if (traza(0)) {
-    char hexa[2 * kCabeceraBloque + 1];
-    a_hexa(reinterpret_cast<const unsigned char*>(cabeza), kCabeceraBloque, hexa);
-    trazar(0, "%s::svc()=>ERROR UNIDAD DANADA indice=%d cabecera=%s\n", nombre_, indice, hexa);
-  }
+  // The cut reports a damaged head only with the whole head in hand.
+  avisar_unidad_danada(estado_, nombre_, indice, cabeza, kCabeceraBloque);
   sesion_rota();
 }
 

@@ -31,8 +31,6 @@ namespace {
 
 const char kArchivoSesion[] = "DLV.id";
 const int kLargoSesion = 10;
-const int kDesdeDefecto = 28800;  // 08:00:00
-const int kHastaDefecto = 72000;  // 20:00:00
 const int kReintentosDecola = 5;
 const int kIntentosReader = 3;
 const int kIntentosId = 10;
@@ -496,15 +494,11 @@ void WriterHost::arrancar() {
 }
 
 void WriterHost::leer_ventana() {
-  desde_ = segundos_de_hora(estado_.cfg.get(seccion_, "STARTTIME"), kDesdeDefecto);
-  hasta_ = segundos_de_hora(estado_.cfg.get(seccion_, "ENDTIME"), kHastaDefecto);
-  trazar(10, "%s::svc() desde-hasta [%d-%d]...", nombre_, desde_, hasta_);
+  horario_ = Horario::leer(estado_.cfg, seccion_);
+  trazar(10, "%s::svc() desde-hasta [%d-%d]...", nombre_, horario_.desde(), horario_.hasta());
 }
 
-bool WriterHost::fuera_de_ventana() const {
-  const long ahora = tiempos_.hora();
-  return ahora < desde_ || ahora > hasta_;
-}
+bool WriterHost::fuera_de_ventana() const { return !horario_.abierto(tiempos_.hora()); }
 
 // One round of the loop: stop, the trading window, the connection, then one
 // message (or heartbeat).

@@ -29,6 +29,7 @@
 #include "records/interface_msg_queue.h"
 #include "records/mensajes.h"
 #include "records/roles.h"
+#include "support/horario.h"
 
 class LectorHost;
 struct EnlacesReader;
@@ -173,8 +174,7 @@ class WriterHost : public TareaCola,
   bool desconectado_ = false;
   std::atomic<int> id_{0};
   int periodo_latido_ = 0;  // milliseconds; 0: no heartbeats
-  int desde_ = 0;
-  int hasta_ = 0;
+  Horario horario_{Horario::kDesdeDefecto, Horario::kHastaDefecto};  // read by the thread at its start
   std::unique_ptr<LectorHost> reader_;  // created, stopped and deleted by the thread
   char nombre_[20];
   std::mutex mtx_;

@@ -5,7 +5,6 @@
 
 namespace {
 
-const long kDia = 86400;
 const int kReintentosDecola = 5;
 
 }  // namespace
@@ -52,8 +51,7 @@ WriterHostFix::Paso WriterHostFix::noche() {
   estado_.fuerahorario = true;
   conectado_ = false;
   trazar(300, "%s::svc()=>fuerahorario=1 y conectado=%d ..\n", nombre_, 0);
-  const long ahora = tiempos_.hora();
-  const long espera = ahora < desde_ ? desde_ - ahora : desde_ - ahora + kDia;
+  const long espera = horario_.hasta_apertura(tiempos_.hora());
   trazar(300, "%s::svc()=>se duerme %d ..\n", nombre_, static_cast<int>(espera));
   // The clock decides when the night ends, looked at every second, so a
   // stop request is acted on at once and no sleep drifts past the start.

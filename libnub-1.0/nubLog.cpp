@@ -139,7 +139,7 @@ nubLog* crear_log(const char* nombre, const char* extension, const char* variabl
   if (!raiz.empty() && raiz.back() == '/') raiz.pop_back();
   raiz += '/';
 
-  ACE_OS::mkdir((raiz + "log").c_str());
+  plataforma::crear_carpeta_privada((raiz + "log").c_str());
   std::string ruta = raiz + "log/" + nombre_archivo(nombre != nullptr ? nombre : "");
   if (extension != nullptr && *extension != '\0') {
     ruta += '.';
@@ -172,7 +172,7 @@ int nubLog::abrelog(const char* ruta, const char* raiz) {
     std::fclose(previo);
   }
 
-  FILE* archivo = ACE_OS::fopen(ruta, "a+");
+  FILE* archivo = plataforma::abrir_archivo_privado(ruta, "a+");
   if (archivo == nullptr) {
     const std::string error = texto_errno_s();
     std::fprintf(stderr, "NO SE PUDO ABRIR LOG %s\n", ruta);
@@ -391,7 +391,7 @@ void nubLog::rebobinar(const Momento& m) {
     // The stream is gone either way; keep writing to the same file with the
     // old date, so that the rotation is tried again at the next line.
     const std::string error = texto_errno_s();
-    archivo_ = ACE_OS::fopen(ruta_.c_str(), "a");
+    archivo_ = plataforma::abrir_archivo_privado(ruta_.c_str(), "a");
     if (archivo_ != nullptr) dar_buffer(archivo_);
     std::fprintf(salida(), "*** ERROR EN REBOBINADO [%s] ==>  CONTINUA MISMO ARCHIVO ***\n", error.c_str());
     return;
@@ -405,14 +405,14 @@ void nubLog::rebobinar(const Momento& m) {
     error_mover = plataforma::mover_reemplazando(ruta_.c_str(), nuevo);
     if (error_mover == 0) {
       depurar_historico(nuevo);
-      archivo_ = ACE_OS::fopen(ruta_.c_str(), "w+");
+      archivo_ = plataforma::abrir_archivo_privado(ruta_.c_str(), "w+");
     } else {
       std::fprintf(stderr, "ERROR: ejecutando comando de rebobinado %s [%s]\n", cuando.c_str(),
                    ACE_OS::strerror(error_mover));
-      archivo_ = ACE_OS::fopen(ruta_.c_str(), "a");
+      archivo_ = plataforma::abrir_archivo_privado(ruta_.c_str(), "a");
     }
   } else {
-    archivo_ = ACE_OS::fopen(ruta_.c_str(), "w+");
+    archivo_ = plataforma::abrir_archivo_privado(ruta_.c_str(), "w+");
   }
 
   if (archivo_ != nullptr) {

@@ -263,6 +263,9 @@ bool LocalReader::primer_mensaje(int n) {
   // first other unit, whole or not.
   const Recorrido r = cortar_unidades(
       p, n, [](const char*, int, bool es_hb) { return es_hb ? Visita::seguir : Visita::parar_antes; });
+  // A damaged first unit gives no agent code: the cut that follows ends the
+  // session without a byte of it reaching the host.
+  if (r.fin == FinRecorrido::danada) return true;
   const int i = r.indice;
   const int resto = n - i;
   if (resto < kMinimoPrimermsj && r.fin != FinRecorrido::detenido) return true;  // not yet
@@ -302,8 +305,8 @@ bool LocalReader::primer_mensaje(int n) {
 // Every whole unit of [0, n) becomes one data message; heartbeats are
 // skipped; the rest waits at the start of the buffer for more bytes.
 LocalReader::Paso LocalReader::registro_a_registro(int n) {
-  // A buffer of one-byte units (lengths that are no digits) takes long to
-  // cut: a stop is looked at before every unit.
+  // A buffer of many small units takes a while to cut: a stop is looked at
+  // before every unit.
   const Recorrido r = cortar_unidades(buffer_.get(), n, [&](const char* unidad, int largo, bool es_hb) {
     if (stop_) return Visita::parar_antes;
     if (es_hb) return Visita::seguir;
@@ -478,10 +481,7 @@ void LocalReader::guardar_resto(int desde, int n) {
 // The stream has lost its framing: nothing after this head can be cut with
 // confidence, so the connection ends.
 void LocalReader::unidad_danada(int indice) {
-  if (traza(0)) {
-    char hexa[2 * kCabeceraBloque + 1];
-    a_hexa(reinterpret_cast<const unsigned char*>(buffer_.get() + indice), kCabeceraBloque, hexa);
-    trazar(0, "%s::svc()=>ERROR UNIDAD DANADA indice=%d cabecera=%s\n", nombre_, indice, hexa);
-  }
+  // The cut reports a damaged head only with the whole head in hand.
+  avisar_unidad_danada(estado_, nombre_, indice, buffer_.get() + indice, kCabeceraBloque);
   stop_ = true;
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "local/LocalReaderFix.h"
+#include "records/lectores.h"
 #include "records/unidades.h"
 #include "support/utilidades.h"
 
@@ -48,7 +49,8 @@ bool LocalWriterFix::arrancar() {
 }
 
 // Ends on HANGUP, on a failed write of a record message, on a failed unpack,
-// once the local reader has ended, or when the trading window has closed.
+// on a damaged record in a block, once the local reader has ended, or when
+// the trading window has closed.
 void LocalWriterFix::bucle() {
   for (;;) {
     trazar(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
@@ -75,8 +77,7 @@ bool LocalWriterFix::atender() {
   }
   int largo = 0;
   if (!desempaquetar(&largo)) return false;
-  repartir_registros(largo);
-  return true;
+  return repartir_registros(largo);
 }
 
 // Every kind of block is only decompressed: nothing is deciphered here.
@@ -109,10 +110,12 @@ bool LocalWriterFix::desempaquetar(int* largo) {
 }
 
 // Each record of the decompressed data (L + 1 bytes by its length field) is
-// written on its own. A record that reaches past the data, or a length that
-// cannot be a record, ends the split: nothing past the data is written. A
-// record that cannot be written ends the split but not the writer.
-void LocalWriterFix::repartir_registros(int largo) {
+// written on its own. A record that reaches past the data ends the split:
+// nothing past the data is written. A record that cannot be written ends the
+// split but not the writer. A length field that is not 4 EBCDIC digits ends
+// the writer (false): the records before it have been written, nothing of
+// it or after it is.
+bool LocalWriterFix::repartir_registros(int largo) {
   const char* datos = area_.data();
   const Recorrido r = cortar_unidades(datos, largo, Regla::registros, [&](const char* registro, int n, bool) {
     trazar(0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", nombre_, static_cast<unsigned>(n),
@@ -120,21 +123,22 @@ void LocalWriterFix::repartir_registros(int largo) {
     return escribir_desempaquetados(registro, static_cast<size_t>(n));
   });
   const int resto = largo - r.indice;
-  if (r.fin == FinRecorrido::detenido || resto == 0) return;
+  if (r.fin == FinRecorrido::danada) {
+    avisar_unidad_danada(estado_, nombre_, r.indice, datos + r.indice, resto);
+    return false;
+  }
+  if (r.fin == FinRecorrido::detenido || resto == 0) return true;
   if (resto < kLargoCampo) {
     trazar(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, r.indice, resto);
-    return;
+    return true;
   }
   // The record the split ends at, its size logged as every record's is.
   const int registro = largo_campo(datos + r.indice) + 1;
   trazar(0, "%s::svc()=>data descomp 5 bytes (%u),((%d)) %d\n", nombre_, static_cast<unsigned>(registro),
          kCabeceraBloque, largo);
-  if (registro == 0) {
-    trazar(300, "%s::svc()=>salimos largo es cero\n", nombre_);
-    return;
-  }
   trazar(0, "%s::svc()=>ERROR LARGO DE REGISTRO %d EXCEDE LO DESCOMPRIMIDO indice=%d resto=%d\n", nombre_,
          registro, r.indice, resto);
+  return true;
 }
 
 void LocalWriterFix::terminar() {

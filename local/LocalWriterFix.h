@@ -31,7 +31,7 @@ class LocalWriterFix : public EscritorLocal {
   void bucle();
   bool atender();
   bool desempaquetar(int* largo);
-  void repartir_registros(int largo);
+  bool repartir_registros(int largo);
   void terminar();
 
   // Used by the thread only.

@@ -1,11 +1,20 @@
-// archivos_windows.cpp -- file moves on Windows.
+// archivos_windows.cpp -- file moves and the log's files on Windows.
 #include "platform/archivos.h"
 
 #include <cerrno>
 #include <string>
 #include <windows.h>
 
+#include <ace/OS_NS_stdio.h>
+#include <ace/OS_NS_sys_stat.h>
+
 namespace plataforma {
+
+// The ACL the folder passes on decides who reads the log, as for every other
+// file of the agent.
+int crear_carpeta_privada(const char* ruta) { return ACE_OS::mkdir(ruta); }
+
+FILE* abrir_archivo_privado(const char* ruta, const char* modo) { return ACE_OS::fopen(ruta, modo); }
 
 int mover_reemplazando(const char* desde, const char* hacia) {
   if (::MoveFileExA(desde, hacia, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <ace/Log_Msg.h>
 
 #include "platform/consola.h"
 
@@ -95,14 +98,64 @@ std::string directorio_de(const std::string& ruta) {
   return corte == 0 ? "/" : ruta.substr(0, corte);
 }
 
-// A path goes into the unit as it is, but for systemd's specifiers ("%").
-// It must be absolute and on one line.
-bool ruta_escribible(const std::string& ruta) {
-  if (ruta.empty() || ruta[0] != '/') return false;
-  for (char c : ruta) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+// True when the `n` bytes at `p` are valid UTF-8 (systemd drops a setting
+// that is not).
+bool utf8_valido(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    size_t resto = 0;
+    unsigned minimo = 0;
+    unsigned valor = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      resto = 1;
+      minimo = 0x80;
+      valor = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      resto = 2;
+      minimo = 0x800;
+      valor = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      resto = 3;
+      minimo = 0x10000;
+      valor = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i <= resto) return false;
+    for (size_t k = 1; k <= resto; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      valor = (valor << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, UTF-16 surrogates and values past Unicode.
+    if (valor < minimo || (valor >= 0xD800 && valor <= 0xDFFF) || valor > 0x10FFFF) return false;
+    i += resto + 1;
   }
   return true;
+}
+
+// A path goes into the unit as it is, '%' doubled (systemd's specifiers),
+// and systemd must read it back as written: as the quoted command of
+// ExecStart= and as the bare value of WorkingDirectory=. Refused: a path
+// that is not absolute, that is not UTF-8 (the setting is dropped), that
+// holds a control character (a new line starts another setting), a
+// backslash (at the end it continues the line into the next setting;
+// elsewhere ExecStart= refuses it), a quote (ExecStart= refuses it), a '$'
+// (ExecStart= substitutes variables in the program's name, from which the
+// agent takes its root), a ".." step (WorkingDirectory= refuses it) or a
+// blank at its end (dropped from the value).
+bool ruta_escribible(const std::string& ruta) {
+  if (ruta.empty() || ruta[0] != '/' || ruta.back() == ' ') return false;
+  if (!utf8_valido(reinterpret_cast<const unsigned char*>(ruta.data()), ruta.size())) return false;
+  for (char c : ruta) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    if (c == '\\' || c == '"' || c == '\'' || c == '$') return false;
+  }
+  const std::string con_barras = ruta + "/";
+  return con_barras.find("/../") == std::string::npos;
 }
 
 std::string sin_especificadores(const std::string& ruta) {
@@ -114,14 +167,26 @@ std::string sin_especificadores(const std::string& ruta) {
   return texto;
 }
 
-// The program as the command's first word, quoted (it may hold spaces).
-std::string comando(const std::string& programa) {
-  std::string texto = "\"";
-  for (char c : sin_especificadores(programa)) {
-    if (c == '"' || c == '\\') texto += '\\';
-    texto += c;
+// The program as the command's first word, quoted (it may hold spaces;
+// ruta_escribible has kept out what a quoted word would change).
+std::string comando(const std::string& programa) { return "\"" + sin_especificadores(programa) + "\""; }
+
+// A path that ruta_escribible refuses, told through ACE's logging (standard
+// error) as the failed action is, with its backslashes and bytes outside
+// printable ASCII as \xNN, so the line itself stays one plain line.
+void avisar_ruta(const char* que, const std::string& ruta) {
+  std::string texto;
+  for (char c : ruta) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7f || c == '\\') {
+      char hexa[8];
+      std::snprintf(hexa, sizeof hexa, "\\x%02X", b);
+      texto += hexa;
+    } else {
+      texto += c;
+    }
   }
-  return texto + "\"";
+  ACE_ERROR((LM_ERROR, ACE_TEXT("%s no admitida en la unidad de systemd: \"%s\"\n"), que, texto.c_str()));
 }
 
 // The names become units; blanks around a name are dropped, and so is a
@@ -314,7 +379,14 @@ int GestorServicio::insertar(int inicio, const char* dependencias) {
     return fallar(EINVAL);
   const std::string programa = programa_.empty() ? programa_en_ejecucion() : programa_;
   const std::string raiz = directorio_de(directorio_de(programa));
-  if (!ruta_escribible(programa) || !ruta_escribible(raiz)) return fallar(EINVAL);
+  if (!ruta_escribible(programa)) {
+    avisar_ruta("Ruta del programa", programa);
+    return fallar(EINVAL);
+  }
+  if (!ruta_escribible(raiz)) {
+    avisar_ruta("Raiz", raiz);
+    return fallar(EINVAL);
+  }
   const std::string unidad = unidad_de(nombre_);
   const std::string ruta = carpeta_unidades() + "/" + unidad;
   if (escribir_nuevo(ruta, texto_unidad(nombre_, programa, raiz, requeridas)) != 0) return -1;

@@ -5,6 +5,7 @@
 
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/huella.h"
+#include "records/lectores.h"
 #include "records/unidades.h"
 
 namespace {
@@ -107,6 +108,10 @@ bool Desempaque::descomprimir(const char* datos, int largo) {
 bool Desempaque::cortados() {
   const Recorrido r = cortar_unidades(registros_.get(), largo_, [](const char*, int, bool) { return true; });
   if (r.fin == FinRecorrido::resto && r.indice == largo_) return true;
+  if (r.fin == FinRecorrido::danada) {
+    avisar_unidad_danada(estado_, nombre_, r.indice, registros_.get() + r.indice, largo_ - r.indice);
+    return false;
+  }
   trazar(0, "%s::svc()=>ERROR REGISTRO INCOMPLETO indice=%d resto=%d\n", nombre_, r.indice, largo_ - r.indice);
   return false;
 }

@@ -167,7 +167,12 @@ int REG_ReadFix(char* buffer, ACE_SOCK_Stream& stream, const ACE_Time_Value* lim
       if (log->nivel() > 74) log->volcar(75, false, buffer, kCabeceraFix);
     }
     const CabezaFix cabeza = leer_cabeza_fix(buffer);
-    if (!cabeza.valido) {
+    if (cabeza.danada) {
+      // A block whose length is no number: nothing of it is passed on, and
+      // nothing after it can be found.
+      avisar_unidad_danada(estado, nombre, 0, buffer, kCabeceraFix);
+      resultado = -1;
+    } else if (!cabeza.valido) {
       if (log != nullptr) {
         log->log(0, "%s=%s>ERROR LONGITUD (%d),(%d),(%d) INVALIDA\n", nombre, kFix, cabeza.largo, kCabeceraFix,
                  kMaxFix);
@@ -185,4 +190,13 @@ int REG_ReadFix(char* buffer, ACE_SOCK_Stream& stream, const ACE_Time_Value* lim
   if (largo != nullptr) *largo = resultado;
   errno = guardado;
   return resultado;
+}
+
+void avisar_unidad_danada(st_wrk& estado, const char* nombre, int indice, const char* cabeza, int disponibles) {
+  NUB::nubLog* const log = estado.log;
+  if (log == nullptr || log->nivel() < 0) return;
+  const int n = disponibles < kCabeceraBloque ? disponibles : kCabeceraBloque;
+  char hexa[2 * kCabeceraBloque + 1] = {};
+  a_hexa(reinterpret_cast<const unsigned char*>(cabeza), n > 0 ? n : 0, hexa);
+  log->log(0, "%s::svc()=>ERROR UNIDAD DANADA indice=%d cabecera=%s\n", nombre, indice, hexa);
 }

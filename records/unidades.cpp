@@ -11,39 +11,50 @@ const unsigned char latido[kLargoLatido] = {0xF0, 0xF0, 0xF0, 0xF1, 0x09};
 
 namespace {
 
+const unsigned char kCeroEbcdic = 0xF0;  // the digits are 0xF0 to 0xF9
 const char kSoh = 0x01;
 const int kInicioBodyLength = 10;  // after "8=FIX.x.y<SOH>"
 const int kMaxDigitosFix = 4;
 
 }  // namespace
 
+bool campo_valido(const char* p) {
+  for (int i = 0; i < kLargoCampo; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < kCeroEbcdic || c > kCeroEbcdic + 9) return false;
+  }
+  return true;
+}
+
 int largo_campo(const char* p) {
-  char campo[kLargoCampo];
-  ebcdic_a_ascii(p, kLargoCampo, campo);
-  return campo_numerico(campo, kLargoCampo);
+  if (!campo_valido(p)) return kUnidadDanada;
+  int valor = 0;
+  for (int i = 0; i < kLargoCampo; ++i) valor = valor * 10 + (static_cast<unsigned char>(p[i]) - kCeroEbcdic);
+  return valor;
 }
 
 int largo_registro(const char* p) {
   const int largo = largo_campo(p);
+  if (largo == kUnidadDanada) return kUnidadDanada;
   return es_tipo_bloque(p[kLargoCampo]) ? largo : largo + 1;
 }
 
 int largo_unidad(const char* p) {
   const int largo = largo_registro(p);
-  if (es_tipo_bloque(p[kLargoCampo])) return largo < kCabeceraBloque ? kUnidadDanada : largo;
-  return largo < 1 ? kUnidadDanada : largo;
+  if (largo != kUnidadDanada && es_tipo_bloque(p[kLargoCampo]) && largo < kCabeceraBloque) return kUnidadDanada;
+  return largo;
 }
 
 int largo_segun(Regla regla, const char* p) {
   if (regla == Regla::unidades) return largo_unidad(p);
-  const int largo = largo_campo(p) + 1;
-  return largo < 1 ? kUnidadDanada : largo;
+  const int largo = largo_campo(p);
+  return largo == kUnidadDanada ? kUnidadDanada : largo + 1;
 }
 
 bool es_latido(const char* p, int n) {
-  // The kind byte first: it rules out almost every unit without translating
-  // the length field.
-  return n >= kLargoLatido && static_cast<unsigned char>(p[kLargoCampo]) == latido[4] && largo_campo(p) == 1;
+  // The kind byte first: it rules out almost every unit.
+  return n >= kLargoLatido && static_cast<unsigned char>(p[kLargoCampo]) == latido[kLargoCampo] &&
+         std::memcmp(p, latido, kLargoCampo) == 0;
 }
 
 int armar_bloque(char* destino, int capacidad, char tipo, const char* carga, int largo_carga) {
@@ -89,8 +100,9 @@ int largo_mensaje_fix(const char* cabecera) {
 
 CabezaFix leer_cabeza_fix(const char* cabecera) {
   const int largo = largo_mensaje_fix(cabecera);
+  const bool es_bloque = cabecera[kLargoCampo] == kBloqueComprimido;
   // One unsigned comparison: a size below 20 wraps above the range.
   const bool valido =
       static_cast<unsigned>(largo - kCabeceraFix) <= static_cast<unsigned>(kMaxFix - kCabeceraFix);
-  return {largo, valido, cabecera[kLargoCampo] == kBloqueComprimido};
+  return {largo, valido, es_bloque, es_bloque && largo == kUnidadDanada};
 }

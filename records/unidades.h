@@ -30,26 +30,30 @@ extern const unsigned char latido[kLargoLatido];
 // True for the kind bytes 1, 2 and 3.
 inline bool es_tipo_bloque(char tipo) { return static_cast<unsigned char>(tipo - 1) < 3; }
 
-// The length field at `p` (4 bytes read): translated from EBCDIC; when the
-// first character is then not an ASCII digit, translated once more; then
-// converted like atoi. Digits that are not EBCDIC give 0 or a wrong number,
-// possibly negative (a sign can come out of the second translation).
+// True when the 4 bytes at `p` are EBCDIC digits (0xF0 to 0xF9), the only
+// length field a peer sends: anything else (letters, ASCII digits, blanks,
+// a sign) means the stream has lost its framing.
+bool campo_valido(const char* p);
+
+// The value of the length field at `p` (4 bytes read), 0 to 9999, or
+// kUnidadDanada when it is not 4 EBCDIC digits.
 int largo_campo(const char* p);
 
-// Size of the unit at `p` (5 bytes read): L for a block, L + 1 for a record.
-// Unchecked: a damaged head can give a size below 5, or below 1.
+// Size of the unit at `p` (5 bytes read): L for a block, L + 1 for a record;
+// kUnidadDanada when the length field is not 4 EBCDIC digits. A block head
+// can still give a size below 5.
 int largo_registro(const char* p);
 
 // The size a cutter takes for the unit at `p` (5 bytes read): that of
 // largo_registro, or kUnidadDanada when the head cannot describe a unit that
-// moves the cut forward: a block shorter than its own head (L below 5) or a
-// record whose length field reads negative. A cutter that meets a damaged
+// moves the cut forward: a length field that is not 4 EBCDIC digits, or a
+// block shorter than its own head (L below 5). A cutter that meets a damaged
 // head has lost the framing of the stream; nothing from that offset on can
-// be cut with confidence.
+// be cut with confidence, and none of its bytes may be passed on.
 int largo_unidad(const char* p);
 
 // True when the `n` bytes at `p` begin with a heartbeat (at least 5 bytes,
-// length field 1, byte 4 equal to 0x09). Bytes after it do not matter.
+// the bytes of `latido`). Bytes after it do not matter.
 bool es_latido(const char* p, int n);
 
 // Frames `carga` (`largo_carga` bytes) as a block of kind `tipo` into
@@ -68,7 +72,8 @@ std::string codigo_agente(const char* registro);
 void armar_primermsj(const char* codigo, char destino[kLargoPrimermsj]);
 
 // Size of the unit that starts with the 20 bytes at `cabecera` on a Fix-kind
-// socket: for a block (byte 4 equal to 1) its length field; otherwise a FIX
+// socket: for a block (byte 4 equal to 1) its length field (kUnidadDanada
+// when that is not 4 EBCDIC digits); otherwise a FIX
 // message "8=FIX.x.y<SOH>9=<BodyLength><SOH>...", whose size is BodyLength
 // (at most its first 4 characters, read as campo_numerico reads them) + the
 // number of characters of the BodyLength text + 20. Only the 20 bytes are
@@ -81,6 +86,7 @@ struct CabezaFix {
   int largo;       // largo_mensaje_fix
   bool valido;     // 20 <= largo <= 9993: the unit fits the reader's buffer
   bool es_bloque;  // byte 4 is 1
+  bool danada;     // a block whose length field is not 4 EBCDIC digits
 };
 CabezaFix leer_cabeza_fix(const char* cabecera);
 
@@ -93,7 +99,8 @@ enum class Regla {
   unidades,
   // Decompressed records as the Fix-kind writer splits them: every unit is a
   // record of L + 1 bytes by its length field alone (4-byte head), the kind
-  // byte not looked at; a size below 1 is a damaged head.
+  // byte not looked at; a field that is not 4 EBCDIC digits is a damaged
+  // head.
   registros,
 };
 

@@ -21,6 +21,7 @@
 #include "local/Client_AcceptFix.h"
 #include "records/roles.h"
 #include "support/esperas.h"
+#include "support/horario.h"
 #include "support/st_share_memory_server.h"
 #include "support/utilidades.h"
 
@@ -28,9 +29,6 @@ Service_* Service_::instance() { return ACE_Singleton<Service_, ACE_Thread_Mutex
 
 namespace {
 
-const int kDesdeDefecto = 28800;  // 08:00:00
-const int kHastaDefecto = 72000;  // 20:00:00
-const long kDia = 86400;
 const int kTipoEstandar = 0;
 const int kTipoFix = 1;
 const ACE_Time_Value kPausaArranque(1);  // after the listeners start, and after the writers
@@ -79,20 +77,22 @@ int Service_::svc() {
 
 // Outside the trading window the agent waits for its next start, looking at
 // the clock (and at stop) every second, so a stop request is acted on at
-// once and the wait ends at the start, seconds included.
+// once and the wait ends at the start, seconds included. A window whose
+// start is its end would never let the agent work: it is refused, and the
+// agent ends as a connection that cannot start does.
 void Service_::esperar_ventana() {
-  const int desde = segundos_de_hora(estado_.cfg.get(estado_.seccion.c_str(), "STARTTIME"), kDesdeDefecto);
-  const int hasta = segundos_de_hora(estado_.cfg.get(estado_.seccion.c_str(), "ENDTIME"), kHastaDefecto);
-  trazar(10, "Horario - desde-hasta [%d-%d]...", desde, hasta);
-  const auto dentro = [&] {
-    const long ahora = hora_();
-    return desde <= ahora && ahora <= hasta;
-  };
-  if (dentro()) return;
-  const long ahora = hora_();
-  const long espera = desde > ahora ? desde - ahora : desde - ahora + kDia;
-  trazar(10, "Fuera del horario a dormir %d segundos\n", static_cast<int>(espera));
-  while (!dentro() && pausa(ACE_Time_Value(1))) {
+  const char* const seccion = estado_.seccion.c_str();
+  const Horario horario = Horario::leer(estado_.cfg, seccion);
+  trazar(10, "Horario - desde-hasta [%d-%d]...", horario.desde(), horario.hasta());
+  if (horario.vacio()) {
+    trazar(0, "ERROR: horario sin duracion, STARTTIME=%s y ENDTIME=%s son la misma hora\n",
+           estado_.cfg.get(seccion, "STARTTIME").c_str(), estado_.cfg.get(seccion, "ENDTIME").c_str());
+    estado_.pedir_fin(kFalloArranque);
+    return;
+  }
+  if (horario.abierto(hora_())) return;
+  trazar(10, "Fuera del horario a dormir %d segundos\n", static_cast<int>(horario.hasta_apertura(hora_())));
+  while (!horario.abierto(hora_()) && pausa(ACE_Time_Value(1))) {
   }
   estado_.fuerahorario = false;
 }

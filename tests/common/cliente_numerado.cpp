@@ -161,8 +161,9 @@ void ClienteNumerado::cortar() {
       continue;
     }
     const int largo = largo_unidad(p);
-    // Cut by the agent's own rule: a length field that is no digits makes a
-    // unit of 1 byte, which is passed on as it is.
+    // Cut by the agent's own rule: from a damaged head on (a length field
+    // that is not 4 EBCDIC digits, a block shorter than its head) nothing
+    // can be cut.
     if (largo == kUnidadDanada) {
       danado_ = true;
       break;

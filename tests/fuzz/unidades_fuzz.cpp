@@ -28,9 +28,12 @@ void probar_cabeceras(const uint8_t* datos, size_t n) {
     const std::vector<char> cabecera = copia(datos, kCabeceraBloque);
     const int registro = largo_registro(cabecera.data());
     const int unidad = largo_unidad(cabecera.data());
-    comprobar(registro >= -999 && registro <= kMaxBloque + 1);
+    // Only 4 EBCDIC digits give a size; nothing else is read as a number.
+    const bool valido = campo_valido(cabecera.data());
+    comprobar(valido == (registro != kUnidadDanada));
+    comprobar(registro == kUnidadDanada || (registro >= 0 && registro <= kMaxBloque + 1));
     if (unidad != kUnidadDanada) {
-      comprobar(unidad == registro && unidad >= 1);
+      comprobar(valido && unidad == registro && unidad >= 1);
       if (es_tipo_bloque(cabecera[kLargoCampo])) comprobar(unidad >= kCabeceraBloque);
     }
     if (es_latido(cabecera.data(), kCabeceraBloque)) comprobar(registro == 2);
@@ -39,6 +42,7 @@ void probar_cabeceras(const uint8_t* datos, size_t n) {
     // The record rule reads the length field only.
     const std::vector<char> campo = copia(datos, kLargoCampo);
     const int registro = largo_segun(Regla::registros, campo.data());
+    comprobar((registro == kUnidadDanada) == !campo_valido(campo.data()));
     comprobar(registro == kUnidadDanada || (registro >= 1 && registro == largo_campo(campo.data()) + 1));
   }
   if (n >= 8) {
@@ -56,6 +60,8 @@ void probar_cabeceras(const uint8_t* datos, size_t n) {
     comprobar(cabeza.largo == largo);
     comprobar(cabeza.valido == (largo >= kCabeceraFix && largo <= kMaxFix));
     comprobar(cabeza.es_bloque == (cabecera[kLargoCampo] == kBloqueComprimido));
+    comprobar(cabeza.danada == (cabeza.es_bloque && !campo_valido(cabecera.data())));
+    comprobar(!cabeza.danada || !cabeza.valido);
   }
 }
 

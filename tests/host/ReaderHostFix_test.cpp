@@ -8,12 +8,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/campos_prueba.h"
 #include "common/fix_prueba.h"
 #include "host/lector_prueba.h"
+#include "records/unidades.h"
 
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class LectorFix : public prueba::LectorPrueba<ReaderHostFix> {
  protected:
@@ -53,5 +56,34 @@ TEST_F(LectorFix, AMessageReadIsDeliveredWhateverEndsTheReaderNext) {
     parar();
   }
 }
+
+// A block from the host whose length field is 4 EBCDIC digits crosses
+// whole, and the message after it too; any other field of the shared table
+// ends the session with the damaged-unit line and the local writer hung up,
+// nothing of it forwarded.
+class LectorFixCampos : public LectorFix, public ::testing::WithParamInterface<prueba::CampoLargo> {};
+
+TEST_P(LectorFixCampos, OnlyFourEbcdicDigitsMakeABlockLength) {
+  arrancar();
+  const std::string bloque = prueba::bloque_fix_con_campo(GetParam());
+  enviar(bloque + prueba::orden_fix(1));
+  MbPtr mb = local_.tomar();
+  ASSERT_TRUE(mb);
+  if (GetParam().reenviado()) {
+    EXPECT_EQ(DATOS, mb->msg_type());
+    EXPECT_EQ(bloque, prueba::texto(mb));
+    mb = local_.tomar();
+    ASSERT_TRUE(mb);
+    EXPECT_EQ(prueba::orden_fix(1), prueba::texto(mb));
+    EXPECT_THAT(prueba_.log(), Not(HasSubstr("UNIDAD DANADA")));
+    return;
+  }
+  EXPECT_EQ(HANGUP, mb->msg_type());
+  EXPECT_TRUE(prueba_.esperar_log("ReaderHostFix9::svc()=>ERROR UNIDAD DANADA indice=0 cabecera=" +
+                                  prueba::hexa(bloque.substr(0, kCabeceraBloque)) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Campos, LectorFixCampos, ::testing::ValuesIn(prueba::campos_largo()),
+                         prueba::nombre_campo);
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/campos_prueba.h"
 #include "common/directorio_trabajo.h"
 #include "common/estado_prueba.h"
 #include "common/host_prueba.h"
@@ -225,6 +227,44 @@ TEST_F(Lector, UnusableInputEndsTheSession) {
     local_.cola().activate();
   }
 }
+
+// Every length field of the shared table, in the host's stream and among
+// the records of a packed block: a unit whose field is 4 EBCDIC digits
+// crosses whole between the records around it; any other ends the session
+// with the damaged-unit line and the local writer hung up, without a byte
+// of it or of what follows (of a block, nothing at all).
+class LectorCampos : public Lector,
+                     public ::testing::WithParamInterface<std::tuple<prueba::CampoLargo, bool>> {};
+
+TEST_P(LectorCampos, OnlyFourEbcdicDigitsMakeALength) {
+  const prueba::CampoLargo& campo = std::get<0>(GetParam());
+  const bool en_bloque = std::get<1>(GetParam());
+  arrancar();
+  const std::string antes = registro(30, 'A');
+  const std::string unidad = prueba::unidad_con_campo(campo);
+  const std::string despues = registro(40, 'B');
+  const std::string flujo = antes + unidad + despues;
+  enviar(en_bloque ? HostPrueba::bloque3(flujo) : flujo);
+  if (campo.reenviado()) {
+    esperar_datos(antes);
+    esperar_datos(unidad);
+    esperar_datos(despues);
+    EXPECT_FALSE(local_.tomar(0));
+    EXPECT_THAT(prueba_.log(), Not(HasSubstr("UNIDAD DANADA")));
+    return;
+  }
+  if (!en_bloque) esperar_datos(antes);
+  esperar_hangup();
+  EXPECT_TRUE(prueba_.esperar_log("ReaderHost7::svc()=>ERROR UNIDAD DANADA indice="));
+  EXPECT_THAT(prueba_.log(), HasSubstr(" cabecera=" + prueba::hexa(unidad.substr(0, kCabeceraBloque)) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Campos, LectorCampos,
+                         ::testing::Combine(::testing::ValuesIn(prueba::campos_largo()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<LectorCampos::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).nombre) +
+                                  (std::get<1>(info.param) ? "InAPackedBlock" : "InTheStream");
+                         });
 
 // A local writer whose queue stays full (its client does not read) costs
 // the session after TIME_QUEUE seconds; the reader neither blocks for ever

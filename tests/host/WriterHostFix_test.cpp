@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,26 +125,48 @@ TEST_F(SesionesFix, MessagesCrossBothWaysUnchangedForClientsServedAtOnce) {
   EXPECT_THAT(prueba_.log(), HasSubstr("WriterHostFix"));
 }
 
-// Outside the trading window a Fix-kind connection sleeps instead of ending
-// the agent: its listener is closed until the window opens again, and then
-// clients are served as before.
-TEST_F(SesionesFix, OutsideTheWindowTheConnectionSleepsAndResumes) {
-  std::atomic<long> hora{12 * 3600};
+// A window, the times of day the test moves the clock through (open,
+// closed, the next start) and the night's sleep it must log.
+struct Noche {
+  const char* nombre;
+  const char* desde;
+  const char* hasta;
+  long abierta;
+  long cerrada;
+  const char* duerme;
+  long reabre;
+};
+
+const Noche kNoches[] = {
+    {"Daytime", "08:00:00", "20:00:00", 12 * 3600, 21 * 3600, "se duerme 39600", 8 * 3600},
+    {"Overnight", "18:00:00", "06:00:00", 23 * 3600, 12 * 3600, "se duerme 21600", 18 * 3600},
+};
+
+void PrintTo(const Noche& n, std::ostream* os) { *os << n.nombre; }
+
+class SesionesFixNoche : public SesionesFix, public ::testing::WithParamInterface<Noche> {};
+
+// Outside the trading window a Fix-kind connection sleeps until the next
+// start instead of ending the agent: its listener is closed until the
+// window opens again, and then clients are served as before.
+TEST_P(SesionesFixNoche, OutsideTheWindowTheConnectionSleepsAndResumes) {
+  const Noche& n = GetParam();
+  std::atomic<long> hora{n.abierta};
   TiemposHost tiempos = prueba::tiempos_host_prueba();
   tiempos.hora = [&hora] { return hora.load(); };
   usar_tiempos(tiempos);
-  prueba_.fijar("STARTTIME", "08:00:00");
-  prueba_.fijar("ENDTIME", "20:00:00");
+  prueba_.fijar("STARTTIME", n.desde);
+  prueba_.fijar("ENDTIME", n.hasta);
   HostPrueba host;
   conectar(host);
-  hora = 21 * 3600;
-  EXPECT_TRUE(prueba_.esperar_log("WriterHostFix0::svc()=>se duerme 39600 ..\n"));
+  hora = n.cerrada;
+  EXPECT_TRUE(prueba_.esperar_log(std::string("WriterHostFix0::svc()=>") + n.duerme + " ..\n"));
   EXPECT_TRUE(control_->escucha(1).escucha_cerrada());
   EXPECT_TRUE(prueba_.estado().fuerahorario);
   EXPECT_FALSE(prueba_.estado().stop);
   EXPECT_EQ(0, prueba_.estado().codigo_salida());
 
-  hora = 8 * 3600;
+  hora = n.reabre;
   ASSERT_TRUE(control_->esperar_escucha(1));
   EXPECT_FALSE(prueba_.estado().fuerahorario);
   Cliente cliente(puerto_local_);
@@ -154,6 +177,9 @@ TEST_F(SesionesFix, OutsideTheWindowTheConnectionSleepsAndResumes) {
   ASSERT_TRUE(host.esperar_recibido(s, orden(1).size()));
   EXPECT_EQ(orden(1), host.recibido(s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Noches, SesionesFixNoche, ::testing::ValuesIn(kNoches),
+                         [](const ::testing::TestParamInfo<Noche>& info) { return info.param.nombre; });
 
 // A stop request ends the night's sleep at once.
 TEST_F(SesionesFix, StopEndsTheNightAtOnce) {

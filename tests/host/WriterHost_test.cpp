@@ -15,6 +15,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -520,18 +521,56 @@ TEST_F(Sesiones, ManySessionsLeaveNoThreadOrDescriptorBehind) {
   for (int n = 1; n <= 5; ++n) ASSERT_TRUE(control_->esperar_sin_sesiones(n));
 }
 
-// With no client, the trading window's close is noticed at the next look at
-// the listener: the agent is asked to end with -1 (no exit from the thread).
-TEST_F(Sesiones, TheWindowClosingWithNoClientAsksTheAgentToEnd) {
-  std::atomic<long> hora{12 * 3600};
+// A window and the times of day the test moves the clock through: the
+// listener opens at `abierta`, is still open at `sigue` (the window has not
+// closed) and the window closes at `cerrada`.
+struct Ventana {
+  const char* nombre;
+  const char* desde;
+  const char* hasta;
+  long abierta;
+  long sigue;
+  long cerrada;
+};
+
+const Ventana kVentanas[] = {
+    {"Daytime", "08:00:00", "20:00:00", 12 * 3600, 20 * 3600, 20 * 3600 + 1},
+    {"OvernightFromTheEvening", "18:00:00", "06:00:00", 23 * 3600, 0, 6 * 3600 + 1},
+    {"OvernightAfterMidnight", "18:00:00", "06:00:00", 3 * 3600, 6 * 3600, 6 * 3600 + 1},
+};
+
+void PrintTo(const Ventana& v, std::ostream* os) { *os << v.nombre; }
+
+class SesionesVentana : public Sesiones, public ::testing::WithParamInterface<Ventana> {};
+
+// Inside the window, overnight ones included, the listener opens; with no
+// client, the window's close is noticed at the next look at the listener:
+// the agent is asked to end with -1 (no exit from the thread).
+TEST_P(SesionesVentana, TheWindowClosingWithNoClientAsksTheAgentToEnd) {
+  const Ventana& v = GetParam();
+  std::atomic<long> hora{v.abierta};
+  std::atomic<int> lecturas{0};  // of the clock, by the writers
   TiemposHost tiempos = prueba::tiempos_host_prueba();
-  tiempos.hora = [&hora] { return hora.load(); };
+  tiempos.hora = [&hora, &lecturas] {
+    ++lecturas;
+    return hora.load();
+  };
   usar_tiempos(tiempos);
-  prueba_.fijar("STARTTIME", "08:00:00");
-  prueba_.fijar("ENDTIME", "20:00:00");
+  prueba_.fijar("STARTTIME", v.desde);
+  prueba_.fijar("ENDTIME", v.hasta);
   HostPrueba host;
   conectar(1, host);
-  hora = 20 * 3600 + 1;
+  hora = v.sigue;
+  // A few looks at the clock at `sigue`: the window is still open.
+  const int vistas = lecturas.load();
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lecturas.load() < vistas + 3) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limite) << "the writer stopped looking at the clock";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(prueba_.estado().fuerahorario);
+  EXPECT_FALSE(control_->escucha(1).escucha_cerrada());
+  hora = v.cerrada;
   EXPECT_TRUE(prueba_.esperar_log("WriterHost::desconectar...fuera de horario. Se reinicia\n"));
   const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!prueba_.estado().stop && std::chrono::steady_clock::now() < fin) std::this_thread::yield();
@@ -540,6 +579,9 @@ TEST_F(Sesiones, TheWindowClosingWithNoClientAsksTheAgentToEnd) {
   EXPECT_EQ(-1, prueba_.estado().codigo_salida());
   EXPECT_GE(control_->despertares(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ventanas, SesionesVentana, ::testing::ValuesIn(kVentanas),
+                         [](const ::testing::TestParamInfo<Ventana>& info) { return info.param.nombre; });
 
 // A client that stops reading while the host keeps sending: its local
 // writer's queue fills, and the session ends instead of holding the host

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/campos_prueba.h"
 #include "common/estado_prueba.h"
 #include "common/par_tcp.h"
 #include "local/bloques_prueba.h"
@@ -77,6 +78,38 @@ TEST_F(LectorFix, EachFixMessageOrBlockBecomesOneDataMessage) {
   EXPECT_THAT(log, HasSubstr("LocalReaderFix9::svc()=>encolando (45)\n"));
   EXPECT_THAT(log, Not(HasSubstr("Primermsj")));
 }
+
+// A block from the client whose length field is 4 EBCDIC digits crosses
+// whole, and the message after it too; any other field of the shared table
+// ends the connection with the damaged-unit line, nothing of it forwarded.
+class LectorFixCampos : public LectorFix, public ::testing::WithParamInterface<prueba::CampoLargo> {};
+
+TEST_P(LectorFixCampos, OnlyFourEbcdicDigitsMakeABlockLength) {
+  arrancar();
+  const std::string bloque = prueba::bloque_fix_con_campo(GetParam());
+  const std::string despues = fix("35=0\x01");
+  enviar(bloque + despues);
+  MbPtr mb = host_.tomar();
+  ASSERT_TRUE(mb);
+  if (GetParam().reenviado()) {
+    EXPECT_EQ(DATOS, mb->msg_type());
+    EXPECT_EQ(bloque, prueba::texto(mb));
+    mb = host_.tomar();
+    ASSERT_TRUE(mb);
+    EXPECT_EQ(despues, prueba::texto(mb));
+    EXPECT_THAT(prueba_.log(), Not(HasSubstr("UNIDAD DANADA")));
+    return;
+  }
+  EXPECT_EQ(READERERROR, mb->msg_type());
+  mb = host_.tomar();
+  ASSERT_TRUE(mb);
+  EXPECT_EQ(HANGUP, mb->msg_type());
+  EXPECT_THAT(prueba_.log(), HasSubstr("LocalReaderFix9::svc()=>ERROR UNIDAD DANADA indice=0 cabecera=" +
+                                       prueba::hexa(bloque.substr(0, kCabeceraBloque)) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Campos, LectorFixCampos, ::testing::ValuesIn(prueba::campos_largo()),
+                         prueba::nombre_campo);
 
 TEST_F(LectorFix, TheReaderEndsOnBadLengthClosedClientOrClosedWindow) {
   const struct {

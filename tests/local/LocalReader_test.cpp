@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/campos_prueba.h"
 #include "common/estado_prueba.h"
 #include "common/par_tcp.h"
 #include "local/bloques_prueba.h"
@@ -179,6 +181,52 @@ TEST_F(Lector, ADamagedHeadEndsTheConnectionWithALevelZeroLine) {
   EXPECT_THAT(prueba_.log(),
               HasSubstr("LocalReader7::svc()=>ERROR UNIDAD DANADA indice=30 cabecera=F0F0F0F301\n"));
 }
+
+// Every length field of the shared table, read record by record and
+// gathered into blocks: a unit whose field is 4 EBCDIC digits crosses whole
+// between the records around it; any other ends the connection with the
+// damaged-unit line, after the records before it and without a byte of it
+// or of what follows.
+class LectorCampos : public Lector,
+                     public ::testing::WithParamInterface<std::tuple<prueba::CampoLargo, bool>> {};
+
+TEST_P(LectorCampos, OnlyFourEbcdicDigitsMakeALength) {
+  const prueba::CampoLargo& campo = std::get<0>(GetParam());
+  const bool bloques = std::get<1>(GetParam());
+  if (bloques) {
+    prueba_.fijar("ROL", "MCAS");
+    host_.sesion().set_respuesta();
+  }
+  arrancar();
+  const std::string antes = registro(30, 'A');
+  const std::string unidad = prueba::unidad_con_campo(campo);
+  const std::string despues = registro(40, 'B');
+  enviar(antes + unidad + despues);
+  esperar_datos(ebcdic("00090KOR1."));
+  const std::string esperado = campo.reenviado() ? antes + unidad + despues : antes;
+  std::string recibido;
+  while (recibido.size() < esperado.size()) {
+    MbPtr mb = tomar(DATOS);
+    ASSERT_TRUE(mb);
+    recibido += bloques ? prueba::abrir_bloque(prueba::texto(mb), "") : prueba::texto(mb);
+  }
+  EXPECT_EQ(esperado, recibido);
+  if (campo.reenviado()) {
+    EXPECT_FALSE(host_.tomar(0));
+    EXPECT_THAT(prueba_.log(), Not(HasSubstr("UNIDAD DANADA")));
+    return;
+  }
+  esperar_fin_con_readererror();
+  EXPECT_THAT(prueba_.log(), HasSubstr("LocalReader7::svc()=>ERROR UNIDAD DANADA indice="));
+  EXPECT_THAT(prueba_.log(), HasSubstr(" cabecera=" + prueba::hexa(unidad.substr(0, kCabeceraBloque)) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Campos, LectorCampos,
+                         ::testing::Combine(::testing::ValuesIn(prueba::campos_largo()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<LectorCampos::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).nombre) +
+                                  (std::get<1>(info.param) ? "InBlocks" : "RecordByRecord");
+                         });
 
 // detener ends a reader that waits in a read without a time limit, or for a
 // host that is not connected (which sends no READERERROR).

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/campos_prueba.h"
 #include "local/escritor_prueba.h"
 
 namespace {
@@ -73,6 +74,37 @@ TEST_F(EscritorFix, ARecordRunningPastTheDecompressedDataEndsTheSplitNotTheWrite
       HasSubstr(nombre() +
                 "::svc()=>ERROR LARGO DE REGISTRO 300 EXCEDE LO DESCOMPRIMIDO indice=100 resto=30\n"));
 }
+
+// Every length field of the shared table among the decompressed records
+// of a block: with 4 EBCDIC digits every record is written; with any other
+// field the records before it are written, nothing of it or after it, and
+// the connection ends with the damaged-unit line.
+class EscritorFixCampos : public EscritorFix, public ::testing::WithParamInterface<prueba::CampoLargo> {};
+
+TEST_P(EscritorFixCampos, OnlyFourEbcdicDigitsMakeALength) {
+  abrir_escritor();
+  const std::string antes = registro(30, 'B');
+  const std::string unidad = prueba::unidad_con_campo(GetParam());
+  const std::string despues = registro(40, 'C');
+  poner(bloque(kBloqueComprimido, comprimir_zlib(antes + unidad + despues)));
+  const std::string r = registro(50, 'A');
+  poner(r);
+  if (GetParam().reenviado()) {
+    const std::string esperado = antes + unidad + despues + r;
+    EXPECT_EQ(esperado, leer(esperado.size()));
+    colgar();
+    esperar_fin();
+    EXPECT_THAT(prueba_.log(), Not(HasSubstr("UNIDAD DANADA")));
+    return;
+  }
+  EXPECT_EQ(antes, leer_hasta_fin());
+  esperar_fin();
+  EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + "::svc()=>ERROR UNIDAD DANADA indice=30 cabecera=" +
+                                       prueba::hexa(unidad.substr(0, kCabeceraBloque)) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Campos, EscritorFixCampos, ::testing::ValuesIn(prueba::campos_largo()),
+                         prueba::nombre_campo);
 
 TEST_F(EscritorFix, WhenTheTradingWindowClosesTheWriterEndsAfterTheNextMessage) {
   abrir_escritor();

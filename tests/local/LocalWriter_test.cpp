@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/campos_prueba.h"
 #include "local/escritor_prueba.h"
 #include "support/opciones_tcp.h"
 
@@ -144,7 +145,7 @@ TEST_F(Escritor, AnUnpackingErrorEndsTheConnection) {
       {"a damaged head among the records",
        bloque(kBloqueEmpaquetado,
               comprimir_zlib(registro(100, 'B') + prueba::campo(3) + std::string(1, kBloqueComprimido))),
-       "::svc()=>ERROR REGISTRO INCOMPLETO indice=100 resto=5\n"},
+       "::svc()=>ERROR UNIDAD DANADA indice=100 cabecera=F0F0F0F301\n"},
   };
   instalar_clave();
   for (const auto& caso : kCasos) {
@@ -161,6 +162,37 @@ TEST_F(Escritor, AnUnpackingErrorEndsTheConnection) {
     abierto_ = terminado_ = false;
   }
 }
+
+// Every length field of the shared table among the records of a host
+// block: with 4 EBCDIC digits the block's records reach the client whole;
+// with any other field the connection ends with the damaged-unit line and
+// nothing of the block reaches the client.
+class EscritorCampos : public Escritor, public ::testing::WithParamInterface<prueba::CampoLargo> {};
+
+TEST_P(EscritorCampos, OnlyFourEbcdicDigitsMakeALength) {
+  abrir_escritor();
+  const std::string r = registro(50, 'A');
+  const std::string unidad = prueba::unidad_con_campo(GetParam());
+  const std::string registros = registro(30, 'B') + unidad + registro(40, 'C');
+  poner(r);
+  poner(bloque(kBloqueComprimido, comprimir_zlib(registros)));
+  poner(r);
+  if (GetParam().reenviado()) {
+    const std::string esperado = r + registros + r;
+    EXPECT_EQ(esperado, leer(esperado.size()));
+    colgar();
+    esperar_fin();
+    EXPECT_THAT(prueba_.log(), Not(HasSubstr("UNIDAD DANADA")));
+    return;
+  }
+  EXPECT_EQ(r, leer_hasta_fin());
+  esperar_fin();
+  EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + "::svc()=>ERROR UNIDAD DANADA indice=30 cabecera=" +
+                                       prueba::hexa(unidad.substr(0, kCabeceraBloque)) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Campos, EscritorCampos, ::testing::ValuesIn(prueba::campos_largo()),
+                         prueba::nombre_campo);
 
 TEST_F(Escritor, AClientThatStopsReadingLosesNoByteAfterATimeOut) {
   prueba_.estado().log->set_nivel(10);

@@ -4,9 +4,11 @@
 #
 #  - its control data: the runtime libraries and adduser as dependencies,
 #    the configuration as a conffile, a system user made by the postinst,
-#    which neither enables nor starts the unit;
+#    which neither enables nor starts the unit and restarts it on an upgrade
+#    only when it runs;
 #  - its files: the agent, the simulator and the client in bin/ beside
-#    KORDLV.cfg, empty log/ and data/, and the systemd unit, which runs the
+#    KORDLV.cfg, empty log/ (owner and group only) and data/, and the
+#    systemd unit, which runs the
 #    packaged program under that user and passes systemd-analyze verify;
 #  - the agent started from the unpacked tree, from another directory,
 #    relays a client session between the client and the simulator it ships,
@@ -39,7 +41,10 @@ usuario_sistema() { grep -qx 'USUARIO=kordlv' "$1" && grep -q 'adduser --system'
 verificar "the postinst makes the system user kordlv and gives it what the agent writes" \
   usuario_sistema "$control/postinst"
 verificar "the maintainer scripts neither enable nor start the unit" \
-  no_contiene <(cat "$control/postinst" "$control/postrm") 'systemctl +(enable|start)|deb-systemd-(helper|invoke)'
+  no_contiene <(cat "$control/postinst" "$control/prerm" "$control/postrm") \
+  'systemctl +(enable|start|restart)|deb-systemd-helper|deb-systemd-invoke +(start|restart)'
+verificar "an upgrade restarts the unit only when it runs" \
+  grep -q 'deb-systemd-invoke try-restart kordlv.service' "$control/postinst"
 for guion in postinst prerm postrm; do
   verificar "$guion is a valid shell script" sh -n "$control/$guion"
 done
@@ -47,6 +52,7 @@ done
 echo "== unpacked into $sistema"
 dpkg-deb -x "$deb" "$sistema"
 disposicion "$raiz" / "" -x
+verificar "log/ is its owner's and group's only (750)" test "$(stat -c %a "$raiz/log")" = 750
 
 unidad=$sistema/lib/systemd/system/kordlv.service
 verificar "the unit is in the system's unit folder" test -f "$unidad"

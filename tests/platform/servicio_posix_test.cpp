@@ -233,6 +233,68 @@ TEST_F(ServicioPosixTest, NamesThatCouldEscapeTheUnitAreRefused) {
   }
 }
 
+// The program's path and the root go into the unit as ExecStart= and
+// WorkingDirectory=: a path that systemd would read otherwise than written
+// (or not at all) is refused, with a line that names it, "Invalid argument"
+// and 255, and nothing is written; any other is taken, and systemd's own
+// reading of its unit (where systemd-analyze is installed) finds the program
+// at the path written.
+TEST_F(ServicioPosixTest, PathsThatSystemdWouldReadOtherwiseAreRefused) {
+  if (hay_gestor()) GTEST_SKIP() << "systemd runs here";
+  const char* const kAnalizador = "/usr/bin/systemd-analyze";
+  const bool analizar = ::access(kAnalizador, X_OK) == 0;
+  const struct {
+    const char* nombre;
+    std::string carpeta;  // the root's own name
+    bool subiendo;        // the program is started by a path with a ".." step
+    bool aceptada;
+  } kCasos[] = {
+      {"a blank inside", "a b", false, true},
+      {"a percent sign", "a%nb", false, true},
+      {"letters beyond ASCII", "a\xC3\xB1o", false, true},
+      {"a semicolon", "a;b", false, true},
+      {"a backslash at the end", "a\\", false, false},
+      {"a backslash inside", "a\\b", false, false},
+      {"a double quote", "a\"b", false, false},
+      {"a single quote", "a'b", false, false},
+      {"a dollar sign", "a${HOME}b", false, false},
+      {"a blank at the end", "a ", false, false},
+      {"a new line", "a\nRestart=no", false, false},
+      {"a tab", "a\tb", false, false},
+      {"bytes that are not UTF-8", "a\xFF\xFEb", false, false},
+      {"a step up", "r", true, false},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::DirectorioTemporal base;
+    const std::string raiz = base / c.carpeta;
+    std::filesystem::create_directories(raiz + "/bin");
+    std::filesystem::create_symlink(KORDLV_EJECUTABLE, raiz + "/bin/kordlv");
+    prueba::escribir_archivo(raiz + "/bin/KORDLV.cfg", kConfiguracion);
+    const std::string programa = c.subiendo ? raiz + "/bin/../bin/kordlv" : raiz + "/bin/kordlv";
+    const prueba::ResultadoProceso r = prueba::ejecutar(programa, {programa, "SVC", "-i", "2"}, raiz + "/bin", 60);
+    ASSERT_TRUE(r.terminado);
+    if (!c.aceptada) {
+      EXPECT_EQ(255, r.estado) << r.error;
+      EXPECT_THAT(r.error, HasSubstr("no admitida en la unidad de systemd: \""));
+      EXPECT_THAT(r.error, HasSubstr("insert: Invalid argument\n"));
+      EXPECT_TRUE(contenido_unidades().empty());
+      continue;
+    }
+    ASSERT_EQ(0, r.estado) << r.error;
+    const std::string texto = prueba::leer_archivo(unidad("SVC.service"));
+    EXPECT_THAT(texto, HasSubstr("\nRestart=on-failure\n"));
+    if (analizar) {
+      const prueba::ResultadoProceso v =
+          prueba::ejecutar(kAnalizador, {kAnalizador, "verify", unidad("SVC.service")}, unidades_, 60);
+      ASSERT_TRUE(v.terminado);
+      EXPECT_EQ(0, v.estado) << v.salida << v.error;
+      EXPECT_THAT(v.salida + v.error, Not(HasSubstr("SVC.service"))) << texto;
+    }
+    ASSERT_EQ(0, prueba::ejecutar(programa, {programa, "SVC", "-r"}, raiz + "/bin", 60).estado);
+  }
+}
+
 // systemd's own reading of the unit finds nothing to object to.
 TEST_F(ServicioPosixTest, SystemdAcceptsTheUnit) {
   if (hay_gestor()) GTEST_SKIP() << "systemd runs here";

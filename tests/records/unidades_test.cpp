@@ -47,14 +47,23 @@ TEST(Unidades, SizeFromHead) {
       {"kind 0xFF is record content", ebcdic("0012") + std::string(1, '\xFF'), 13, 13},
       {"largest field", ebcdic("9999") + ebcdic("A"), 10000, 10000},
       {"first message", ebcdic("00090AG01."), 10, 10},
-      {"ASCII digits do not read as 12", "0012A", 1, 1},
-      {"letters read as 0: a record of 1 byte", ebcdic("ABCD") + ebcdic("A"), 1, 1},
       {"heartbeat by the record rule", std::string("\xF0\xF0\xF0\xF1\x09", 5), 2, 2},
       {"damaged block head, L 4", ebcdic("0004") + std::string(1, '\x02'), 4, kUnidadDanada},
       {"damaged block head, L 0", ebcdic("0000") + std::string(1, '\x01'), 0, kUnidadDanada},
       {"smallest block, L 5", ebcdic("0005") + std::string(1, '\x03'), 5, 5},
-      // 0x79 0xDD 0xDE 0xDF read twice translated as "-123".
-      {"negative field", std::string("\x79\xDD\xDE\xDF", 4) + ebcdic("A"), -122, kUnidadDanada},
+      // Anything but 4 EBCDIC digits is no length, for a record or a block.
+      {"ASCII digits", "0012A", kUnidadDanada, kUnidadDanada},
+      {"letters", ebcdic("ABCD") + ebcdic("A"), kUnidadDanada, kUnidadDanada},
+      {"a block of letters", ebcdic("ABCD") + std::string(1, '\x01'), kUnidadDanada, kUnidadDanada},
+      {"a blank before the digits", ebcdic(" 012") + ebcdic("A"), kUnidadDanada, kUnidadDanada},
+      {"a sign", ebcdic("-012") + ebcdic("A"), kUnidadDanada, kUnidadDanada},
+      {"a letter among the digits", ebcdic("01A2") + ebcdic("A"), kUnidadDanada, kUnidadDanada},
+      // Digits translated to EBCDIC twice: 0xDC 0xDC 0xDD 0xDE once read as 12.
+      {"digits translated twice", std::string("\xDC\xDC\xDD\xDE", 4) + ebcdic("A"), kUnidadDanada,
+       kUnidadDanada},
+      // 0x79 0xDD 0xDE 0xDF once read, translated twice, as "-123".
+      {"a sign translated twice", std::string("\x79\xDD\xDE\xDF", 4) + ebcdic("A"), kUnidadDanada,
+       kUnidadDanada},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
@@ -76,6 +85,7 @@ TEST(Unidades, HeartbeatIsRecognisedAtTheStartWhateverFollows) {
       {"only 4 bytes", hb.substr(0, 4), false},
       {"byte 4 not 0x09", std::string("\xF0\xF0\xF0\xF1\x0A", 5), false},
       {"length 2", std::string("\xF0\xF0\xF0\xF2\x09", 5), false},
+      {"length 1 translated twice", std::string("\xDC\xDC\xDC\xDD\x09", 5), false},
       {"after a record", registro(30) + hb, false},
   };
   for (const auto& c : kCasos) {
@@ -143,11 +153,15 @@ TEST(Unidades, FixSizeFromTheFirst20Bytes) {
       {"no '=' at all", inicio + "9" + soh + "35=D" + soh + "123", 0},
       {"block of kind 1 takes its field", ebcdic("0030") + std::string(1, '\x01') + std::string(15, 'b'), 30},
       {"kind 2 is read as FIX", ebcdic("0030") + std::string(1, '\x02') + std::string(15, 'b'), 0},
+      {"block whose field is no digits", ebcdic("0A30") + std::string(1, '\x01') + std::string(15, 'b'),
+       kUnidadDanada},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
     ASSERT_EQ(static_cast<size_t>(kCabeceraFix), c.cabecera.size());
     EXPECT_EQ(c.largo, largo_mensaje_fix(c.cabecera.data()));
+    const CabezaFix cabeza = leer_cabeza_fix(c.cabecera.data());
+    EXPECT_EQ(c.largo == kUnidadDanada, cabeza.danada);
   }
 }
 

@@ -2,6 +2,7 @@
 // process, with an agent state of their own.
 #include "service/Process.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -166,6 +167,72 @@ TEST_P(ControlTask, SettlesTheSettingsRunsAndStopsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(StopOrShutdown, ControlTask,
                          ::testing::Values(plataforma::kControlDetener, plataforma::kControlApagar));
+
+// The control task on its own thread with the clock in the test's hands;
+// stopped (if it has not ended) when the test ends.
+class ControlConReloj : public ProcessTest {
+ protected:
+  ~ControlConReloj() override {
+    if (control_.joinable()) {
+      servicio_.handle_control(plataforma::kControlDetener);
+      control_.join();
+    }
+  }
+
+  void correr(const std::string& configuracion, long hora) {
+    configurar(configuracion);
+    ASSERT_EQ(0, inicializar(false));
+    hora_ = hora;
+    servicio_.set_hora([this] { return hora_.load(); });
+    control_ = std::thread([this] {
+      prueba::CapturaStderr silencio;
+      resultado_ = servicio_.svc();
+    });
+  }
+
+  bool esperar_log(const std::string& texto) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (prueba::leer_archivo(root_ / "log/KORDLV.log").find(texto) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > fin) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  std::atomic<long> hora_{0};
+  std::atomic<int> resultado_{-99};
+  std::thread control_;
+};
+
+// Started at noon with an overnight window (18:00 to 06:00), the agent
+// waits until 18:00 (21600 seconds) and then starts its connections.
+TEST_F(ControlConReloj, AnOvernightWindowOpensAtItsStartAfterTheWait) {
+  correr("[KORDLV]\nDEBUG=10\nSTARTTIME=18:00:00\nENDTIME=06:00:00\nTYPESOURCE_1=9\nTYPESOURCE_2=9\n"
+         "TYPESOURCE_3=9\n",
+         12 * 3600);
+  ASSERT_TRUE(esperar_log("==>Fuera del horario a dormir 21600 segundos\n"));
+  hora_ = 18 * 3600;
+  EXPECT_TRUE(esperar_log("==>RControl::handle_events...[stop=0]")) << "the wait did not end at the start";
+  servicio_.handle_control(plataforma::kControlDetener);
+  control_.join();
+  EXPECT_EQ(0, resultado_.load());
+  EXPECT_THAT(texto_log(), HasSubstr("==>Horario - desde-hasta [64800-21600]..."));
+}
+
+// A window whose start is its end is refused at once with a level-0 line
+// naming both settings (the threshold is 0), and the agent ends as a failed
+// start does.
+TEST_F(ControlConReloj, AWindowWhoseStartIsItsEndIsRefused) {
+  correr("[KORDLV]\nDEBUG=0\nSTARTTIME=09:00:00\nENDTIME=09:00:00\nTYPESOURCE_1=9\nTYPESOURCE_2=9\n"
+         "TYPESOURCE_3=9\n",
+         12 * 3600);
+  ASSERT_TRUE(esperar_log("==>ERROR: horario sin duracion, STARTTIME=09:00:00 y ENDTIME=09:00:00 son la "
+                          "misma hora\n"))
+      << "the window was not refused";
+  control_.join();
+  EXPECT_EQ(Service_::kFalloArranque, resultado_.load());
+  EXPECT_EQ(Service_::kFalloArranque, estado_.codigo_salida());
+}
 
 // A listener or a start-up writer that cannot start ends the agent before
 // its event loop, in order, with a result that is not 0: under the service

@@ -405,18 +405,15 @@ TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
       // cannot be cut any further; the client is hung up.
       {"SendsADamagedBlockHead", [](ClienteNumerado& c) { c.enviar_bytes(cabecera_danada()); }, true, true,
        kPrevios, "LocalReader[0-9]+::svc\\(\\)=>ERROR UNIDAD DANADA"},
-      // Length fields that are no EBCDIC digits read as 0, so each of those
-      // bytes crosses as a unit of its own (they are not rejected); the
-      // records after them cross whole and in order, and the session goes
-      // on until the client leaves.
+      // Length fields that are no EBCDIC digits: the stream has lost its
+      // framing; the client is hung up and none of those bytes, nor the
+      // records after them, reach the host.
       {"SendsLengthsThatAreNoDigits",
        [](ClienteNumerado& c) {
          c.enviar_bytes(std::string(64, '\xFF'));
          c.enviar(kPrevios + 1, kPrevios);
-         c.esperar_recibidos(2 * kPrevios, 30 * kLentitud);
-         c.desaparecer();
        },
-       false, true, 2 * kPrevios, nullptr},
+       true, true, kPrevios, "LocalReader[0-9]+::svc\\(\\)=>ERROR UNIDAD DANADA"},
   };
   std::vector<std::unique_ptr<HostPrueba>> hosts;
   std::vector<ConexionPrueba> conexiones;
@@ -483,19 +480,15 @@ TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
   EXPECT_EQ(0, parar(SIGTERM)) << agente_.error();
 }
 
-// Lengths that are no digits, in quantity: every such byte crosses as a
-// unit of its own, each a queued message that costs the agent far more than
-// its one byte. The queues' water marks count that cost, so the agent holds
-// no more than they allow while the host takes the units one by one; and a
-// stop does not wait for the rest of a read buffer to be cut byte by byte.
-// The user sees the records before the garbage come back, the host receive
-// the garbage as it comes, and the agent end at once with 0.
-TEST_F(ClientesEnFalla, LengthsThatAreNoDigitsNeitherGrowTheAgentNorDelayAStop) {
+// Lengths that are no digits, in quantity: the session ends at the first of
+// them. The user sees the records before the garbage come back and the
+// client hung up, the host receives none of the garbage, the agent does not
+// grow while the client goes on sending, and a stop still ends it at once
+// with 0.
+TEST_F(ClientesEnFalla, LengthsThatAreNoDigitsEndTheSessionAtOnceAndNoneOfThemCrosses) {
   HostPrueba host;
   host.set_eco(true);
   const int local = HostPrueba::puerto_libre();
-  // Marks of 2 MB: at 1 byte a unit, 2 million messages, some 400 MB, were
-  // their cost not counted.
   arrancar({{0, host.puerto(), local}},
            {{"HOST_QUEUE_BUFFER_HIGH", "2000000"}, {"HOST_QUEUE_BUFFER_LOW", "1000000"}});
   ASSERT_TRUE(agente_.esperar_escucha(local, 0, 30 * kLentitud)) << agente_.error();
@@ -514,19 +507,14 @@ TEST_F(ClientesEnFalla, LengthsThatAreNoDigitsNeitherGrowTheAgentNorDelayAStop) 
     for (int i = 0; i < 64 && cliente.enviar_bytes(basura); ++i) {
     }
   });
-  // The agent's memory, looked at while the host takes the first 64 kB of
-  // garbage (by then the queue towards the host has long been full).
-  const size_t kVistos = 65536;
-  long mayor = antes;
-  bool llegaron = false;
-  for (int i = 0; i < 60 * kLentitud && !llegaron; ++i) {
-    llegaron = host.esperar_recibido(s, antes_host + kVistos, 1);
-    mayor = std::max(mayor, prueba::memoria_residente_kb(agente_.pid()));
-  }
-  EXPECT_TRUE(llegaron) << host.recibido(s).size() - antes_host << " bytes of garbage reached the host";
-  std::printf("resident memory: %ld kB before the garbage, at most %ld kB while it crossed\n", antes, mayor);
+  EXPECT_TRUE(cliente.esperar_colgado(20 * kLentitud)) << "the client is not hung up";
+  EXPECT_TRUE(host.esperar_cierre(s, 30 * kLentitud)) << "the host connection stays";
+  const long despues = prueba::memoria_residente_kb(agente_.pid());
+  EXPECT_EQ(antes_host, host.recibido(s).size()) << "bytes of garbage reached the host";
+  std::printf("resident memory: %ld kB before the garbage, %ld kB once the session had ended\n", antes,
+              despues);
   if (kMemoriaFiel) {
-    EXPECT_LT(mayor - antes, 16 * 1024) << "kB of resident memory grown";
+    EXPECT_LT(despues - antes, 16 * 1024) << "kB of resident memory grown";
   }
 
   Reloj::duration duracion{};
@@ -534,6 +522,7 @@ TEST_F(ClientesEnFalla, LengthsThatAreNoDigitsNeitherGrowTheAgentNorDelayAStop) 
   EXPECT_LT(duracion, kParadaMaxima) << segundos(duracion) << " s to stop";
   cliente.interrumpir();
   envio.join();
+  EXPECT_TRUE(en_log("LocalReader[0-9]+::svc\\(\\)=>ERROR UNIDAD DANADA", 0));
   EXPECT_TRUE(seguidos(cliente.recibidos(), 1));
   EXPECT_EQ(kPrevios, static_cast<int>(cliente.recibidos().size()));
 }
