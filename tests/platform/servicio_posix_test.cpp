@@ -261,7 +261,7 @@ TEST_F(ServicioPosixTest, PathsThatSystemdWouldReadOtherwiseAreRefused) {
       {"a blank at the end", "a ", false, false},
       {"a new line", "a\nRestart=no", false, false},
       {"a tab", "a\tb", false, false},
-      {"bytes that are not UTF-8", "a\xFF\xFEb", false, false},
+      {"bytes that are not UTF-8", "a\xFF\xFE" "b", false, false},
       {"a step up", "r", true, false},
   };
   for (const auto& c : kCasos) {
