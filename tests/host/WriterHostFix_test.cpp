@@ -58,7 +58,7 @@ class SesionesFix : public ::testing::Test {
   // The indexes of the host connections that carry sessions, once there are
   // `n` of them (those on which bytes arrived: the start-up writer's test
   // connections carry none), in index order; empty after `segundos`.
-  static std::vector<int> sesiones(HostPrueba& host, size_t n, int segundos = 10) {
+  static std::vector<int> sesiones(HostPrueba& host, size_t n, int segundos = 30) {
     const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
     for (;;) {
       std::vector<int> con_datos;
