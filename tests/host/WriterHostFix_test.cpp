@@ -58,7 +58,7 @@ class SesionesFix : public ::testing::Test {
   // The indexes of the host connections that carry sessions, once there are
   // `n` of them (those on which bytes arrived: the start-up writer's test
   // connections carry none), in index order; empty after `segundos`.
-  static std::vector<int> sesiones(HostPrueba& host, size_t n, int segundos = 30) {
+  static std::vector<int> sesiones(HostPrueba& host, size_t n, int segundos = 10) {
     const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
     for (;;) {
       std::vector<int> con_datos;
@@ -82,6 +82,12 @@ class SesionesFix : public ::testing::Test {
 // one connection; no session number is read or written, each session is
 // counted while it stands, and each is deleted once it has ended.
 TEST_F(SesionesFix, MessagesCrossBothWaysUnchangedForClientsServedAtOnce) {
+  // The start-up writer closes an idle listener at each look, and a client
+  // not yet accepted by then is reset: looks far apart keep both clients'
+  // connections, however slowly the reactor accepts them.
+  TiemposHost tiempos = prueba::tiempos_host_prueba();
+  tiempos.mirada_escucha_fix = ACE_Time_Value(2);
+  usar_tiempos(tiempos);
   HostPrueba host;
   conectar(host);
   Cliente uno(puerto_local_);
