@@ -75,7 +75,7 @@ long long memoria_virtual(pid_t pid) {
 
 // Sets the soft limit `recurso` of `pid`, keeping its hard limit; the soft
 // limit it had. -1 (and the test fails) when it cannot.
-rlim_t fijar_limite(pid_t pid, __rlimit_resource_t recurso, rlim_t blando) {
+rlim_t fijar_limite(pid_t pid, __rlimit_resource recurso, rlim_t blando) {
   struct rlimit antes = {};
   if (::prlimit(pid, recurso, nullptr, &antes) != 0) {
     ADD_FAILURE() << "prlimit: " << errno;
@@ -130,7 +130,14 @@ TEST_F(Admision, OutOfDescriptorsTheListenerPausesAndServesAgainOnceTheyAreFree)
     esperando.emplace_back(new ClienteNumerado(local));
     ASSERT_TRUE(esperando.back()->conectado());  // the system completes the connection into the backlog
   }
-  ASSERT_TRUE(agente_.esperar_log("::aceptar()=>ERROR sin descriptores (", 10 * kLentitud));
+  // The agent has tried to take a client: it has said so (once), or made
+  // the client's tasks, as it did before it learnt to pause.
+  const auto intento = Reloj::now() + std::chrono::seconds(10 * kLentitud);
+  while (agente_.log().find("::aceptar()=>ERROR sin descriptores (") == std::string::npos &&
+         agente_.log().find("::nueva conexion()=> incrementa CA") == std::string::npos) {
+    ASSERT_LT(Reloj::now(), intento) << "no client was tried";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const size_t log_antes = agente_.log().size();
   const long cpu_antes = prueba::tiempo_cpu_ms(pid);
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -139,6 +146,7 @@ TEST_F(Admision, OutOfDescriptorsTheListenerPausesAndServesAgainOnceTheyAreFree)
   std::printf("out of descriptors for 3 s: %zu bytes of log, %ld ms of processor time\n", crecido, cpu);
   EXPECT_LT(crecido, 4096u) << "the log grows while the agent has no descriptor";
   EXPECT_LT(cpu, 300 * kLentitud) << "the agent spins while it has no descriptor";
+  EXPECT_THAT(agente_.log(), HasSubstr("==>Client_Accept::aceptar()=>ERROR sin descriptores ("));
 
   // Descriptors free again: the first waiting client is served.
   fijar_limite(pid, RLIMIT_NOFILE, antes);

@@ -30,7 +30,9 @@ TEST(AvisoLimitado, OneLinePerPeriodCountingEveryEventSinceTheLast) {
     SCOPED_TRACE(e.instante_ms);
     int cuantos = -1;
     EXPECT_EQ(e.linea, aviso.contar(ms(e.instante_ms), &cuantos));
-    if (e.linea) EXPECT_EQ(e.cuantos, cuantos);
+    if (e.linea) {
+      EXPECT_EQ(e.cuantos, cuantos);
+    }
   }
 }
 
