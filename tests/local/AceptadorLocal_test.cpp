@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <ace/SOCK_Connector.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,37 +30,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using Reloj = std::chrono::steady_clock;
-
-// A client that connects from `origen`, one of the loopback addresses.
-class ClienteDesde {
- public:
-  ClienteDesde(int puerto, const char* origen) {
-    const ACE_INET_Addr destino(static_cast<u_short>(puerto), "127.0.0.1");
-    const ACE_INET_Addr local(static_cast<u_short>(0), origen);
-    ACE_Time_Value limite(10);
-    conectado_ = ACE_SOCK_Connector().connect(socket_, destino, &limite, local) == 0;
-  }
-  ~ClienteDesde() { socket_.close(); }
-  ClienteDesde(const ClienteDesde&) = delete;
-  ClienteDesde& operator=(const ClienteDesde&) = delete;
-
-  bool conectado() const { return conectado_; }
-  bool enviar(const std::string& bytes) {
-    return socket_.send_n(bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  // The agent closed the connection within `segundos`, without sending a
-  // byte (a reset counts as closed).
-  bool cerrado_sin_datos(int segundos = 10) {
-    char byte;
-    ACE_Time_Value limite(segundos);
-    const ssize_t n = socket_.recv(&byte, 1, &limite);
-    return n == 0 || (n < 0 && errno != ETIME && errno != EWOULDBLOCK && errno != EAGAIN);
-  }
-
- private:
-  ACE_SOCK_Stream socket_;
-  bool conectado_ = false;
-};
 
 // How many times `texto` appears in `log`.
 int veces(const std::string& log, const std::string& texto) {
@@ -98,6 +66,23 @@ class Admision : public ::testing::Test {
     }
   }
 
+  // `n` clients from `origen` each send `primero` and are closed at once;
+  // the log holds `linea` at least once and at most once a second.
+  void rechazados(const char* origen, int n, const std::string& primero, const std::string& linea) {
+    const auto inicio = Reloj::now();
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      Cliente cliente(puerto_local_, origen);
+      ASSERT_TRUE(cliente.conectado());
+      cliente.enviar(primero);
+      EXPECT_TRUE(cliente.esperar_cierre()) << "a client that must be refused was kept";
+    }
+    const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+    const int lineas = veces(prueba_.log(), linea);
+    EXPECT_GE(lineas, 1);
+    EXPECT_LE(lineas, 1 + static_cast<int>(segundos)) << "refusals logged more than once a second";
+  }
+
   prueba::EstadoPrueba prueba_{200};
   prueba::DirectorioTrabajo trabajo_;
   int puerto_local_ = 0;
@@ -115,20 +100,8 @@ TEST_F(Admision, AClientNotOnTheListIsClosedBeforeAnyOfItIsRead) {
   conectar(host, false);
   const std::string primero = prueba::registro(200, 'A', "KOR9");
 
-  const auto inicio = Reloj::now();
-  const int kIntentos = 3;
-  for (int i = 0; i < kIntentos; ++i) {
-    SCOPED_TRACE(i);
-    ClienteDesde ajeno(puerto_local_, "127.0.0.2");
-    ASSERT_TRUE(ajeno.conectado());
-    ajeno.enviar(primero);
-    EXPECT_TRUE(ajeno.cerrado_sin_datos()) << "a client not on the list was kept";
-  }
-  const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+  rechazados("127.0.0.2", 3, primero, "==>Client_Accept::cliente no permitido 127.0.0.2\n");
   const std::string log = prueba_.log();
-  const int lineas = veces(log, "==>Client_Accept::cliente no permitido 127.0.0.2\n");
-  EXPECT_GE(lineas, 1);
-  EXPECT_LE(lineas, 1 + static_cast<int>(segundos)) << "refusals logged more than once a second";
   EXPECT_THAT(log, Not(HasSubstr("make_svc_handler()=>instanciando WriterHost")));
   EXPECT_EQ(0, control_->escucha(1).conectados());
   EXPECT_EQ(0u, control_->escucha(1).sesiones());
@@ -173,20 +146,8 @@ TEST_F(Admision, AFixConnectionServesAtMostItsCapAtOnce) {
   ASSERT_TRUE(dos.enviar(prueba::orden_fix(1)));
   ASSERT_EQ(2u, con_datos(host, 2).size());
 
-  const auto inicio = Reloj::now();
-  const int kSobrantes = 3;
-  for (int i = 0; i < kSobrantes; ++i) {
-    SCOPED_TRACE(i);
-    ClienteDesde sobrante(puerto_local_, "127.0.0.1");
-    ASSERT_TRUE(sobrante.conectado());
-    sobrante.enviar(prueba::orden_fix(1));
-    EXPECT_TRUE(sobrante.cerrado_sin_datos()) << "a client over the cap was kept";
-  }
-  const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+  rechazados("127.0.0.1", 3, prueba::orden_fix(1), "==>Client_AcceptFix::clientes rechazados por limite (");
   const std::string log = prueba_.log();
-  const int lineas = veces(log, "==>Client_AcceptFix::clientes rechazados por limite (");
-  EXPECT_GE(lineas, 1);
-  EXPECT_LE(lineas, 1 + static_cast<int>(segundos)) << "refusals logged more than once a second";
   EXPECT_THAT(log, HasSubstr("==>Client_AcceptFix::clientes rechazados por limite (1) MAX_CLIENTES_FIX=2\n"));
   EXPECT_EQ(2u, control_->escucha(1).sesiones());
   EXPECT_EQ(2u, con_datos(host, 2).size()) << "a refused client reached the host";

@@ -89,17 +89,27 @@ rlim_t fijar_limite(pid_t pid, __rlimit_resource recurso, rlim_t blando) {
 
 class Admision : public ::testing::Test {
  protected:
-  void arrancar(const HostPrueba& host, int local, const std::map<std::string, std::string>& ajustes = {}) {
-    agente_.configurar(prueba::configuracion_prueba({{0, host.puerto(), local}}, ajustes));
+  Admision() { host_.set_eco(true); }
+
+  // One standard connection against the echoing host; `ajustes` add keys.
+  void arrancar(const std::map<std::string, std::string>& ajustes = {}) {
+    agente_.configurar(prueba::configuracion_prueba({{0, host_.puerto(), local_}}, ajustes));
     ASSERT_TRUE(agente_.arrancar());
+  }
+
+  // Started, with its listener open: its pid.
+  pid_t escuchando() {
+    arrancar();
+    EXPECT_TRUE(agente_.esperar_escucha(local_, 0, 30 * kLentitud)) << agente_.error();
+    return agente_.pid();
   }
 
   // A client that connects, sends `n` records and gets them back (the host
   // echoes them), trying again while the listener is not open yet.
-  bool servido(int local, int n) {
+  bool servido(int n) {
     const auto fin = Reloj::now() + std::chrono::seconds(30 * kLentitud);
     while (Reloj::now() < fin) {
-      ClienteNumerado cliente(local);
+      ClienteNumerado cliente(local_);
       if (cliente.conectado() && cliente.enviar(1, n) == n && cliente.esperar_recibidos(n, 10 * kLentitud))
         return prueba::seguidos(cliente.recibidos(), 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -107,6 +117,8 @@ class Admision : public ::testing::Test {
     return false;
   }
 
+  HostPrueba host_;
+  const int local_ = HostPrueba::puerto_libre();
   prueba::AgentePrueba agente_{KORDLV_EJECUTABLE};
 };
 
@@ -117,17 +129,13 @@ class Admision : public ::testing::Test {
 // spin a core); once descriptors are free again the waiting client is
 // served.
 TEST_F(Admision, OutOfDescriptorsTheListenerPausesAndServesAgainOnceTheyAreFree) {
-  HostPrueba host;
-  host.set_eco(true);
-  const int local = HostPrueba::puerto_libre();
-  arrancar(host, local);
-  ASSERT_TRUE(agente_.esperar_escucha(local, 0, 30 * kLentitud)) << agente_.error();
-  const pid_t pid = agente_.pid();
+  const pid_t pid = escuchando();
+  ASSERT_FALSE(HasFailure());
   const rlim_t antes = fijar_limite(pid, RLIMIT_NOFILE, static_cast<rlim_t>(primer_descriptor_libre(pid)));
 
   std::vector<std::unique_ptr<ClienteNumerado>> esperando;
   for (int i = 0; i < 20; ++i) {
-    esperando.emplace_back(new ClienteNumerado(local));
+    esperando.emplace_back(new ClienteNumerado(local_));
     ASSERT_TRUE(esperando.back()->conectado());  // the system completes the connection into the backlog
   }
   // The agent has tried to take a client: it has said so (once), or made
@@ -164,12 +172,8 @@ TEST_F(Admision, OutOfDescriptorsTheListenerPausesAndServesAgainOnceTheyAreFree)
 // goes on, and the next client is served. It used to stop the whole agent,
 // with exit code 0.
 TEST_F(Admision, AThreadThatCannotStartEndsItsSessionOnly) {
-  HostPrueba host;
-  host.set_eco(true);
-  const int local = HostPrueba::puerto_libre();
-  arrancar(host, local);
-  ASSERT_TRUE(agente_.esperar_escucha(local, 0, 30 * kLentitud)) << agente_.error();
-  const pid_t pid = agente_.pid();
+  const pid_t pid = escuchando();
+  ASSERT_FALSE(HasFailure());
   // The session's first two threads (the local reader and the local writer)
   // find room for their stacks; the third, the host writer's, does not.
   struct rlimit pila = {};
@@ -183,7 +187,7 @@ TEST_F(Admision, AThreadThatCannotStartEndsItsSessionOnly) {
 
   const size_t desde = agente_.log().size();
   {
-    ClienteNumerado cliente(local);
+    ClienteNumerado cliente(local_);
     ASSERT_TRUE(cliente.conectado());
     cliente.enviar(1, 1);
     ASSERT_TRUE(agente_.esperar_log("==>ERROR: problemas iniciando New-host-writer\n", 30 * kLentitud, desde))
@@ -192,7 +196,7 @@ TEST_F(Admision, AThreadThatCannotStartEndsItsSessionOnly) {
     EXPECT_TRUE(cliente.esperar_colgado(30 * kLentitud)) << "the client of the failed session is not hung up";
   }
   fijar_limite(pid, RLIMIT_AS, antes);
-  EXPECT_TRUE(servido(local, 20)) << "the next client was not served";
+  EXPECT_TRUE(servido(20)) << "the next client was not served";
   ASSERT_TRUE(agente_.corriendo()) << "the agent ended: " << agente_.esperar_fin(0);
   agente_.senalar(SIGINT);
   EXPECT_EQ(0, agente_.esperar_fin(30 * kLentitud)) << agente_.error();
@@ -202,9 +206,7 @@ TEST_F(Admision, AThreadThatCannotStartEndsItsSessionOnly) {
 // entry is named at level 0 and the agent ends with 2, as for a listener
 // that cannot start.
 TEST_F(Admision, AMalformedListOfClientsFailsTheStartWithTwo) {
-  HostPrueba host;
-  const int local = HostPrueba::puerto_libre();
-  arrancar(host, local, {{"CLIENTES_PERMITIDOS", "127.0.0.1, 10.1.2.0/33"}});
+  arrancar({{"CLIENTES_PERMITIDOS", "127.0.0.1, 10.1.2.0/33"}});
   EXPECT_EQ(2, agente_.esperar_fin(30 * kLentitud)) << agente_.error();
   const std::string log = agente_.log();
   EXPECT_THAT(log, HasSubstr("==>Client_Accept::iniciar()=>ERROR CLIENTES_PERMITIDOS mal formado, entrada "
