@@ -369,6 +369,9 @@ TEST_F(KordlvTest, AStopRequestedAtTheVeryStartIsNeverLost) {
 // The limit that reaches exactly that point depends on what the process has
 // open, so a few are tried; other limits fail elsewhere or run.
 TEST_F(KordlvTest, ServiceModeThatCannotBeHandedToTheManagerFails) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own runtime fails without descriptors at start-up";
+#endif
   const char kPrlimit[] = "/usr/bin/prlimit";
   if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << kPrlimit << " is not installed";
   configurar(kConfiguracion);
