@@ -140,8 +140,9 @@ int AceptadorLocal::close() {
          direccion_.get_port_number());
   escucha_cerrada_ = true;
   // A pause's timer must not outlive the listener it would resume (nor the
-  // acceptor, which closes before it is destroyed).
-  if (reactor_control_ != nullptr) reactor_control_->cancel_timer(this);
+  // acceptor, which closes before it is destroyed). Only a pause takes the
+  // reactor's token here; the start-up writers close often.
+  if (pausado_.exchange(false)) reactor_control_->cancel_timer(this);
   if (get_handle() == ACE_INVALID_HANDLE) {
     if (!fix_) {
       trazar(15, "%s::close handle invalido H=%d (%s:%d)\n", tipo_, handle_escucha(),
@@ -225,11 +226,15 @@ int AceptadorLocal::aceptar(ACE_SOCK_Stream& cliente, ACE_INET_Addr& par) {
 // its accepts wait for the timer instead.
 void AceptadorLocal::pausar_aceptar() {
   if (reactor_control_->suspend_handler(this) == -1) return;
-  if (reactor_control_->schedule_timer(this, nullptr, kPausaAceptar) == -1)
+  if (reactor_control_->schedule_timer(this, nullptr, kPausaAceptar) == -1) {
     reactor_control_->resume_handler(this);
+    return;
+  }
+  pausado_ = true;
 }
 
 int AceptadorLocal::handle_timeout(const ACE_Time_Value&, const void*) {
+  pausado_ = false;
   reactor_control_->resume_handler(this);
   return 0;
 }

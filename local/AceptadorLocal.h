@@ -154,6 +154,9 @@ class AceptadorLocal : public AceptadorAce,
   AvisoLimitado aviso_limite_;
   AvisoLimitado aviso_agotado_;
   AvisoLimitado aviso_aceptar_;
+  // A pause's timer is pending: set by the reactor's thread, cleared by the
+  // timer or by close().
+  std::atomic<bool> pausado_{false};
 
   Sesion pendiente_;  // between make_svc_handler and activate_svc_handler (reactor thread)
   std::mutex sesiones_mtx_;
