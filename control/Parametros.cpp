@@ -54,7 +54,9 @@ const Defecto kPorConexion[] = {
     {"TIME_QUEUE_TARGET_", "10"}, {"TIMEOUT_LEC_TARGET_", "30"}, {"TIMEOUT_ESC_TARGET_", "30"},
 };
 
-const Defecto kFinales[] = {{"DEBUG_COMM", "0"}, {"TMAX", "100"}, {"MMAX", "50000"}};
+// MAX_CLIENTES_FIX's is Parametros::kMaxClientesFix.
+const Defecto kFinales[] = {
+    {"DEBUG_COMM", "0"}, {"TMAX", "100"}, {"MMAX", "50000"}, {"MAX_CLIENTES_FIX", "100"}};
 
 const char kPrefijoClave[] = "PREFIJO_CLAVE";
 const char kVectorAes[] = "VECTOR_AES";
@@ -109,7 +111,7 @@ const char* const kListaFinal[] = {"TIME_OUT",    "MAXT_ESPERA_CONEXION", "TRECO
                                    "TIME_QUEUE",  "HOST_QUEUE_BUFFER",    "TMAX",
                                    "MMAX",        "ENCRYPTBLK",           "TCP_KEEPALIVE",
                                    "TCP_NODELAY", "TCP_KEEPIDLE",         "TCP_KEEPINTVL",
-                                   "TCP_KEEPCNT"};
+                                   "TCP_KEEPCNT", "MAX_CLIENTES_FIX",     "CLIENTES_PERMITIDOS"};
 
 std::string con_numero(const char* base, int n) { return base + std::to_string(n); }
 

@@ -16,6 +16,9 @@ class Parametros {
  public:
   // The site default host address written for IP_KOR_1..3 (set by the build).
   static const char kHostDefecto[];
+  // The default of MAX_CLIENTES_FIX, the clients a Fix-kind connection
+  // serves at once; also what a value below 1 means.
+  static constexpr int kMaxClientesFix = 100;
 
   // `cfg` must outlive this object; `seccion` is the agent's section.
   Parametros(Configuracion& cfg, const std::string& seccion);

@@ -9,8 +9,10 @@
 #include <ace/OS_NS_sys_socket.h>
 #include <ace/OS_NS_sys_time.h>
 
+#include "control/Parametros.h"
 #include "host/WriterHost.h"
 #include "libnub-1.0/Com_TCP.h"
+#include "platform/errores.h"
 #include "platform/sockets.h"
 #include "records/roles.h"
 #include "support/esperas.h"
@@ -20,6 +22,10 @@ namespace {
 
 const int kEsperasEscucha = 10;
 const int kPlazoColgar = 3;  // seconds a HANGUP to a local writer waits for room
+// How long the accepts pause when the process has no descriptor left for a
+// new client: long enough not to spin on the client left pending, short
+// enough to serve it soon after a descriptor is freed.
+const ACE_Time_Value kPausaAceptar(1);
 
 }  // namespace
 
@@ -67,6 +73,17 @@ int AceptadorLocal::iniciar() {
     trazar(0, "%s::iniciar()=>ERROR direccion de escucha invalida IPSOURCE_1=[%s] %s=[%s]\n", tipo_,
            host.c_str(), clave_puerto, puerto.c_str());
     return -1;
+  }
+  // A list that cannot be read must not admit more than it says: the agent
+  // does not start.
+  std::string mala;
+  if (!permitidos_.leer(estado_.cfg.get(seccion_, "CLIENTES_PERMITIDOS"), &mala)) {
+    trazar(0, "%s::iniciar()=>ERROR CLIENTES_PERMITIDOS mal formado, entrada [%s]\n", tipo_, mala.c_str());
+    return -1;
+  }
+  if (fix_) {
+    max_clientes_ = estado_.cfg.get_int(seccion_, "MAX_CLIENTES_FIX");
+    if (max_clientes_ < 1) max_clientes_ = Parametros::kMaxClientesFix;
   }
   trazar(10, "%s::iniciar()=>DIR=[%s:%d]\n", tipo_, texto_direccion().c_str(), direccion_.get_port_number());
   reactor(reactor_control_);
@@ -122,6 +139,10 @@ int AceptadorLocal::close() {
   trazar(15, "%s::close H=%d (%s:%d)\n", tipo_, handle_escucha(), texto_direccion().c_str(),
          direccion_.get_port_number());
   escucha_cerrada_ = true;
+  // A pause's timer must not outlive the listener it would resume (nor the
+  // acceptor, which closes before it is destroyed). Only a pause takes the
+  // reactor's token here; the start-up writers close often.
+  if (pausado_.exchange(false)) reactor_control_->cancel_timer(this);
   if (get_handle() == ACE_INVALID_HANDLE) {
     if (!fix_) {
       trazar(15, "%s::close handle invalido H=%d (%s:%d)\n", tipo_, handle_escucha(),
@@ -158,8 +179,90 @@ size_t AceptadorLocal::sesiones() {
   return sesiones_.size();
 }
 
-// A client is connecting: its pair of tasks, linked, not yet started. The
-// host writer starts only once the client is accepted.
+int AceptadorLocal::handle_input(ACE_HANDLE) {
+  ACE_SOCK_Stream cliente;
+  ACE_INET_Addr par;
+  if (aceptar(cliente, par) == -1) return 0;
+  if (!admitir(par)) {
+    cliente.close();
+    return 0;
+  }
+  EscritorLocal* sh = nullptr;
+  if (make_svc_handler(sh) == -1) {
+    cliente.close();
+    return 0;
+  }
+  sh->peer().set_handle(cliente.get_handle());
+  activate_svc_handler(sh);
+  return 0;
+}
+
+// The listening socket does not block: a readiness that another accept
+// took first, or a signal, is no failure.
+int AceptadorLocal::aceptar(ACE_SOCK_Stream& cliente, ACE_INET_Addr& par) {
+  // A reactor that gives sockets event associations (Windows) passes the
+  // listener's on to the accepted socket; it is reset.
+  if (acceptor().accept(cliente, &par, nullptr, true, reactor_control_->uses_event_associations()) == 0)
+    return 0;
+  const int error = errno;
+  const std::string razon = texto_errno_s();
+  if (plataforma::es_bloqueo(error) || plataforma::es_interrupcion(error)) return -1;
+  int cuantos = 0;
+  if (plataforma::es_recurso_agotado(error)) {
+    if (aviso_agotado_.contar(ahora_monotono(), &cuantos)) {
+      trazar(0, "%s::aceptar()=>ERROR sin descriptores (%d), escucha en pausa %d s %s\n", tipo_, cuantos,
+             static_cast<int>(kPausaAceptar.sec()), razon.c_str());
+    }
+    pausar_aceptar();
+    return -1;
+  }
+  if (aviso_aceptar_.contar(ahora_monotono(), &cuantos)) {
+    trazar(0, "%s::aceptar()=>ERROR (%d) %s\n", tipo_, cuantos, razon.c_str());
+  }
+  return -1;
+}
+
+// The client left pending would make the listener readable again at once:
+// its accepts wait for the timer instead.
+void AceptadorLocal::pausar_aceptar() {
+  if (reactor_control_->suspend_handler(this) == -1) return;
+  if (reactor_control_->schedule_timer(this, nullptr, kPausaAceptar) == -1) {
+    reactor_control_->resume_handler(this);
+    return;
+  }
+  pausado_ = true;
+}
+
+int AceptadorLocal::handle_timeout(const ACE_Time_Value&, const void*) {
+  pausado_ = false;
+  reactor_control_->resume_handler(this);
+  return 0;
+}
+
+bool AceptadorLocal::admitir(const ACE_INET_Addr& par) {
+  if (!permitidos_.permite(par)) {
+    char texto[64] = {};
+    par.get_host_addr(texto, sizeof texto);
+    if (aviso_no_permitido_.toca(texto, ahora_monotono()))
+      trazar(0, "%s::cliente no permitido %s\n", tipo_, texto);
+    return false;
+  }
+  if (max_clientes_ > 0) {
+    recoger();
+    if (sesiones() >= static_cast<size_t>(max_clientes_)) {
+      int cuantos = 0;
+      if (aviso_limite_.contar(ahora_monotono(), &cuantos)) {
+        trazar(0, "%s::clientes rechazados por limite (%d) MAX_CLIENTES_FIX=%d\n", tipo_, cuantos,
+               max_clientes_);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+// A client has been accepted and admitted: its pair of tasks, linked, not
+// yet started. The host writer starts only once the local writer is open.
 int AceptadorLocal::make_svc_handler(EscritorLocal*& sh) {
   if (fix_) {
     trazar(10, "Client_AcceptFix::make_svc_handler()=>instanciando WriterHost\n");
@@ -211,14 +314,6 @@ int AceptadorLocal::make_svc_handler(EscritorLocal*& sh) {
   return 0;
 }
 
-int AceptadorLocal::accept_svc_handler(EscritorLocal* sh) {
-  if (AceptadorAce::accept_svc_handler(sh) == -1) {
-    descartar_pendiente();
-    return -1;
-  }
-  return 0;
-}
-
 // The client is accepted: the host writer is told, the local writer opened
 // (which starts the local reader), then the host writer started.
 int AceptadorLocal::activate_svc_handler(EscritorLocal* sh) {
@@ -233,9 +328,8 @@ int AceptadorLocal::activate_svc_handler(EscritorLocal* sh) {
   const Sesion sesion = pendiente_;
   pendiente_ = Sesion();
   if (sesion.writer->iniciar() == -1) {
+    // Only this client's session ends: the others, and the agent, go on.
     trazar(0, "ERROR: problemas iniciando New-host-writer\n");
-    estado_.stop = true;
-    avisar_dormidos();
     // The client is hung up; the pair is reaped once the local writer ends.
     try {
       MbPtr mb = crear_estado(HANGUP);

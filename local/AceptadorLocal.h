@@ -1,8 +1,9 @@
 // AceptadorLocal.h -- what the listeners of both connection kinds share: each
-// accepts the local clients of its connection and, for each, makes the pair
-// that serves it (a per-client host writer and a local writer), starts them,
-// counts the client, and deletes the pair once all four of the session's
-// threads have ended.
+// accepts the local clients of its connection, admits those whose address
+// CLIENTES_PERMITIDOS allows (and, on the Fix kind, up to MAX_CLIENTES_FIX at
+// once), and for each makes the pair that serves it (a per-client host
+// writer and a local writer), starts them, counts the client, and deletes the
+// pair once all four of the session's threads have ended.
 #ifndef KOR_LOCAL_ACEPTADORLOCAL_H
 #define KOR_LOCAL_ACEPTADORLOCAL_H
 
@@ -12,16 +13,18 @@
 
 #include <ace/Acceptor.h>
 #include <ace/INET_Addr.h>
-#include "platform/escucha.h"
 
 #include "control/Trazas.h"
 #include "control/st_wrk.h"
 #include "host/TiemposHost.h"
+#include "local/ClientesPermitidos.h"
 #include "local/EscritorLocal.h"
 #include "local/tiempos.h"
+#include "platform/escucha.h"
 #include "records/interface_Client_Accept.h"
 #include "records/interface_escucha.h"
 #include "records/interface_msg_queue.h"
+#include "support/avisos_limitados.h"
 
 class WriterHost;
 
@@ -44,13 +47,16 @@ class AceptadorLocal : public AceptadorAce,
   AceptadorLocal(const AceptadorLocal&) = delete;
   AceptadorLocal& operator=(const AceptadorLocal&) = delete;
 
-  // The listening address: IPSOURCE_1 and PORTSOURCE_n. 0.
+  // The listening address (IPSOURCE_1 and PORTSOURCE_n), the admitted
+  // client addresses (CLIENTES_PERMITIDOS) and, on the Fix kind, the cap on
+  // its clients (MAX_CLIENTES_FIX). 0, or -1 (logged at level 0) when the
+  // address names none or the list of addresses is malformed.
   int iniciar() override;
   // Opens the listening socket (waiting up to 10 s for an earlier one to be
   // released) and registers it for accept events; 0 or -1. Nothing is
   // opened once the agent is stopping.
   int open();
-  // Closes the listening socket; 0 or -1.
+  // Closes the listening socket (ending a pause of its accepts); 0 or -1.
   int close() override;
 
   int abrir() override { return open(); }
@@ -92,8 +98,18 @@ class AceptadorLocal : public AceptadorAce,
   // does while its factories still stand.
   void cerrar_todo();
 
+  // A client is pending (the reactor's thread): it is accepted first, so
+  // that its address and the Fix kind's cap are checked before any task is
+  // made for it or any byte of it read; a client refused is closed at once.
+  // Then its pair is made (make_svc_handler) and started
+  // (activate_svc_handler). One client per readiness. When the process has
+  // no descriptor left for it, the client stays pending and the listener's
+  // accepts are suspended for a second (a reactor timer), then resumed.
+  int handle_input(ACE_HANDLE) override;
+  // The end of a pause of the accepts.
+  int handle_timeout(const ACE_Time_Value&, const void*) override;
+
   int make_svc_handler(EscritorLocal*& sh) override;
-  int accept_svc_handler(EscritorLocal* sh) override;
   int activate_svc_handler(EscritorLocal* sh) override;
 
   const char* seccion_ = "KORDLV";
@@ -111,6 +127,9 @@ class AceptadorLocal : public AceptadorAce,
     EscritorLocal* local = nullptr;
   };
 
+  int aceptar(ACE_SOCK_Stream& cliente, ACE_INET_Addr& par);
+  bool admitir(const ACE_INET_Addr& par);
+  void pausar_aceptar();
   void descartar_pendiente();
   static void borrar(const Sesion& sesion);
   std::string texto_direccion() const;
@@ -124,6 +143,20 @@ class AceptadorLocal : public AceptadorAce,
   std::atomic<bool> escucha_cerrada_{true};
   std::mutex escucha_mtx_;  // one open or close at a time
   std::atomic<int> host_alcanzado_{1};
+
+  // Set by iniciar before the listener first opens; read by the reactor's
+  // thread.
+  ClientesPermitidos permitidos_;
+  int max_clientes_ = 0;  // the Fix kind's cap; 0: none
+  // The reactor thread's: refusals and failed accepts are logged at most
+  // once a second, with their count.
+  AvisoPorClave aviso_no_permitido_;
+  AvisoLimitado aviso_limite_;
+  AvisoLimitado aviso_agotado_;
+  AvisoLimitado aviso_aceptar_;
+  // A pause's timer is pending: set by the reactor's thread, cleared by the
+  // timer or by close().
+  std::atomic<bool> pausado_{false};
 
   Sesion pendiente_;  // between make_svc_handler and activate_svc_handler (reactor thread)
   std::mutex sesiones_mtx_;

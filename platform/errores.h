@@ -26,6 +26,10 @@ bool es_opcion_no_soportada(int codigo);
 // A wait or a transfer was cut short by a signal; trying again is normal.
 bool es_interrupcion(int codigo);
 
+// The process or the system has no descriptor, or no socket memory, left
+// for a new socket: an accept that fails so leaves its connection pending.
+bool es_recurso_agotado(int codigo);
+
 // The system's last error code: the thread's last error where the platform
 // keeps one apart from errno, errno otherwise.
 int ultimo_error_sistema();

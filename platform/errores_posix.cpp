@@ -20,6 +20,10 @@ bool es_opcion_no_soportada(int codigo) { return codigo == ENOPROTOOPT || codigo
 
 bool es_interrupcion(int codigo) { return codigo == EINTR; }
 
+bool es_recurso_agotado(int codigo) {
+  return codigo == EMFILE || codigo == ENFILE || codigo == ENOBUFS || codigo == ENOMEM;
+}
+
 int ultimo_error_sistema() { return errno; }
 
 unsigned long numero_hilo() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }

@@ -14,6 +14,10 @@ bool es_tiempo_agotado(int codigo) { return codigo == ETIMEDOUT; }
 bool es_cola_desactivada(int codigo) { return codigo == ESHUTDOWN; }
 bool es_opcion_no_soportada(int codigo) { return codigo == WSAEOPNOTSUPP || codigo == WSAENOPROTOOPT; }
 bool es_interrupcion(int codigo) { return codigo == EINTR || codigo == WSAEINTR; }
+bool es_recurso_agotado(int codigo) {
+  return codigo == WSAEMFILE || codigo == WSAENOBUFS || codigo == EMFILE || codigo == ENFILE ||
+         codigo == ENOBUFS || codigo == ENOMEM;
+}
 int ultimo_error_sistema() { return static_cast<int>(::GetLastError()); }
 unsigned long numero_hilo() { return static_cast<unsigned long>(::GetCurrentThreadId()); }
 int numero_proceso() { return static_cast<int>(::GetCurrentProcessId()); }

@@ -171,6 +171,9 @@ void Process::fijar_dependencias(const std::string& lista) {
 
 int Process::correr(const char* archivo, const char* seccion) {
   if (preparar(archivo, seccion, false) != 0) return -1;
+  // Cleared before the stop handlers exist (both modes install theirs next):
+  // a request that comes from then on is never forgotten.
+  estado_.stop = false;
   return debug ? modo_consola(seccion) : modo_servicio();
 }
 
@@ -212,7 +215,9 @@ int Process::modo_servicio() {
   if (servicio_.despachar() == -1) {
     ACE_ERROR((LM_ERROR, "%p\n", "No es posible iniciar el servicio"));
     if (estado_.log != nullptr) estado_.log->log(0, "No es posible iniciar el servicio\n");
-    return 0;
+    // The agent did not run: a failure, as for the other service actions,
+    // so that whoever started it (a script, a supervisor) sees one.
+    return -1;
   }
   ACE_DEBUG((LM_DEBUG, "%T (%t): Servicio detenido\n"));
   if (estado_.log != nullptr) estado_.log->log(1, "Servicio detenido\n");

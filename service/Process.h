@@ -23,9 +23,10 @@ class Process {
   // action, or running the agent (in console mode with -d). `servicio` is the
   // service name; `archivo` and `seccion` the configuration file and section.
   // The dates are texts that must live as long as the process. Returns the
-  // exit code: 0, 1 after the usage text, -1 when the action failed; after a
-  // run as a service, whatever plataforma::codigo_salida_servicio() makes
-  // of the agent's result.
+  // exit code: 0, 1 after the usage text, -1 when the action failed (the
+  // service manager could not take the process included); after a run as a
+  // service, whatever plataforma::codigo_salida_servicio() makes of the
+  // agent's result.
   int ejecuta(int argc, char* argv[], const char* servicio, const char* archivo, const char* seccion,
               const char* build_fecha, const char* build_hora);
 

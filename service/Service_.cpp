@@ -49,7 +49,8 @@ int Service_::svc() {
   std::fprintf(stderr, "::svc\n");
   ACE_Reactor* const reactor = ACE_Reactor::instance();
   reactor_.store(reactor);
-  estado_.stop = false;
+  // `stop` is not cleared here: a stop request may already have come (the
+  // stop handlers exist before this runs), and it must be honoured.
   estado_.set_parametros("");
   estado_.cfg.open();
   preparar_parametros();

@@ -46,7 +46,9 @@ class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio, public
   // The control task: settles the settings (defaults, secrets, listing),
   // waits for the trading window, starts a listener and a start-up host
   // writer per configured connection, runs the reactor's event loop until
-  // the agent must stop, and then stops everything in order. Returns the
+  // the agent must stop, and then stops everything in order. A stop
+  // requested before it runs (`stop` already set) is honoured: no
+  // connection starts and the shutdown follows at once. Returns the
   // agent's exit code (st_wrk::codigo_salida()): 0 after a stop request, -1
   // when the trading window closed, kFalloArranque when a connection could
   // not start.

@@ -202,10 +202,13 @@ class ControlPrueba {
 // exchanges bytes with it.
 class Cliente {
  public:
-  explicit Cliente(int puerto) {
+  // From `origen`, one of the loopback addresses, when given.
+  explicit Cliente(int puerto, const char* origen = nullptr) {
     ACE_INET_Addr destino(static_cast<u_short>(puerto), "127.0.0.1");
+    ACE_INET_Addr local(static_cast<u_short>(0), origen != nullptr ? origen : "127.0.0.1");
     ACE_Time_Value limite(10);
-    conectado_ = ACE_SOCK_Connector().connect(socket_, destino, &limite) == 0;
+    conectado_ = ACE_SOCK_Connector().connect(socket_, destino, &limite,
+                                              origen != nullptr ? local : ACE_Addr::sap_any) == 0;
     const int si = 1;
     if (conectado_) socket_.set_option(IPPROTO_TCP, TCP_NODELAY, const_cast<int*>(&si), sizeof si);
   }

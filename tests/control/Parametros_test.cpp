@@ -70,6 +70,7 @@ TEST_F(ParametrosTest, EmptyFileGetsEveryDefault) {
         {"DEBUG_COMM", "0"},
         {"TMAX", "100"},
         {"MMAX", "50000"},
+        {"MAX_CLIENTES_FIX", std::to_string(Parametros::kMaxClientesFix)},
         {"PREFIJO_CLAVE", st_wrk::kPrefijoClaveDefecto},
         {"VECTOR_AES", NUB::kVectorAesDefecto},
         // Per connection, for 1, 2 and 3.
@@ -92,8 +93,9 @@ TEST_F(ParametrosTest, EmptyFileGetsEveryDefault) {
     };
     for (const auto& d : kDefectos) EXPECT_EQ(d.valor, cfg.get("KORDLV", d.clave)) << d.clave;
     // Keys without a default stay missing.
-    for (const char* clave : {"PORTSOURCE_1", "PORTSOURCE_2", "PORTSOURCE_3", "ROL_1", "IPSOURCE_2",
-                              "CONEXION_4", "TIME_OUT", "HOST_QUEUE_BUFFER_TARGET_1"}) {
+    for (const char* clave :
+         {"PORTSOURCE_1", "PORTSOURCE_2", "PORTSOURCE_3", "ROL_1", "IPSOURCE_2", "CONEXION_4", "TIME_OUT",
+          "HOST_QUEUE_BUFFER_TARGET_1", "CLIENTES_PERMITIDOS"}) {
       EXPECT_EQ("", cfg.get("KORDLV", clave, true)) << clave;
     }
   }
@@ -153,7 +155,8 @@ TEST_F(ParametrosTest, ListingLayout) {
               HasSubstr("   TIME_QUEUE_TARGET_3=[10] \n   HOST_QUEUE_BUFFER_TARGET_3=[0] \n"
                         "   TIMEOUT_LEC_TARGET_3=[30] \n   TIMEOUT_ESC_TARGET_3=[30] \n   TIME_OUT=[0] \n"));
   EXPECT_THAT(listado, EndsWith("   ENCRYPTBLK=[0] \n   TCP_KEEPALIVE=[1] \n   TCP_NODELAY=[1] \n"
-                                "   TCP_KEEPIDLE=[1] \n   TCP_KEEPINTVL=[1] \n   TCP_KEEPCNT=[5] \n "));
+                                "   TCP_KEEPIDLE=[1] \n   TCP_KEEPINTVL=[1] \n   TCP_KEEPCNT=[5] \n"
+                                "   MAX_CLIENTES_FIX=[100] \n   CLIENTES_PERMITIDOS=[0] \n "));
   EXPECT_THAT(listado, Not(HasSubstr("CONEXION_4")));
   EXPECT_THAT(listado, Not(HasSubstr("PREFIJO_CLAVE")));
   EXPECT_THAT(listado, Not(HasSubstr("VECTOR_AES")));

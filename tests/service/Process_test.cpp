@@ -120,7 +120,6 @@ TEST_P(ControlTask, SettlesTheSettingsRunsAndStopsInOrder) {
       "TYPESOURCE_1=9\nTYPESOURCE_2=9\nTYPESOURCE_3=9\n");
   ASSERT_EQ(0, inicializar(false));
   estado_.set_verinfo("version-de-prueba");
-  estado_.stop = true;  // cleared by the control task at its start
   std::thread control([this] {
     prueba::CapturaStderr silencio;
     servicio_.svc();
@@ -232,6 +231,37 @@ TEST_F(ControlConReloj, AWindowWhoseStartIsItsEndIsRefused) {
   control_.join();
   EXPECT_EQ(Service_::kFalloArranque, resultado_.load());
   EXPECT_EQ(Service_::kFalloArranque, estado_.codigo_salida());
+}
+
+// A stop requested before the control task runs (the stop handlers exist
+// from before it starts) is not forgotten: no connection starts, no event
+// loop runs, and the agent ends in order with 0 at once.
+TEST_F(ProcessTest, AStopRequestedBeforeTheControlTaskRunsEndsTheAgentAtOnce) {
+  configurar(
+      "[KORDLV]\nDEBUG=10\nSTARTTIME=00:00:00\nENDTIME=23:59:59\nTYPESOURCE_1=9\nTYPESOURCE_2=9\nTYPESOURCE_"
+      "3=9\n");
+  ASSERT_EQ(0, inicializar(false));
+  servicio_.handle_control(plataforma::kControlDetener);
+  std::atomic<bool> terminado{false};
+  int rc = -1;
+  std::thread control([&] {
+    prueba::CapturaStderr silencio;
+    rc = servicio_.svc();
+    terminado = true;
+  });
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!terminado && std::chrono::steady_clock::now() < fin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool a_tiempo = terminado;
+  if (!a_tiempo)
+    servicio_.handle_control(plataforma::kControlDetener);  // the stop was forgotten: end the test's agent
+  control.join();
+  EXPECT_TRUE(a_tiempo) << "the control task ran on after a stop requested before it started";
+  EXPECT_EQ(0, rc);
+  const std::string log = texto_log();
+  EXPECT_THAT(log, Not(HasSubstr("RControl::handle_events")));
+  EXPECT_THAT(log, Not(HasSubstr("iniciando writer size")));
+  EXPECT_THAT(log, HasSubstr("==>Shutting down\n"));
 }
 
 // A listener or a start-up writer that cannot start ends the agent before

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -339,6 +340,62 @@ TEST_F(KordlvTest, SecretsAreNeverShown) {
       }
     }
   }
+}
+
+// A stop requested as early as the agent can take it (SIGTERM as soon as
+// console mode says it runs, which it says once its stop handler exists) is
+// never forgotten: every start ends with 0 instead of running on. A slow log
+// (every trace, unbuffered) widens the time in which a request used to be
+// lost.
+TEST_F(KordlvTest, AStopRequestedAtTheVeryStartIsNeverLost) {
+  configurar(
+      "[KORDLV]\nDEBUG=400\nLOGBUF=1\nSTARTTIME=00:00:00\nENDTIME=23:59:59\nTYPESOURCE_1=9\nTYPESOURCE_2=9\n"
+      "TYPESOURCE_3=9\n");
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("start " + std::to_string(i));
+    std::filesystem::remove_all(root_ / "log");
+    prueba::ProcesoHijo hijo(root_ / "bin/kordlv", {root_ / "bin/kordlv", "X", "-d"}, root_ / "bin");
+    ASSERT_TRUE(hijo.esperar_salida("Servicio [", 30)) << hijo.error();
+    ASSERT_EQ(0, ::kill(hijo.pid(), SIGTERM));
+    const prueba::ResultadoProceso r = hijo.terminar(10);
+    ASSERT_TRUE(r.terminado) << "the stop was lost: the agent ran on";
+    ASSERT_EQ(0, r.estado) << r.error;
+  }
+}
+
+// In service mode the process is handed to the service manager; where that
+// cannot be done (here: no descriptor left for the stop signals' pipe, under
+// a low limit) the agent has not run, and the exit code says so: 255, not 0.
+// The limit that reaches exactly that point depends on what the process has
+// open, so a few are tried; other limits fail elsewhere or run.
+TEST_F(KordlvTest, ServiceModeThatCannotBeHandedToTheManagerFails) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own runtime fails without descriptors at start-up";
+#endif
+  const char kPrlimit[] = "/usr/bin/prlimit";
+  if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << kPrlimit << " is not installed";
+  configurar(kConfiguracion);
+  int vistos = 0;
+  for (int limite = 4; limite <= 10; ++limite) {
+    SCOPED_TRACE("descriptors " + std::to_string(limite));
+    std::filesystem::remove_all(root_ / "log");
+    bool detenido = false;
+    const auto detener = [&](pid_t hijo) {
+      if (detenido || !corriendo()) return;
+      detenido = true;
+      ::kill(hijo, SIGINT);
+    };
+    const prueba::ResultadoProceso r =
+        prueba::ejecutar(kPrlimit, {"prlimit", "--nofile=" + std::to_string(limite), root_ / "bin/kordlv"},
+                         root_ / "bin", 60, detener);
+    ASSERT_TRUE(r.terminado);
+    if (r.error.find("No es posible iniciar el servicio") == std::string::npos) continue;
+    ++vistos;
+    EXPECT_EQ(255, r.estado) << r.error;
+    EXPECT_THAT(prueba::leer_archivo(root_ / "log/KORDLV.log"),
+                HasSubstr("==>No es posible iniciar el servicio\n"));
+  }
+  EXPECT_GT(vistos, 0) << "no limit reached the hand-over to the service manager";
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ kordlv KORDLV -t 2
 verificar "a start type for a service not installed gives 255 (got $rc)" test "$rc" -eq 255
 verificar "and says set startup" grep -q "^set startup: " "$obra/salida.txt"
 kordlv
-verificar "started without -d outside the service manager: 0 (got $rc)" test "$rc" -eq 0
+verificar "started without -d outside the service manager: 255, a failure (got $rc)" test "$rc" -eq 255
 verificar "and says it cannot start the service" grep -q "^No es posible iniciar el servicio: " "$obra/salida.txt"
 
 echo "$pasaron passed, $fallaron failed"
