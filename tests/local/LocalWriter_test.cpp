@@ -162,17 +162,20 @@ TEST_F(Escritor, AnUnpackingErrorEndsTheConnection) {
   }
 }
 
-TEST_F(Escritor, AClientThatStopsReadingLosesNoByteAfterATimeOut) {
-  prueba_.estado().log->set_nivel(10);
+// A client that stops reading: each write limit without room leaves its
+// line even at level 0 (records then go in gathered writes), and once the
+// client reads again it gets every byte once, in order.
+TEST_F(Escritor, AClientThatStopsReadingIsLoggedAtLevelZeroAndLosesNoByte) {
+  prueba_.estado().log->set_nivel(0);
   prueba_.fijar("TCP_SNDBUF", "4096");
   tiempos_.limite_escritura = ACE_Time_Value(0, 50000);
-  abrir_escritor();
+  std::vector<std::string> registros;
   std::string esperado;
   for (int i = 0; i < 400; ++i) {
-    const std::string r = registro(5000 + i % 17, static_cast<char>('A' + i % 20));
-    poner(r);
-    esperado += r;
+    registros.push_back(registro(5000 + i % 17, static_cast<char>('A' + i % 20)));
+    esperado += registros.back();
   }
+  abrir_con(registros);  // all queued at once: they go in gathered writes
   ASSERT_TRUE(prueba_.esperar_log(nombre() + "=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n")) << prueba_.log();
   EXPECT_EQ(esperado, leer(esperado.size(), 30));
 }
