@@ -169,13 +169,17 @@ TEST_F(Escritor, AClientThatStopsReadingIsLoggedAtLevelZeroAndLosesNoByte) {
   prueba_.estado().log->set_nivel(0);
   prueba_.fijar("TCP_SNDBUF", "4096");
   tiempos_.limite_escritura = ACE_Time_Value(0, 50000);
-  std::vector<std::string> registros;
+  // All queued before the thread starts: they go in gathered writes.
+  LocalWriter* escritor = nuevo_escritor();
+  preparar(escritor);
+  cola_->high_water_mark(64 * 1024 * 1024);
   std::string esperado;
   for (int i = 0; i < 400; ++i) {
-    registros.push_back(registro(5000 + i % 17, static_cast<char>('A' + i % 20)));
-    esperado += registros.back();
+    const std::string r = registro(5000 + i % 17, static_cast<char>('A' + i % 20));
+    poner(r);
+    esperado += r;
   }
-  abrir_con(registros);  // all queued at once: they go in gathered writes
+  abrir(escritor);
   ASSERT_TRUE(prueba_.esperar_log(nombre() + "=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n")) << prueba_.log();
   EXPECT_EQ(esperado, leer(esperado.size(), 30));
 }
