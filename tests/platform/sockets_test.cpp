@@ -44,6 +44,18 @@ void achicar(prueba::ParTcp& par) {
   par.cliente().set_option(IPPROTO_TCP, TCP_NODELAY, &si, sizeof si);
 }
 
+// A call that goes on from `*hechos` while the peer reads: the reader gets
+// every byte of `piezas` once, in order.
+void enviar_resto(prueba::ParTcp& par, const Piezas& piezas, size_t* hechos) {
+  std::string recibido;
+  std::thread lector([&] { recibido = prueba::leer_exacto(par.servidor(), piezas.todo.size(), 30); });
+  const ACE_Time_Value limite(30);
+  EXPECT_EQ(0, plataforma::enviar_todo_v(par.cliente().get_handle(), piezas.trozos.data(),
+                                         static_cast<int>(piezas.trozos.size()), hechos, &limite));
+  lector.join();
+  EXPECT_EQ(piezas.todo, recibido);
+}
+
 // More pieces than one system call takes, through a socket that fills: the
 // reader gets every byte once, in order.
 TEST(EnviarTodoV, EveryPieceArrivesOnceAndInOrder) {
@@ -75,12 +87,7 @@ TEST(EnviarTodoV, GoesOnWhereATimedOutCallStopped) {
   EXPECT_TRUE(plataforma::es_limite_tiempo(errno));
   EXPECT_GT(hechos, 0u);
   EXPECT_LT(hechos, piezas.todo.size());
-  std::string recibido;
-  std::thread lector([&] { recibido = prueba::leer_exacto(par.servidor(), piezas.todo.size(), 30); });
-  const ACE_Time_Value limite(30);
-  EXPECT_EQ(0, plataforma::enviar_todo_v(par.cliente().get_handle(), piezas.trozos.data(), n, &hechos, &limite));
-  lector.join();
-  EXPECT_EQ(piezas.todo, recibido);
+  enviar_resto(par, piezas, &hechos);
 }
 
 // A send that waits for room on a full socket is given up as soon as its
@@ -116,12 +123,7 @@ TEST(EnviarTodoV, AWaitForRoomIsGivenUpAtOnceWhenAsked) {
   EXPECT_GT(hechos, 0u);
   EXPECT_LT(hechos, piezas.todo.size());
 
-  std::string recibido;
-  std::thread lector([&] { recibido = prueba::leer_exacto(par.servidor(), piezas.todo.size(), 30); });
-  const ACE_Time_Value limite(30);
-  EXPECT_EQ(0, plataforma::enviar_todo_v(par.cliente().get_handle(), piezas.trozos.data(), n, &hechos, &limite));
-  lector.join();
-  EXPECT_EQ(piezas.todo, recibido);
+  enviar_resto(par, piezas, &hechos);
 }
 
 }  // namespace

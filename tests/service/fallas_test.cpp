@@ -136,6 +136,17 @@ class Fallas : public ::testing::Test {
     return estado;
   }
 
+  // The listener of `local` opens again (a line from `desde` on) and the
+  // next client is served: its records cross both ways whole and in order.
+  void siguiente_servido(int local, size_t desde) {
+    ASSERT_TRUE(agente_.esperar_escucha(local, desde, 30 * kLentitud)) << "the listener did not open again";
+    ClienteNumerado siguiente(local);
+    ASSERT_TRUE(siguiente.conectado());
+    EXPECT_EQ(kPrevios, siguiente.enviar(1, kPrevios));
+    EXPECT_TRUE(siguiente.esperar_recibidos(kPrevios, 30 * kLentitud));
+    EXPECT_TRUE(seguidos(siguiente.recibidos(), 1));
+  }
+
   // What the log holds from `desde` on.
   std::string log_desde(size_t desde) const {
     const std::string log = agente_.log();
@@ -430,12 +441,7 @@ TEST_F(PeerAtascado, ASessionEndedByTimeQueueClosesBothSocketsWithinASecond) {
   EXPECT_LT(Reloj::now() - visto, std::chrono::seconds(1 * kLentitud)) << segundos(Reloj::now() - visto) << " s";
   EXPECT_TRUE(seguidos(numeros(host_.unidades(s_)), 1));
 
-  ASSERT_TRUE(agente_.esperar_escucha(local_, desde_, 30 * kLentitud)) << "the listener did not open again";
-  ClienteNumerado siguiente(local_);
-  ASSERT_TRUE(siguiente.conectado());
-  EXPECT_EQ(kPrevios, siguiente.enviar(1, kPrevios));
-  EXPECT_TRUE(siguiente.esperar_recibidos(kPrevios, 30 * kLentitud));
-  EXPECT_TRUE(seguidos(siguiente.recibidos(), 1));
+  siguiente_servido(local_, desde_);
   EXPECT_EQ(0, parar(SIGINT)) << agente_.error();
 }
 
@@ -711,12 +717,7 @@ TEST_F(Fallas, TheSimulatorKilledHangsTheClientUpAndTheNextClientIsServedOnceItI
   EXPECT_FALSE(mientras.conectado()) << "a client is taken while no host answers";
 
   ASSERT_EQ(puerto, arrancar_korhost(&korhost, agente_.raiz(), puerto)) << korhost->error();
-  ASSERT_TRUE(agente_.esperar_escucha(local, desde, 30 * kLentitud)) << "the listener did not open again";
-  ClienteNumerado siguiente(local);
-  ASSERT_TRUE(siguiente.conectado());
-  EXPECT_EQ(kPrevios, siguiente.enviar(1, kPrevios));
-  EXPECT_TRUE(siguiente.esperar_recibidos(kPrevios, 30 * kLentitud));
-  EXPECT_TRUE(seguidos(siguiente.recibidos(), 1));
+  siguiente_servido(local, desde);
   EXPECT_EQ(0, parar(SIGINT)) << agente_.error();
   EXPECT_EQ(0, korhost->detener().estado);
 }

@@ -56,6 +56,23 @@ kordlv() {
 
 consulta() { wine "$consulta_exe" KORDLV "$@" 2>/dev/null | tr -d '\r'; }
 
+# simulador FILE ARGS...: the market host with ARGS, its output in FILE;
+# true once it is ready.
+simulador() {
+  local salida=$1
+  shift
+  "$korhost" "$@" >"$salida" 2>&1 &
+  pids+=($!)
+  esperar_texto "$salida" "korhost: ready" 30
+}
+
+# consola_en FILE: the agent in console mode, its output in FILE; the pid
+# (Wine's, which Ctrl+C reaches) in $consola.
+consola_en() {
+  (cd "$raiz/bin" && exec wine ./kordlv.exe KORDLV -d) >"$1" 2>&1 &
+  consola=$!
+}
+
 # esperar_fin PID SECONDS: waits for the process to end; false (and the
 # process killed) when it has not ended in time.
 esperar_fin() {
@@ -144,13 +161,10 @@ echo "== Wine prefix $prefijo"
 "$wine_sh" "$prefijo" preparar >"$obra/wineboot.txt" 2>&1 || { mal "Wine prefix made"; exit 1; }
 
 echo "== market host (Linux) on 127.0.0.1:$puerto_host"
-"$korhost" -p "$puerto_host" -q >"$obra/korhost.txt" 2>&1 &
-pids+=($!)
-esperar_texto "$obra/korhost.txt" "korhost: ready" 30 || { mal "market host ready"; exit 1; }
+simulador "$obra/korhost.txt" -p "$puerto_host" -q || { mal "market host ready"; exit 1; }
 
 echo "== console mode"
-(cd "$raiz/bin" && exec wine ./kordlv.exe KORDLV -d) >"$obra/consola.txt" 2>&1 &
-consola=$!
+consola_en "$obra/consola.txt"
 verificar "console mode: a client session is relayed through the agent" cliente "$korcliente" "$puerto_local" 5
 verificar "console mode: the version resource is read" \
   esperar_texto "$log" "kordlv.exe;" 5
@@ -170,13 +184,10 @@ mv "$log" "$obra/consola.log"
 # it must not wait for the host's end of stream to end its own reader.
 echo "== a host that keeps its connection open"
 puerto_host_abierto=$(puerto_libre)
-"$korhost" -p "$puerto_host_abierto" -q -m -h 0 >"$obra/korhost_abierto.txt" 2>&1 &
-pids+=($!)
-esperar_texto "$obra/korhost_abierto.txt" "korhost: ready" 30 || { mal "market host (-m) ready"; exit 1; }
+simulador "$obra/korhost_abierto.txt" -p "$puerto_host_abierto" -q -m -h 0 || { mal "market host (-m) ready"; exit 1; }
 puerto_host=$puerto_host_abierto
 configurar ""
-(cd "$raiz/bin" && exec wine ./kordlv.exe KORDLV -d) >"$obra/consola_abierto.txt" 2>&1 &
-consola=$!
+consola_en "$obra/consola_abierto.txt"
 verificar "open host: a client session is relayed" cliente "$korcliente" "$puerto_local" 5
 verificar "open host: the host keeps the connection the agent ended" \
   esperar_texto "$obra/korhost_abierto.txt" "kept open until the simulator stops" 10
