@@ -1,6 +1,7 @@
 // LectorHost.cpp -- start, stop and end of the host readers.
 #include "host/LectorHost.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -8,6 +9,7 @@
 #include <ace/INET_Addr.h>
 
 #include "libnub-1.0/huella.h"
+#include "platform/errores.h"
 #include "platform/sockets.h"
 #include "support/utilidades.h"
 
@@ -53,7 +55,10 @@ int LectorHost::detener() {
   const ACE_HANDLE handle = enlaces_.stream != nullptr ? enlaces_.stream->get_handle() : ACE_INVALID_HANDLE;
   trazar(10, "%s=>detener()>>>%d H=%d", nombre_, static_cast<int>(thr_count()),
          plataforma::numero_handle(handle));
+  detenido_ = true;
   parar_ = true;
+  // The stream stays open until the writer closes it after this call.
+  if (thr_count() > 0 && handle != ACE_INVALID_HANDLE) plataforma::cortar_lectura(handle);
   wait();
   trazar(10, "%s=>detener()<<<%d FIN", nombre_, static_cast<int>(thr_count()));
   return 0;
@@ -68,8 +73,22 @@ void LectorHost::tomar_puertos() {
   trazar(10, "%s::svc()=>puerto remoto %d..%d.", nombre_, remota.get_port_number(), puerto_local_.load());
 }
 
+int LectorHost::encolar_local(MbPtr& mb, int segundos) {
+  const int rc = encolar_atento(*enlaces_.lw->obtener_cola(), mb, segundos, [this] { return parada_pedida(); });
+  if (rc == -1 && plataforma::es_bloqueo(errno) && !parada_pedida()) cliente_atascado_ = true;
+  return rc;
+}
+
 void LectorHost::colgar() {
   Cola* cola = enlaces_.lw != nullptr ? enlaces_.lw->obtener_cola() : nullptr;
+  if (cola != nullptr && cliente_atascado_) {
+    // The client has taken nothing for TIME_QUEUE seconds: what is queued
+    // for it would never be written, and a HANGUP behind it would wait as
+    // long. The deactivated queue ends the local writer at once, even in
+    // the middle of a write.
+    cola->deactivate();
+    return;
+  }
   MbPtr mb;
   try {
     mb = crear_estado(HANGUP);
@@ -83,6 +102,10 @@ void LectorHost::colgar() {
     return;
   }
   trazar(10, "%s::svc()=>Enviando HangUp a (%x)", nombre_, direccion(cola));
+  if (parada_pedida()) {
+    if (cola != nullptr) encolar(*cola, mb, LimiteCola::cero);
+    return;
+  }
   if (cola == nullptr || encolar(*cola, mb, LimiteCola::plazo, kPlazoColgar) == -1) {
     if (fix_) {
       trazar(0, "%s::svc()=>Error Enviando HangUp a (%x)", nombre_, direccion(cola));

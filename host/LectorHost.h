@@ -43,9 +43,11 @@ class LectorHost : public TareaCola, public Trazas {
   // null when no key exchange has run) and starts the thread; returns once
   // it runs. -1 when it cannot start.
   int iniciar(const char* clave, int largo);
-  // Asks the loop to stop and waits until the thread has ended. A read that
-  // waits on the socket returns only once the writer has shut the stream
-  // down, which the writer does first. Returns 0.
+  // Asks the loop to stop, wakes a receive that waits on the socket (which
+  // the writer's shutdown of the stream alone does not do on every
+  // platform) and waits until the thread has ended. A record that was
+  // waiting for room in the local writer's queue is dropped without a word:
+  // the session is ending. Returns 0.
   int detener();
 
   // The read loop has ended.
@@ -62,13 +64,24 @@ class LectorHost : public TareaCola, public Trazas {
   void soltar_iniciar() { barrera_.esperar_activacion(); }
   // Reads the connection's ports and logs them.
   void tomar_puertos();
+  // Puts a data message on the local writer's queue, waiting at most
+  // `segundos` (TIME_QUEUE) for room and giving up at once on a requested
+  // stop. -1 (mb kept) on failure; a wait that ran out marks the client as
+  // stalled (see colgar).
+  int encolar_local(MbPtr& mb, int segundos);
+  // The stop was asked for: detener, or the agent stops. What fails then
+  // (a put given up, a HANGUP that finds no room) is no fault to report.
+  bool parada_pedida() const { return detenido_.load() || estado_.stop.load(); }
   // HANGUP to the local writer, waiting a few seconds for room; a queue
   // that stays full is deactivated instead, which ends the local writer all
-  // the same.
+  // the same. After a stalled client the queue is deactivated at once, and
+  // on a requested stop the HANGUP goes only if it fits now (the writer
+  // hangs the client up itself).
   void colgar();
 
   EnlacesReader enlaces_;
   std::atomic<bool> parar_{false};
+  std::atomic<bool> detenido_{false};  // set by detener only
   std::atomic<bool> inicializado_{false};
   int id_ = 0;
   char nombre_[20];
@@ -78,6 +91,7 @@ class LectorHost : public TareaCola, public Trazas {
   const char* base_;
   bool fix_;
   std::atomic<int> puerto_local_{0};
+  bool cliente_atascado_ = false;  // a put ran out of TIME_QUEUE (thread only)
   NUB::Wait_For_Thread_Activated barrera_;
 };
 

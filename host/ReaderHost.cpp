@@ -307,7 +307,8 @@ bool ReaderHost::desempaquetar(const char* bloque, int largo) {
 
 // One unit as one data message at the tail of the local writer's queue. A
 // queue that stays full for TIME_QUEUE seconds (a client that does not read)
-// ends the session rather than holding the host connection.
+// ends the session rather than holding the host connection; a stop asked
+// for while the unit waits ends it quietly.
 bool ReaderHost::reenviar(const char* unidad, int largo) {
   MbPtr mb;
   try {
@@ -323,8 +324,8 @@ bool ReaderHost::reenviar(const char* unidad, int largo) {
   trazar(300, "%s::svc()=>copy ptr al bloque ..\n", nombre_);
   refrescar_reloj();
   trazar(300, "%s::svc()=>update workspace ..\n", nombre_);
-  if (encolar_atento(*enlaces_.lw->obtener_cola(), mb, time_queue_, [this] { return parar_.load(); }) == -1) {
-    trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", nombre_);
+  if (encolar_local(mb, time_queue_) == -1) {
+    if (!parada_pedida()) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", nombre_);
     sesion_rota();
     return false;
   }

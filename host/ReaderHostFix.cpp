@@ -103,7 +103,8 @@ bool ReaderHostFix::reenviar(int largo, int rc) {
     trazar(10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", nombre_, static_cast<int>(cola.message_count()),
            static_cast<int>(cola.message_bytes()));
   }
-  if (encolar_atento(cola, mb, time_queue_, [this] { return estado_.stop.load(); }) == -1) {
+  if (encolar_local(mb, time_queue_) == -1) {
+    if (parada_pedida()) return false;
     trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", nombre_);
     volcar_mensaje(mb.get(), nombre_, 0, log());
     return false;

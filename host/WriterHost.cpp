@@ -102,6 +102,7 @@ WriterHost::WriterHost(const char* base, bool fix, NUB::Com_TCP* com, int indice
       base_(base),
       fix_(fix) {
   msg_queue(&cola_);
+  if (com_) com_->set_abandono([this] { return envio_abandonado(); });
   std::snprintf(nombre_, sizeof nombre_, "%s", base_);
   std::snprintf(nro_sesion_, sizeof nro_sesion_, "%s", "0000000000");
 }
@@ -450,7 +451,7 @@ int WriterHost::detener() {
   avisar_dormidos();
   try {
     MbPtr mb = crear_estado(HANGUP);
-    if (encolar(*msg_queue(), mb, LimiteCola::plazo, kPlazoColgar) == -1)
+    if (encolar_hangup(*msg_queue(), mb) == -1)
       trazar(10, "%s::detener()=> no es posible encolar thr_count()=%d\n", nombre_,
              static_cast<int>(thr_count()));
   } catch (const std::bad_alloc& e) {
@@ -1092,7 +1093,7 @@ void WriterHost::colgar_cliente() {
     trazar(10, "%s::detener()=> puntero desactivado LW %d \n", nombre_, static_cast<int>(direccion(cola)));
   try {
     MbPtr mb = crear_estado(HANGUP);
-    if (encolar(*cola, mb, LimiteCola::plazo, kPlazoColgar) != -1) return;
+    if (encolar_hangup(*cola, mb) != -1) return;
     trazar(10, "%s::detener()=> no es posible encolar LW\n", nombre_);
   } catch (const std::bad_alloc& e) {
     if (fix_) {
@@ -1102,6 +1103,21 @@ void WriterHost::colgar_cliente() {
     }
   }
   cola->deactivate();
+}
+
+// A HANGUP waits a few seconds for room, so that it follows what is queued
+// before it; not once the agent stops, when nothing queued is wanted any
+// more and every wait delays the stop.
+int WriterHost::encolar_hangup(Cola& cola, MbPtr& mb) {
+  return encolar_atento(cola, mb, kPlazoColgar, [this] { return estado_.stop.load(); });
+}
+
+// A send to the host waits for room no more once its session has ended:
+// the agent stops, the writer is told to leave, the connection has been
+// shut down (detener), or the client's side has ended and deactivated
+// cola_host because not even its HANGUP found room.
+bool WriterHost::envio_abandonado() const {
+  return estado_.stop.load() || salir_.load() || !conectado_.load() || cola_.desactivada();
 }
 
 bool WriterHost::dormir_atento(const ACE_Time_Value& espera) {

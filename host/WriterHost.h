@@ -160,6 +160,8 @@ class WriterHost : public TareaCola,
   void salida();
   void terminar();
   void colgar_cliente();
+  int encolar_hangup(Cola& cola, MbPtr& mb);
+  bool envio_abandonado() const;
   bool dormir_atento(const ACE_Time_Value& espera);
   void leer_dlv_id();
 

@@ -95,7 +95,7 @@ int Com_TCP::enviar_(const char* datos, int largo, int limite) {
   // while they wait), or the reader's blocking receive would spin.
   size_t enviados = 0;
   if (largo > 0 && plataforma::enviar_todo(peer_->get_handle(), datos, static_cast<size_t>(largo), &enviados,
-                                           limite_) == -1) {
+                                           limite_, abandono_) == -1) {
     const std::string error = texto_errno_s();
     if (traza(0)) log_->log(0, "%s Com_TCP::enviar_(error=%s)\n", nombre, error.c_str());
     return -1;

@@ -4,10 +4,12 @@
 #define KOR_LIBNUB_COM_TCP_H
 
 #include <string>
+#include <utility>
 
 #include <ace/Time_Value.h>
 
 #include "libnub-1.0/Com.h"
+#include "platform/sockets.h"
 
 class ACE_SOCK_Stream;
 
@@ -44,6 +46,12 @@ class Com_TCP : public Com {
   void set_stream(ACE_SOCK_Stream* peer) { peer_ = peer; }
   ACE_SOCK_Stream* get_stream() const { return peer_; }
 
+  // Asked while a send waits for room (plataforma::Abandono): true gives
+  // the send up at once, whatever is left of its time limit; the send then
+  // fails as one whose socket failed. Empty (the default): a send waits for
+  // its time limit only.
+  void set_abandono(plataforma::Abandono abandono) { abandono_ = std::move(abandono); }
+
   // Time limit of each read of a key exchange, in seconds (0: none).
   void set_limite_intercambio(int segundos) { limite_intercambio_ = segundos; }
   int limite_intercambio() const { return limite_intercambio_; }
@@ -60,8 +68,8 @@ class Com_TCP : public Com {
   const std::string& clave_remota() const { return clave_remota_; }
 
   // Writes the payload only (no header), in one gather write bounded by
-  // `limite` seconds (0: none): bytes written (0 for an empty payload), or
-  // -1 after a level-0 line.
+  // `limite` seconds (0: none) and by the Abandono: bytes written (0 for an
+  // empty payload), or -1 after a level-0 line.
   int enviar_(const char* datos, int largo, int limite) override;
   // Reads frames until one whose flag is not '2' and hands the whole
   // payload over as one new[] buffer (a single frame without a copy). Each
@@ -97,6 +105,7 @@ class Com_TCP : public Com {
   std::string clave_remota_;
   int limite_intercambio_;
   int max_mensaje_ = kMaxMensaje;
+  plataforma::Abandono abandono_;
 };
 
 }  // namespace NUB

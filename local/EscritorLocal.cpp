@@ -106,19 +106,26 @@ ACE_Time_Value EscritorLocal::limite_escritura() const {
 }
 
 Escritura EscritorLocal::escribir(const char* datos, size_t largo, int maximo, int nivel) {
-  Reintentos reintentos;
-  reintentos.maximo = maximo;
-  reintentos.nivel = nivel;
-  reintentos.parar = [this] { return estado_.stop.load() || sesion_terminada(); };
-  return escribir_cliente(handle_, datos, largo, limite_, reintentos, nombre_, *this);
+  return escribir_cliente(handle_, datos, largo, limite_, reintentos(maximo, nivel), nombre_, *this);
 }
 
 Escritura EscritorLocal::escribir_v(const plataforma::Trozo* trozos, int n, int maximo, int nivel) {
-  Reintentos reintentos;
-  reintentos.maximo = maximo;
-  reintentos.nivel = nivel;
-  reintentos.parar = [this] { return estado_.stop.load() || sesion_terminada(); };
-  return escribir_cliente_v(handle_, trozos, n, limite_, reintentos, nombre_, *this);
+  return escribir_cliente_v(handle_, trozos, n, limite_, reintentos(maximo, nivel), nombre_, *this);
+}
+
+// A write is given up at once when the agent stops or the host side has
+// ended the session under it (cola_local deactivated: its client has taken
+// nothing for TIME_QUEUE seconds, or a HANGUP found no room): whatever it
+// has left to write would never be followed by more. A HANGUP queued behind
+// it is an orderly end: a slow client still gets what came before, unless
+// it takes nothing for a whole write limit.
+Reintentos EscritorLocal::reintentos(int maximo, int nivel) const {
+  Reintentos r;
+  r.maximo = maximo;
+  r.nivel = nivel;
+  r.parar = [this] { return estado_.stop.load() || sesion_terminada(); };
+  r.abandonar = [this] { return estado_.stop.load() || cola_.desactivada(); };
+  return r;
 }
 
 bool EscritorLocal::escribir_mensaje() {

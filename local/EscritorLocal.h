@@ -76,8 +76,9 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // TIMEOUT is 0 or less).
   ACE_Time_Value limite_escritura() const;
   // Writes to the client, see escribir_cliente. A write the client keeps
-  // blocked is retried every write limit until the agent stops or the
-  // session has ended (sesion_terminada): nothing more would follow it.
+  // blocked is given up at once when the agent stops or cola_local is
+  // deactivated, and retried every write limit otherwise, until a HANGUP
+  // waits behind it (sesion_terminada): nothing more would follow it.
   Escritura escribir(const char* datos, size_t largo, int maximo, int nivel);
   // The same, for the `n` pieces at `trozos` written as one run of bytes.
   Escritura escribir_v(const plataforma::Trozo* trozos, int n, int maximo, int nivel);
@@ -92,6 +93,12 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // text of the record and block writes) and remembers it.
   void error_envio(bool dos_blancos);
   bool sesion_terminada() const;
+  // The retries of a write of at most `maximo` attempts (0: no limit) whose
+  // time-outs are logged at `nivel`.
+  Reintentos reintentos(int maximo, int nivel) const;
+  // The writer's end: nobody takes from cola_local any more, so a put into
+  // it fails at once rather than waiting for room.
+  void cerrar_cola() { cola_.deactivate(); }
   // After a failed or abandoned write: the coming close resets the
   // connection. A plain close would queue its end of stream behind the
   // bytes the client never took, and a client that does not read would

@@ -274,7 +274,7 @@ bool LocalWriter::enviar_registros() {
   trozos_.clear();
   agregar_trozos(mb_.get());
   for (const MbPtr& mb : lote_) agregar_trozos(mb.get());
-  if (escribir_v(trozos_.data(), static_cast<int>(trozos_.size()), 0, 10) != Escritura::completa) {
+  if (escribir_v(trozos_.data(), static_cast<int>(trozos_.size()), 0, 0) != Escritura::completa) {
     error_envio(true);
     volcar_mensaje(mb_.get(), nombre_, 0, log());
     lote_.clear();
@@ -419,5 +419,6 @@ void LocalWriter::terminar() {
   handle_ = ACE_INVALID_HANDLE;
   trazar(300, "%s::svc()=>Elimino buffer.ptr \n", nombre_);
   desempaque_.reset();
+  cerrar_cola();
   trazar(10, "%s::svc()=>FIN", nombre_);
 }

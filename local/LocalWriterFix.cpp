@@ -148,5 +148,6 @@ void LocalWriterFix::terminar() {
   resetear_si_fallo();
   peer().close();
   handle_ = ACE_INVALID_HANDLE;
+  cerrar_cola();
   trazar(10, "%s::svc()=>FIN", nombre_);
 }

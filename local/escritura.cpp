@@ -35,14 +35,18 @@ Escritura con_reintentos(Envio enviar, const Reintentos& reintentos, const char*
 Escritura escribir_cliente(ACE_HANDLE handle, const char* datos, size_t largo, const ACE_Time_Value& limite,
                            const Reintentos& reintentos, const char* nombre, const Trazas& trazas) {
   return con_reintentos(
-      [&](size_t* hechos) { return plataforma::enviar_todo(handle, datos, largo, hechos, &limite); }, reintentos,
-      nombre, trazas);
+      [&](size_t* hechos) {
+        return plataforma::enviar_todo(handle, datos, largo, hechos, &limite, reintentos.abandonar);
+      },
+      reintentos, nombre, trazas);
 }
 
 Escritura escribir_cliente_v(ACE_HANDLE handle, const plataforma::Trozo* trozos, int n,
                              const ACE_Time_Value& limite, const Reintentos& reintentos, const char* nombre,
                              const Trazas& trazas) {
   return con_reintentos(
-      [&](size_t* hechos) { return plataforma::enviar_todo_v(handle, trozos, n, hechos, &limite); }, reintentos,
-      nombre, trazas);
+      [&](size_t* hechos) {
+        return plataforma::enviar_todo_v(handle, trozos, n, hechos, &limite, reintentos.abandonar);
+      },
+      reintentos, nombre, trazas);
 }

@@ -21,10 +21,14 @@ enum class Escritura {
 struct Reintentos {
   int maximo = 0;  // attempts in all; 0: as many as it takes
   int nivel = 0;   // level of the "TIMEOUT EN ESCRITURA ..REINTENTANDO" line
-  // Asked after every time-out: true ends the retries (the agent is
-  // stopping, or the session has ended behind a client that does not
-  // read), and the write is then agotada. May be empty.
+  // Asked after every time-out: true ends the retries (a HANGUP waits
+  // behind a client that does not read), and the write is then agotada.
+  // May be empty.
   std::function<bool()> parar;
+  // Asked while a wait for room lasts (plataforma::Abandono): true gives
+  // the write up at once, as fallida with errno es_abandono (the agent is
+  // stopping, or the session has ended). May be empty.
+  plataforma::Abandono abandonar;
 };
 
 // Writes the `largo` bytes at `datos` to `handle`. An attempt ends with a

@@ -14,6 +14,9 @@ bool es_bloqueo(int codigo);
 // A socket operation ran out of the time limit it was given.
 bool es_limite_tiempo(int codigo);
 
+// A wait was given up on request (plataforma::Abandono, sockets.h).
+bool es_abandono(int codigo);
+
 // The transport itself timed out (no answer from the peer).
 bool es_tiempo_agotado(int codigo);
 

@@ -12,6 +12,8 @@ bool es_bloqueo(int codigo) { return codigo == EWOULDBLOCK || codigo == EAGAIN; 
 // ACE's socket wrappers report a time limit that ran out as ETIME.
 bool es_limite_tiempo(int codigo) { return codigo == ETIME; }
 
+bool es_abandono(int codigo) { return codigo == ECANCELED; }
+
 bool es_tiempo_agotado(int codigo) { return codigo == ETIMEDOUT; }
 
 bool es_cola_desactivada(int codigo) { return codigo == ESHUTDOWN; }

@@ -10,6 +10,7 @@ namespace plataforma {
 
 bool es_bloqueo(int codigo) { return codigo == EWOULDBLOCK || codigo == EAGAIN; }
 bool es_limite_tiempo(int codigo) { return codigo == ETIME; }
+bool es_abandono(int codigo) { return codigo == ECANCELED; }
 bool es_tiempo_agotado(int codigo) { return codigo == ETIMEDOUT; }
 bool es_cola_desactivada(int codigo) { return codigo == ESHUTDOWN; }
 bool es_opcion_no_soportada(int codigo) { return codigo == WSAEOPNOTSUPP || codigo == WSAENOPROTOOPT; }

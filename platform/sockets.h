@@ -1,12 +1,14 @@
 // sockets.h -- the few socket queries and settings that ACE does not wrap
 // alike on every platform: bytes pending on a socket, keep-alive timing,
-// sends (plain or gathered) that never change the socket's blocking mode,
-// and the number a handle shows in log lines.
+// sends (plain or gathered) that never change the socket's blocking mode
+// and that can be given up while they wait, and the number a handle shows
+// in log lines.
 #ifndef KOR_PLATFORM_SOCKETS_H
 #define KOR_PLATFORM_SOCKETS_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <ace/config-lite.h>              // ACE_HANDLE
 #include <ace/os_include/sys/os_types.h>  // ssize_t
@@ -50,15 +52,22 @@ int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoK
 // errno set (es_bloqueo when there is no room now).
 ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo);
 
+// Asked by a send that waits for room, before the wait and at least every
+// tenth of a second during it: true gives the send up at once (the session
+// it belongs to has ended, or the agent is stopping), whatever time limit
+// it has left. An empty one is never asked.
+using Abandono = std::function<bool()>;
+
 // Sends the `largo` bytes at `datos` through enviar_sin_esperar, so the
 // socket's blocking mode is never changed, waiting for room at most `limite`
 // each time the socket is full (null: for as long as it takes). `*hechos`
 // counts the bytes sent and is where the send starts, so a caller may go on
 // after a time-out without sending a byte twice. Returns 0 once every byte
-// is out; -1 with errno set: es_limite_tiempo when a wait ran out, the
-// socket's error otherwise.
+// is out; -1 with errno set: es_limite_tiempo when a wait ran out,
+// es_abandono when `abandonar` gave the send up, the socket's error
+// otherwise.
 int enviar_todo(ACE_HANDLE handle, const char* datos, size_t largo, size_t* hechos,
-                const ACE_Time_Value* limite);
+                const ACE_Time_Value* limite, const Abandono& abandonar = Abandono());
 
 // One piece of a gathered send.
 struct Trozo {
@@ -76,7 +85,8 @@ ssize_t enviar_sin_esperar_v(ACE_HANDLE handle, const Trozo* trozos, int n);
 
 // As enviar_todo, for the `n` pieces at `trozos` taken as one run of bytes:
 // `*hechos` counts the bytes of the run sent and is where the send starts.
-int enviar_todo_v(ACE_HANDLE handle, const Trozo* trozos, int n, size_t* hechos, const ACE_Time_Value* limite);
+int enviar_todo_v(ACE_HANDLE handle, const Trozo* trozos, int n, size_t* hechos, const ACE_Time_Value* limite,
+                  const Abandono& abandonar = Abandono());
 
 // Ends the reading side of `handle`: a read another thread is blocked in
 // returns (end of data or an error), and so does every later read. Sends

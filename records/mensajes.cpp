@@ -50,6 +50,11 @@ int encolar_atento(Cola& cola, MbPtr& mb, int segundos, const std::function<bool
     return rc;
   }
   if (!plataforma::es_bloqueo(errno)) return -1;
+  const int lleno = errno;
+  if (parar()) {
+    errno = lleno;
+    return -1;
+  }
   const bool sin_limite = segundos <= 0;
   InstanteCola fin = cola.gettimeofday();
   fin += ACE_Time_Value(sin_limite ? 0 : segundos);

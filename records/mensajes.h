@@ -57,7 +57,8 @@ int encolar(Cola& cola, MbPtr& mb, LimiteCola limite, int segundos = 0);
 
 // Puts `mb` at the tail of `cola`, waiting for room at most `segundos` (0 or
 // less: for as long as it takes) and giving up as soon as `parar` answers
-// true, which it asks every 100 ms while the queue stays full. Result and
+// true, which it asks before it waits and every 100 ms while the queue
+// stays full. Result and
 // ownership as encolar; a wait given up or run out fails with errno
 // plataforma::es_bloqueo.
 int encolar_atento(Cola& cola, MbPtr& mb, int segundos, const std::function<bool()>& parar);

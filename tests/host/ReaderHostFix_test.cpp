@@ -3,6 +3,7 @@
 // writer are stand-ins on real queues.
 #include "host/ReaderHostFix.h"
 
+#include <chrono>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -85,5 +86,23 @@ TEST_P(LectorFixCampos, OnlyFourEbcdicDigitsMakeABlockLength) {
 
 INSTANTIATE_TEST_SUITE_P(Campos, LectorFixCampos, ::testing::ValuesIn(prueba::campos_largo()),
                          prueba::nombre_campo);
+
+// The writer stops the reader while a message waits for room in the local
+// writer's queue: the reader ends at once and quietly, without waiting out
+// TIME_QUEUE or reporting the put it gave up.
+TEST_F(LectorFix, StoppedWhileAMessageWaitsForRoomItEndsAtOnceAndQuietly) {
+  prueba_.fijar("TIME_QUEUE", "30");
+  local_.cola().high_water_mark(1);
+  local_.cola().low_water_mark(1);
+  arrancar();
+  enviar(prueba::orden_fix(1) + prueba::orden_fix(2));
+  ASSERT_TRUE(prueba::esperar_veces(prueba_, "ReaderHostFix9::svc()=>update workspace", 2));
+  const auto inicio = std::chrono::steady_clock::now();
+  parar();
+  const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  EXPECT_LT(segundos, 1.0) << "the stop waited";
+  EXPECT_EQ(1u, local_.cola().message_count());
+  EXPECT_THAT(prueba_.log(), Not(HasSubstr("ERROR ENCOLANDO DATOS PARA LOCAL")));
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 // OpenSSL's MD5.
 #include "host/ReaderHost.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -278,6 +279,28 @@ TEST_F(Lector, AQueueThatStaysFullEndsTheSessionInsteadOfBlockingTheHost) {
   EXPECT_TRUE(prueba_.esperar_log("ReaderHost7::svc() FIN"));
   parar();  // the reader is joined before its queue is looked at
   EXPECT_EQ(ACE_Message_Queue_Base::DEACTIVATED, local_.cola().state());
+}
+
+// The writer stops the reader while a record waits for room in the local
+// writer's queue (its client does not read): the stop is asked for, so the
+// reader ends at once and quietly, reports no failed put and waits for no
+// HANGUP to go in (the writer hangs its client up itself).
+TEST_F(Lector, StoppedWhileARecordWaitsForRoomItEndsAtOnceAndQuietly) {
+  prueba_.fijar("TIME_QUEUE", "30");
+  local_.cola().high_water_mark(1000);
+  local_.cola().low_water_mark(1000);
+  arrancar();
+  enviar(registro(900, 'A') + registro(900, 'B') + registro(900, 'C'));
+  // Two records fill the queue; the third, once its message is made, waits
+  // for room.
+  ASSERT_TRUE(prueba::esperar_veces(prueba_, "ReaderHost7::svc()=>update workspace", 3));
+  ASSERT_EQ(2u, local_.cola().message_count());
+  const auto inicio = std::chrono::steady_clock::now();
+  parar();
+  const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  EXPECT_LT(segundos, 1.0) << "the stop waited";
+  EXPECT_THAT(prueba_.log(), Not(HasSubstr("ERROR ENCOLANDO DATOS PARA LOCAL")));
+  EXPECT_THAT(prueba_.log(), Not(HasSubstr("ERROR Enviando HangUp")));
 }
 
 // "DLV.id" that the agent may not write is removed and made again.

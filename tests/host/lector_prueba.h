@@ -4,8 +4,10 @@
 #ifndef KOR_TESTS_HOST_LECTOR_PRUEBA_H
 #define KOR_TESTS_HOST_LECTOR_PRUEBA_H
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,20 @@ class LectorPrueba : public ::testing::Test {
   EstadoSesion sesion_;
   std::unique_ptr<Lector> lector_;
 };
+
+// Waits until the log of `prueba` holds `texto` at least `veces` times;
+// false after 10 s.
+inline bool esperar_veces(const EstadoPrueba& prueba, const std::string& texto, int veces) {
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const std::string log = prueba.log();
+    int vistas = 0;
+    for (size_t p = log.find(texto); p != std::string::npos; p = log.find(texto, p + texto.size())) ++vistas;
+    if (vistas >= veces) return true;
+    if (std::chrono::steady_clock::now() > fin) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 }  // namespace prueba
 

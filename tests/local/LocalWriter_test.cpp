@@ -194,17 +194,24 @@ TEST_P(EscritorCampos, OnlyFourEbcdicDigitsMakeALength) {
 INSTANTIATE_TEST_SUITE_P(Campos, EscritorCampos, ::testing::ValuesIn(prueba::campos_largo()),
                          prueba::nombre_campo);
 
-TEST_F(Escritor, AClientThatStopsReadingLosesNoByteAfterATimeOut) {
-  prueba_.estado().log->set_nivel(10);
+// A client that stops reading: each write limit without room leaves its
+// line even at level 0 (records then go in gathered writes), and once the
+// client reads again it gets every byte once, in order.
+TEST_F(Escritor, AClientThatStopsReadingIsLoggedAtLevelZeroAndLosesNoByte) {
+  prueba_.estado().log->set_nivel(0);
   prueba_.fijar("TCP_SNDBUF", "4096");
   tiempos_.limite_escritura = ACE_Time_Value(0, 50000);
-  abrir_escritor();
+  // All queued before the thread starts: they go in gathered writes.
+  LocalWriter* escritor = nuevo_escritor();
+  preparar(escritor);
+  cola_->high_water_mark(64 * 1024 * 1024);
   std::string esperado;
   for (int i = 0; i < 400; ++i) {
     const std::string r = registro(5000 + i % 17, static_cast<char>('A' + i % 20));
     poner(r);
     esperado += r;
   }
+  abrir(escritor);
   ASSERT_TRUE(prueba_.esperar_log(nombre() + "=>TIMEOUT EN ESCRITURA ..REINTENTANDO\n")) << prueba_.log();
   EXPECT_EQ(esperado, leer(esperado.size(), 30));
 }

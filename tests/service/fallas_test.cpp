@@ -67,6 +67,7 @@ const bool kMemoriaFiel = true;
 #endif
 
 const int kVentana = 200;  // records a client keeps in flight
+const int kPrevios = 10;   // records that cross before a fault
 // What the log shows when the host's line goes: the host reader sees an end
 // of stream or a reset, or the host writer's send fails first.
 const char kLineaCaida[] =
@@ -133,6 +134,17 @@ class Fallas : public ::testing::Test {
     const int estado = agente_.esperar_fin(60 * kLentitud);
     if (duracion != nullptr) *duracion = Reloj::now() - inicio;
     return estado;
+  }
+
+  // The listener of `local` opens again (a line from `desde` on) and the
+  // next client is served: its records cross both ways whole and in order.
+  void siguiente_servido(int local, size_t desde) {
+    ASSERT_TRUE(agente_.esperar_escucha(local, desde, 30 * kLentitud)) << "the listener did not open again";
+    ClienteNumerado siguiente(local);
+    ASSERT_TRUE(siguiente.conectado());
+    EXPECT_EQ(kPrevios, siguiente.enviar(1, kPrevios));
+    EXPECT_TRUE(siguiente.esperar_recibidos(kPrevios, 30 * kLentitud));
+    EXPECT_TRUE(seguidos(siguiente.recibidos(), 1));
   }
 
   // What the log holds from `desde` on.
@@ -354,6 +366,86 @@ INSTANTIATE_TEST_SUITE_P(Host, HostEnFalla, ::testing::ValuesIn(kHostEnFalla),
                          [](const ::testing::TestParamInfo<CasoHost>& i) { return std::string(i.param.nombre); });
 
 // ---------------------------------------------------------------------------
+// A peer that stops reading: nothing waits out its time limits
+
+enum class Atascado { cliente, host };
+
+void PrintTo(Atascado a, std::ostream* os) { *os << (a == Atascado::cliente ? "client" : "host"); }
+
+// One session with a peer that has stopped reading, on an agent whose write
+// limit (TIMEOUT) and queue wait (TIME_QUEUE) are long: every buffer between
+// the client and that peer is full, so a write of the agent is waiting for
+// room.
+class PeerAtascado : public Fallas {
+ protected:
+  void atascar(Atascado quien, const std::string& time_queue) {
+    host_.set_eco(true);
+    local_ = HostPrueba::puerto_libre();
+    arrancar({{0, host_.puerto(), local_}}, {{"TIMEOUT", "30"}, {"TIME_QUEUE", time_queue},
+                                            {"HOST_QUEUE_BUFFER_HIGH", "200000"},
+                                            {"HOST_QUEUE_BUFFER_LOW", "100000"}});
+    ASSERT_TRUE(agente_.esperar_escucha(local_, 0, 30 * kLentitud)) << agente_.error();
+    cliente_.reset(new ClienteNumerado(local_));
+    ASSERT_TRUE(cliente_->conectado());
+    ASSERT_EQ(kPrevios, cliente_->enviar(1, kPrevios));
+    ASSERT_TRUE(cliente_->esperar_recibidos(kPrevios, 30 * kLentitud));
+    s_ = sesion(host_, 0);
+    ASSERT_GE(s_, 0);
+    desde_ = agente_.log().size();
+    if (quien == Atascado::cliente) {
+      cliente_->dejar_de_leer();  // the host goes on echoing what the client sends
+    } else {
+      host_.atascar(s_, true);
+    }
+    EXPECT_GT(cliente_->llenar(kPrevios + 1), 0);
+  }
+
+  HostPrueba host_;
+  int local_ = 0;
+  std::unique_ptr<ClienteNumerado> cliente_;
+  int s_ = -1;
+  size_t desde_ = 0;
+};
+
+class ParadaConPeerAtascado : public PeerAtascado, public ::testing::WithParamInterface<Atascado> {};
+
+// Ctrl+C while a client or the host has stopped reading, with TIMEOUT at 30
+// seconds: the agent ends within 2 seconds with 0, its client hung up. A
+// write waiting for room is given up at once, not when its limit runs out.
+TEST_P(ParadaConPeerAtascado, SigintEndsTheAgentWithinTwoSeconds) {
+  atascar(GetParam(), "30");
+  Reloj::duration duracion{};
+  EXPECT_EQ(0, parar(SIGINT, &duracion)) << agente_.error();
+  EXPECT_LT(duracion, std::chrono::seconds(2 * kLentitud)) << segundos(duracion) << " s to stop";
+  EXPECT_TRUE(en_log("==>Shutting down\n"));
+  EXPECT_TRUE(cliente_->esperar_colgado(5 * kLentitud));
+}
+
+INSTANTIATE_TEST_SUITE_P(Atascos, ParadaConPeerAtascado, ::testing::Values(Atascado::cliente, Atascado::host),
+                         [](const ::testing::TestParamInfo<Atascado>& i) {
+                           return std::string(i.param == Atascado::cliente ? "ClientStopsReading"
+                                                                           : "HostStopsReading");
+                         });
+
+// TIME_QUEUE ends the session of a client that stopped reading, while a
+// write to it waits with 30 seconds of TIMEOUT left: within a second of the
+// line that says so, both sockets of the session are closed (the client sees
+// its hang-up though it reads nothing), and the next client is served once
+// the listener opens again.
+TEST_F(PeerAtascado, ASessionEndedByTimeQueueClosesBothSocketsWithinASecond) {
+  atascar(Atascado::cliente, "2");
+  ASSERT_TRUE(en_log("ReaderHost[0-9]+::svc\\(\\)=>ERROR ENCOLANDO DATOS PARA LOCAL", desde_, 30 * kLentitud));
+  const auto visto = Reloj::now();
+  EXPECT_TRUE(cliente_->esperar_colgado(1 * kLentitud)) << "the client's socket stays open";
+  EXPECT_TRUE(host_.esperar_cierre(s_, 1 * kLentitud)) << "the host's socket stays open";
+  EXPECT_LT(Reloj::now() - visto, std::chrono::seconds(1 * kLentitud)) << segundos(Reloj::now() - visto) << " s";
+  EXPECT_TRUE(seguidos(numeros(host_.unidades(s_)), 1));
+
+  siguiente_servido(local_, desde_);
+  EXPECT_EQ(0, parar(SIGINT)) << agente_.error();
+}
+
+// ---------------------------------------------------------------------------
 // Clients that misbehave, each on a connection of its own, all at once
 
 // One misbehaving client: what it does, and what its user should see.
@@ -366,8 +458,6 @@ struct CasoCliente {
   int en_host;         // records the host must hold at the end; -1: some, from the first on
   const char* linea;   // what the log shows (a regular expression), or null
 };
-
-const int kPrevios = 10;
 
 // A damaged block head: the length field (3) is below the head's own 5
 // bytes, so no unit can be cut there.
@@ -384,9 +474,8 @@ class ClientesEnFalla : public Fallas {};
 TEST_F(ClientesEnFalla, EachFaultStaysOnItsConnectionAndTheNextClientIsServed) {
   const std::vector<CasoCliente> casos = {
       // It stops reading while the host keeps answering: the agent's queue
-      // towards it fills, after TIME_QUEUE seconds the session's host
-      // connection is closed, and once a write to the client has found no
-      // room for TIMEOUT seconds more the client is hung up.
+      // towards it fills, and after TIME_QUEUE seconds the session ends:
+      // the client is hung up and the host connection closed.
       {"StopsReading",
        [](ClienteNumerado& c) {
          c.dejar_de_leer();
@@ -617,12 +706,7 @@ TEST_F(Fallas, TheSimulatorKilledHangsTheClientUpAndTheNextClientIsServedOnceItI
   EXPECT_FALSE(mientras.conectado()) << "a client is taken while no host answers";
 
   ASSERT_EQ(puerto, arrancar_korhost(&korhost, agente_.raiz(), puerto)) << korhost->error();
-  ASSERT_TRUE(agente_.esperar_escucha(local, desde, 30 * kLentitud)) << "the listener did not open again";
-  ClienteNumerado siguiente(local);
-  ASSERT_TRUE(siguiente.conectado());
-  EXPECT_EQ(kPrevios, siguiente.enviar(1, kPrevios));
-  EXPECT_TRUE(siguiente.esperar_recibidos(kPrevios, 30 * kLentitud));
-  EXPECT_TRUE(seguidos(siguiente.recibidos(), 1));
+  siguiente_servido(local, desde);
   EXPECT_EQ(0, parar(SIGINT)) << agente_.error();
   EXPECT_EQ(0, korhost->detener().estado);
 }

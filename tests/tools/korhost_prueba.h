@@ -50,6 +50,8 @@ class Korhost {
   u_short puerto() const { return puerto_; }
   u_short puerto_fix() const { return puerto_fix_; }
   std::string salida() const { return proceso_->salida(); }
+  // Waits until its standard output holds `texto`.
+  bool esperar_salida(const std::string& texto) { return proceso_->esperar_salida(texto); }
 
   // SIGINT, which must end it in time with 0 (a sanitizer's report ends it
   // otherwise, and is shown); then everything it wrote.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <ace/ACE.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -326,6 +327,19 @@ TEST(Korhost, GeneratesRecordsAndSendsHeartbeats) {
     EXPECT_EQ(prueba::campo(99) + prueba::ebcdic(esperado), u.substr(0, 4 + std::strlen(esperado)));
   }
   host.detener();
+}
+
+// With -m, a connection whose agent ends its side stays open, untouched,
+// until the simulator stops: a host that never closes first.
+TEST(Korhost, WithMAConnectionTheAgentEndsStaysOpenUntilTheSimulatorStops) {
+  Korhost host({"-m", "-h", "0"});
+  std::unique_ptr<ACE_SOCK_Stream> s = sesion_abierta(host);
+  ASSERT_EQ(0, s->close_writer());
+  ASSERT_TRUE(host.esperar_salida("closed by the peer; kept open"));
+  ACE_Time_Value ya = ACE_Time_Value::zero;
+  EXPECT_EQ(-1, ACE::handle_read_ready(s->get_handle(), &ya)) << "the simulator closed or wrote";
+  host.detener();
+  EXPECT_TRUE(prueba::cerrada(*s));
 }
 
 TEST(Korhost, FixPortAnswersLogonTestRequestOrdersAndLogout) {

@@ -4,9 +4,14 @@
 #
 #  - console mode relays a client session and ends in order on Ctrl+C, with
 #    exit code 0;
+#  - against a host that keeps its connection open when the agent ends its
+#    side (korhost -m): a client that leaves ends its session, the listener
+#    opens again and the next client is served; Ctrl+C with a session
+#    standing ends the agent within 2 s;
 #  - as a service of Wine's service manager it installs (start type and
 #    DEPENDENCIAS), starts, relays a session, changes its start type, stops
-#    in order (the stop waits for it), and is removed (the shutdown control
+#    in order within 2 s though a session stands with a host that keeps its
+#    connection open (the stop waits for it), and is removed (the shutdown control
 #    is the system's alone: the manager refuses it from a program);
 #  - the service actions that fail give 255 and their texts.
 #
@@ -42,13 +47,89 @@ trap terminar EXIT
 
 # kordlv ARGS...: the Windows program, run to its end (the service name
 # comes first, as the command line wants it); its output in
-# $obra/salida.txt, its exit code in $rc.
+# $obra/salida.txt, its exit code in $rc (124 when it has not ended within
+# 120 s).
 kordlv() {
-  (cd "$raiz/bin" && wine ./kordlv.exe "$@") >"$obra/salida.txt" 2>&1
+  (cd "$raiz/bin" && timeout 120 wine ./kordlv.exe "$@") >"$obra/salida.txt" 2>&1
   rc=$?
 }
 
 consulta() { wine "$consulta_exe" KORDLV "$@" 2>/dev/null | tr -d '\r'; }
+
+# simulador FILE ARGS...: the market host with ARGS, its output in FILE;
+# true once it is ready.
+simulador() {
+  local salida=$1
+  shift
+  "$korhost" "$@" >"$salida" 2>&1 &
+  pids+=($!)
+  esperar_texto "$salida" "korhost: ready" 30
+}
+
+# consola_en FILE: the agent in console mode, its output in FILE; the pid
+# (Wine's, which Ctrl+C reaches) in $consola.
+consola_en() {
+  (cd "$raiz/bin" && exec wine ./kordlv.exe KORDLV -d) >"$1" 2>&1 &
+  consola=$!
+}
+
+# esperar_fin PID SECONDS: waits for the process to end; false (and the
+# process killed) when it has not ended in time.
+esperar_fin() {
+  local limite=$((SECONDS + $2))
+  while kill -0 "$1" 2>/dev/null; do
+    if [ $SECONDS -ge $limite ]; then
+      kill -KILL "$1" 2>/dev/null
+      echo "  (process $1 still running after $2 s: killed)"
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+# ms_linea FILE TEXT: the time of day, in milliseconds, of the first line of
+# the agent's log FILE that holds TEXT (the line begins HHMMSS.mmm).
+ms_linea() {
+  local l
+  l=$(grep -F -m1 -- "$2" "$1") || return 1
+  echo $(((10#${l:0:2} * 3600 + 10#${l:2:2} * 60 + 10#${l:4:2}) * 1000 + 10#${l:7:3}))
+}
+
+# duracion_parada FILE: milliseconds from the stop request to the end of the
+# ordered shutdown, by the agent's log; empty when either line is missing.
+duracion_parada() {
+  local desde hasta
+  desde=$(ms_linea "$1" "Service control stop requested") || return 0
+  hasta=$(ms_linea "$1" "==>Shutting down") || return 0
+  [ "$hasta" -lt "$desde" ] && hasta=$((hasta + 86400000))
+  echo $((hasta - desde))
+}
+
+# en_pie PORT: a client session that stands (two records a second, each
+# echoed) until the agent hangs it up, retried while the agent does not
+# listen; its pid in $cliente_en_pie once the host has answered its
+# presentation.
+en_pie() {
+  local antes limite
+  antes=$(grep -c "presentation of agent" "$obra/korhost_abierto.txt")
+  limite=$((SECONDS + 30))
+  while [ $SECONDS -lt $limite ]; do
+    "$korcliente" -p "$1" -n 100000 -r 2 -w 0 -q >"$obra/en_pie.txt" 2>&1 &
+    cliente_en_pie=$!
+    while kill -0 "$cliente_en_pie" 2>/dev/null && [ $SECONDS -lt $limite ]; do
+      if [ "$(grep -c "presentation of agent" "$obra/korhost_abierto.txt")" -gt "$antes" ]; then
+        pids+=("$cliente_en_pie")
+        return 0
+      fi
+      sleep 0.2
+    done
+    kill "$cliente_en_pie" 2>/dev/null
+    wait "$cliente_en_pie"
+    sleep 0.5
+  done
+  echo "  (no session stood in 30 s)"
+  return 1
+}
 
 mkdir -p "$obra"
 rm -rf "$raiz" "$obra/mantener"
@@ -80,13 +161,10 @@ echo "== Wine prefix $prefijo"
 "$wine_sh" "$prefijo" preparar >"$obra/wineboot.txt" 2>&1 || { mal "Wine prefix made"; exit 1; }
 
 echo "== market host (Linux) on 127.0.0.1:$puerto_host"
-"$korhost" -p "$puerto_host" -q >"$obra/korhost.txt" 2>&1 &
-pids+=($!)
-esperar_texto "$obra/korhost.txt" "korhost: ready" 30 || { mal "market host ready"; exit 1; }
+simulador "$obra/korhost.txt" -p "$puerto_host" -q || { mal "market host ready"; exit 1; }
 
 echo "== console mode"
-(cd "$raiz/bin" && exec wine ./kordlv.exe KORDLV -d) >"$obra/consola.txt" 2>&1 &
-consola=$!
+consola_en "$obra/consola.txt"
 verificar "console mode: a client session is relayed through the agent" cliente "$korcliente" "$puerto_local" 5
 verificar "console mode: the version resource is read" \
   esperar_texto "$log" "kordlv.exe;" 5
@@ -101,6 +179,30 @@ verificar "console mode: the stop request is logged" grep -qF "Service control s
 verificar "console mode: the shutdown ran in order" grep -qF "==>Shutting down" "$log"
 verificar "console mode: the session counter's file is gone" test ! -e "$raiz/data/sesiones.dat"
 mv "$log" "$obra/consola.log"
+
+# A host that never closes first: when the agent ends a session's connection
+# it must not wait for the host's end of stream to end its own reader.
+echo "== a host that keeps its connection open"
+puerto_host_abierto=$(puerto_libre)
+simulador "$obra/korhost_abierto.txt" -p "$puerto_host_abierto" -q -m -h 0 || { mal "market host (-m) ready"; exit 1; }
+puerto_host=$puerto_host_abierto
+configurar ""
+consola_en "$obra/consola_abierto.txt"
+verificar "open host: a client session is relayed" cliente "$korcliente" "$puerto_local" 5
+verificar "open host: the host keeps the connection the agent ended" \
+  esperar_texto "$obra/korhost_abierto.txt" "kept open until the simulator stops" 10
+verificar "open host: the client's session ends" esperar_texto "$log" "descuenta CA" 10
+verificar "open host: the listener opens again and the next client is served" cliente "$korcliente" "$puerto_local" 5
+verificar "open host: a session stands" en_pie "$puerto_local"
+kill -INT "$consola"
+verificar "open host: Ctrl+C with a session standing ends the agent" esperar_fin "$consola" 30
+wait "$consola"
+rc=$?
+verificar "open host: the agent ended with 0 (got $rc)" test "$rc" -eq 0
+ms=$(duracion_parada "$log")
+verificar "open host: the stop took under 2 s (${ms:-?} ms)" test "${ms:-99999}" -lt 2000
+verificar "open host: the standing client is hung up" esperar_fin "$cliente_en_pie" 10
+mv "$log" "$obra/consola_abierto.log"
 
 # Wine ends a prefix, with the services it runs, once its last program has
 # ended: a program that waits on its input keeps it up while the service
@@ -137,11 +239,15 @@ verificar "service: a client session is relayed through the agent" cliente "$kor
 kordlv KORDLV -t 4
 verificar "start type change gives 0 (got $rc)" test "$rc" -eq 0
 verificar "the start type is now disabled" grep -q "^START=4 " <<<"$(consulta config)"
+verificar "service: a session stands (its host keeps its connection open)" en_pie "$puerto_local"
 kordlv KORDLV -k
 verificar "stop gives 0 (got $rc)" test "$rc" -eq 0
 verificar "stop returns once the service has stopped" grep -q "^STATE=1 EXIT=0 " <<<"$(consulta estado)"
 verificar "the stop request is logged" grep -qF "Service control stop requested" "$log"
 verificar "the ordered shutdown had ended when stop returned" grep -qF "==>Shutting down" "$log"
+ms=$(duracion_parada "$log")
+verificar "the stop with a session standing took under 2 s (${ms:-?} ms)" test "${ms:-99999}" -lt 2000
+verificar "the standing client is hung up" esperar_fin "$cliente_en_pie" 10
 verificar "the service process ended its run" esperar_texto "$log" "==>Servicio detenido" 30
 verificar "the session counter's file is gone" test ! -e "$raiz/data/sesiones.dat"
 kordlv KORDLV -k

@@ -27,6 +27,8 @@ const char kUsoHost[] =
     "  -g N       also generate N records per second on each session (default 0)\n"
     "  -h S       send a heartbeat every S seconds (default 30; 0: none)\n"
     "  -q         quiet: no line per unit received or sent\n"
+    "  -m         keep a connection open when the agent ends its side, until the\n"
+    "             simulator stops (a host that never closes first)\n"
     "Runs until Ctrl+C or SIGTERM. Exit status: 0 stopped, 1 bad options, 2 cannot listen.\n";
 
 namespace {
@@ -141,6 +143,9 @@ bool tomar(int opcion, const std::string& valor, OpcionesHost* o, std::string* e
     case 'q':
       o->silencio = true;
       return true;
+    case 'm':
+      o->mantener = true;
+      return true;
     default:
       *error = std::string("unknown option -") + static_cast<char>(opcion);
       return false;
@@ -153,7 +158,7 @@ bool tomar(int opcion, const std::string& valor, OpcionesHost* o, std::string* e
 
 bool leer_opciones_host(int argc, char* argv[], OpcionesHost* opciones, std::string* error) {
   if (opciones->prefijo.empty()) opciones->prefijo = st_wrk::kPrefijoClaveDefecto;
-  ACE_Get_Opt lector(argc, argv, ACE_TEXT(":p:f:a:As:d:c:k:v:enbg:h:q"), 1, 0, ACE_Get_Opt::PERMUTE_ARGS);
+  ACE_Get_Opt lector(argc, argv, ACE_TEXT(":p:f:a:As:d:c:k:v:enbg:h:qm"), 1, 0, ACE_Get_Opt::PERMUTE_ARGS);
   for (int opcion; (opcion = lector()) != EOF;) {
     if (opcion == ':') {
       *error = std::string("-") + static_cast<char>(lector.opt_opt()) + " needs a value";

@@ -22,6 +22,7 @@ struct OpcionesHost {
   int generar = 0;          // records generated per second and session
   int latido = 30;          // seconds between heartbeats; 0: none
   bool silencio = false;
+  bool mantener = false;  // -m: a connection the agent ends stays open until the simulator stops
 };
 
 // The usage text, ended by a newline.

@@ -56,7 +56,11 @@ bool Sesion::iniciar() {
 }
 
 void Sesion::detener() {
-  parar_ = true;
+  {
+    std::lock_guard<std::mutex> guard(parar_mtx_);
+    parar_ = true;
+  }
+  parar_cambio_.notify_all();
   enlace_.cortar();
 }
 
@@ -84,6 +88,10 @@ void Sesion::bucle() {
       return;
     }
     if (listo > 0 && !leer()) return;
+    if (mantenida_) {
+      mantener();
+      break;
+    }
     if (!vencer(Reloj::now())) {
       terminar("ended");
       return;
@@ -92,9 +100,19 @@ void Sesion::bucle() {
   terminar("stopped");
 }
 
+void Sesion::mantener() {
+  pantalla_.aviso("%s closed by the peer; kept open until the simulator stops", nombre_.c_str());
+  std::unique_lock<std::mutex> lock(parar_mtx_);
+  parar_cambio_.wait(lock, [this] { return parar_.load(); });
+}
+
 bool Sesion::leer() {
   char buffer[kTrozo];
   const ssize_t n = enlace_.recibir(buffer, sizeof buffer);
+  if (n == 0 && opciones_.mantener && !parar_) {
+    mantenida_ = true;
+    return true;
+  }
   if (n <= 0) {
     // A stop cuts the socket, which reads as the end of the stream.
     terminar(parar_ ? "stopped" : n == 0 ? "closed by the peer" : "receive error: " + texto_errno_s());

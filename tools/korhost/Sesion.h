@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -94,9 +96,15 @@ class Sesion {
   // socket does not wake the wait.
   ACE_Time_Value espera() const;
   void terminar(const std::string& motivo);
+  // With -m, once the peer has ended its side: the connection stays open,
+  // untouched, until the session is asked to end.
+  void mantener();
 
   herramientas::Enlace enlace_;
   std::atomic<bool> parar_{false};
+  std::mutex parar_mtx_;  // with parar_cambio_, wakes mantener()
+  std::condition_variable parar_cambio_;
+  bool mantenida_ = false;  // thread only
   std::atomic<bool> terminada_{false};
   std::thread hilo_;
   std::string entrada_;  // thread only
