@@ -88,8 +88,8 @@ TEST_P(EscritorFixCampos, OnlyFourEbcdicDigitsMakeALength) {
   const std::string despues = registro(40, 'C');
   poner(bloque(kBloqueComprimido, comprimir_zlib(antes + unidad + despues)));
   const std::string r = registro(50, 'A');
-  poner(r);
   if (GetParam().reenviado()) {
+    poner(r);
     const std::string esperado = antes + unidad + despues + r;
     EXPECT_EQ(esperado, leer(esperado.size()));
     colgar();
@@ -97,6 +97,10 @@ TEST_P(EscritorFixCampos, OnlyFourEbcdicDigitsMakeALength) {
     EXPECT_THAT(prueba_.log(), Not(HasSubstr("UNIDAD DANADA")));
     return;
   }
+  // A record after the block is refused once the writer has ended (it
+  // deactivates its queue), and must not reach the client if taken.
+  MbPtr siguiente = crear_mensaje(r.data(), r.size());
+  encolar(*cola_, siguiente, LimiteCola::cero);
   EXPECT_EQ(antes, leer_hasta_fin());
   esperar_fin();
   EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + "::svc()=>ERROR UNIDAD DANADA indice=30 cabecera=" +

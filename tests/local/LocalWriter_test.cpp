@@ -176,8 +176,8 @@ TEST_P(EscritorCampos, OnlyFourEbcdicDigitsMakeALength) {
   const std::string registros = registro(30, 'B') + unidad + registro(40, 'C');
   poner(r);
   poner(bloque(kBloqueComprimido, comprimir_zlib(registros)));
-  poner(r);
   if (GetParam().reenviado()) {
+    poner(r);
     const std::string esperado = r + registros + r;
     EXPECT_EQ(esperado, leer(esperado.size()));
     colgar();
@@ -185,6 +185,10 @@ TEST_P(EscritorCampos, OnlyFourEbcdicDigitsMakeALength) {
     EXPECT_THAT(prueba_.log(), Not(HasSubstr("UNIDAD DANADA")));
     return;
   }
+  // A record after the block is refused once the writer has ended (it
+  // deactivates its queue), and must not reach the client if taken.
+  MbPtr siguiente = crear_mensaje(r.data(), r.size());
+  encolar(*cola_, siguiente, LimiteCola::cero);
   EXPECT_EQ(r, leer_hasta_fin());
   esperar_fin();
   EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + "::svc()=>ERROR UNIDAD DANADA indice=30 cabecera=" +
