@@ -103,7 +103,7 @@ void LectorLocal::enviar_readererror() {
   }
   if (encolar_atento(cola_host(), mb, estado_.cfg.get_int(seccion_, "TIME_QUEUE"),
                      [this] { return detenido_.load(); }) == -1 &&
-      traza(0)) {
+      !detenido_ && traza(0)) {
     trazar(0, "%s::svc()=>ERROR ENCOLANDO DIAGNOSTICO PARA HOST %s\n", nombre_, texto_errno_s().c_str());
   }
 }
@@ -121,7 +121,7 @@ void LectorLocal::enviar_hangup() {
     return;
   }
   if (encolar_atento(cola_host(), mb, 0, [this] { return detenido_.load(); }) == -1) {
-    if (traza(0))
+    if (!detenido_ && traza(0))
       trazar(0, "%s::svc()=>ERROR ENCOLANDO HANGUP AL WRITER-HOST %s\n", nombre_, texto_errno_s().c_str());
     // Stopped while the host writer's queue stays full: the host writer
     // still learns that the client has gone, from a queue that fails.

@@ -80,7 +80,9 @@ class LectorLocal : public TareaCola, public Trazas {
   const char* seccion_;
   TiemposLocales tiempos_;
   std::atomic<bool> stop_{false};      // set by detener (writer's thread) and by svc
-  std::atomic<bool> detenido_{false};  // set by detener only: waits for room give up
+  // Set by detener only: waits for room give up, and a put given up for it
+  // is not an error (no level-0 line).
+  std::atomic<bool> detenido_{false};
   char nombre_[20];
 
  private:

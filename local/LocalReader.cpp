@@ -293,7 +293,7 @@ bool LocalReader::primer_mensaje(int n) {
   refrescar_reloj();
   volcar(100, primer, kLargoPrimermsj);
   if (encolar_host(mb, time_queue_) == -1) {
-    trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST Primermsj\n", nombre_);
+    if (!detenido_) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST Primermsj\n", nombre_);
     stop_ = true;
     return false;
   }
@@ -426,7 +426,7 @@ bool LocalReader::encolar_bloque(MbPtr bloque) {
            static_cast<int>(cola.message_bytes()));
   }
   if (encolar_host(bloque, time_queue_) == -1) {
-    trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    if (!detenido_) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
     stop_ = true;
     return false;
   }
@@ -455,7 +455,7 @@ bool LocalReader::reenviar(const char* unidad, int largo, int n) {
   }
   refrescar_reloj();
   if (encolar_host(mb, time_queue_) == -1) {
-    trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    if (!detenido_) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
     stop_ = true;
     return false;
   }

@@ -120,9 +120,11 @@ void LocalReaderFix::reenviar(MbPtr mb) {
     trazar(10, "%s::svc()=>Q-HOST=> Count=%d, Bytes=%d", nombre_, static_cast<int>(cola.message_count()),
            static_cast<int>(cola.message_bytes()));
   }
-  if (encolar(cola, mb, LimiteCola::plazo, time_queue_) == -1) {
-    trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
-    volcar_mensaje(mb.get(), nombre_, 0, log());
+  if (encolar_host(mb, time_queue_) == -1) {
+    if (!detenido_) {
+      trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+      volcar_mensaje(mb.get(), nombre_, 0, log());
+    }
     stop_ = true;
   }
 }

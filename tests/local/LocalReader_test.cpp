@@ -265,13 +265,17 @@ TEST_F(Lector, ADeactivatedHostQueueEndsAReaderWaitingForRoom) {
 // detener also ends a reader that waits for room in a full host queue; its
 // last messages then give up too, and the host writer learns of the end from
 // its queue, which fails.
-TEST_F(Lector, DetenerEndsAReaderWaitingForRoom) {
+// A stop is not an error: the put it gives up, and the status messages no
+// one will take, leave no level-0 line.
+TEST_F(Lector, DetenerEndsAReaderWaitingForRoomAtOnceAndQuietly) {
   llenar_cola_host();
   const auto inicio = std::chrono::steady_clock::now();
   EXPECT_EQ(0, lector_->detener());
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(2));
   EXPECT_EQ(0u, lector_->thr_count());
   EXPECT_EQ(ACE_Message_Queue_Base::DEACTIVATED, host_.cola().state());
+  const std::string log = prueba_.log();
+  EXPECT_THAT(log, Not(HasSubstr("ERROR ENCOLANDO")));
 }
 
 // A full cola_host is waited for at most TIME_QUEUE seconds, by a record
