@@ -24,7 +24,7 @@ class EscritorFix : public prueba::EscritorPrueba {
     abrir(nuevo<LocalWriterFix>(3, &host_, &host_, 0, 0, "KORDLV", nullptr, 0, prueba_.estado(), tiempos_,
                                 &hilos_, nullptr));
   }
-  std::string nombre() const { return "LocalWriterFix" + std::to_string(puerto_); }
+  std::string nombre() const override { return "LocalWriterFix" + std::to_string(puerto_); }
 
   size_t veces(const std::string& texto) const {
     const std::string log = prueba_.log();
@@ -85,26 +85,7 @@ TEST_P(EscritorFixCampos, OnlyFourEbcdicDigitsMakeALength) {
   abrir_escritor();
   const std::string antes = registro(30, 'B');
   const std::string unidad = prueba::unidad_con_campo(GetParam());
-  const std::string despues = registro(40, 'C');
-  poner(bloque(kBloqueComprimido, comprimir_zlib(antes + unidad + despues)));
-  const std::string r = registro(50, 'A');
-  if (GetParam().reenviado()) {
-    poner(r);
-    const std::string esperado = antes + unidad + despues + r;
-    EXPECT_EQ(esperado, leer(esperado.size()));
-    colgar();
-    esperar_fin();
-    EXPECT_THAT(prueba_.log(), Not(HasSubstr("UNIDAD DANADA")));
-    return;
-  }
-  // A record after the block is refused once the writer has ended (it
-  // deactivates its queue), and must not reach the client if taken.
-  MbPtr siguiente = crear_mensaje(r.data(), r.size());
-  encolar(*cola_, siguiente, LimiteCola::cero);
-  EXPECT_EQ(antes, leer_hasta_fin());
-  esperar_fin();
-  EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + "::svc()=>ERROR UNIDAD DANADA indice=30 cabecera=" +
-                                       prueba::hexa(unidad.substr(0, kCabeceraBloque)) + "\n"));
+  comprobar_campo(GetParam(), "", antes + unidad + registro(40, 'C'), unidad, antes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Campos, EscritorFixCampos, ::testing::ValuesIn(prueba::campos_largo()),

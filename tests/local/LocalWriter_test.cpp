@@ -42,7 +42,7 @@ class Escritor : public prueba::EscritorPrueba {
     }
     abrir(escritor);
   }
-  std::string nombre() const { return "LocalWriter" + std::to_string(puerto_); }
+  std::string nombre() const override { return "LocalWriter" + std::to_string(puerto_); }
 
   void instalar_clave() {
     host_.sesion().set_encriptar(true);
@@ -173,26 +173,7 @@ TEST_P(EscritorCampos, OnlyFourEbcdicDigitsMakeALength) {
   abrir_escritor();
   const std::string r = registro(50, 'A');
   const std::string unidad = prueba::unidad_con_campo(GetParam());
-  const std::string registros = registro(30, 'B') + unidad + registro(40, 'C');
-  poner(r);
-  poner(bloque(kBloqueComprimido, comprimir_zlib(registros)));
-  if (GetParam().reenviado()) {
-    poner(r);
-    const std::string esperado = r + registros + r;
-    EXPECT_EQ(esperado, leer(esperado.size()));
-    colgar();
-    esperar_fin();
-    EXPECT_THAT(prueba_.log(), Not(HasSubstr("UNIDAD DANADA")));
-    return;
-  }
-  // A record after the block is refused once the writer has ended (it
-  // deactivates its queue), and must not reach the client if taken.
-  MbPtr siguiente = crear_mensaje(r.data(), r.size());
-  encolar(*cola_, siguiente, LimiteCola::cero);
-  EXPECT_EQ(r, leer_hasta_fin());
-  esperar_fin();
-  EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + "::svc()=>ERROR UNIDAD DANADA indice=30 cabecera=" +
-                                       prueba::hexa(unidad.substr(0, kCabeceraBloque)) + "\n"));
+  comprobar_campo(GetParam(), r, registro(30, 'B') + unidad + registro(40, 'C'), unidad, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Campos, EscritorCampos, ::testing::ValuesIn(prueba::campos_largo()),

@@ -15,8 +15,10 @@
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
 #include <ace/Thread_Manager.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/campos_prueba.h"
 #include "common/estado_prueba.h"
 #include "common/par_tcp.h"
 #include "local/EscritorLocal.h"
@@ -137,6 +139,39 @@ class EscritorPrueba : public ::testing::Test {
       datos.append(trozo, static_cast<size_t>(n));
     }
     return datos;
+  }
+
+  // The writer's name, which begins its lines.
+  virtual std::string nombre() const = 0;
+
+  // One row of the length-field table through an open writer: `previo` (a
+  // record, or nothing) and a kind-1 block of `registros`, which hold
+  // `unidad` (its field the row's) at offset 30, then a record. A field of 4
+  // EBCDIC digits: the client gets all of it. Any other: the client gets
+  // `si_danada` and nothing after it, and the writer ends with the
+  // damaged-unit line (the record after the block is refused by the ended
+  // writer's queue, or taken and never written).
+  void comprobar_campo(const CampoLargo& campo, const std::string& previo, const std::string& registros,
+                       const std::string& unidad, const std::string& si_danada) {
+    const std::string r = registro(50, 'A');
+    if (!previo.empty()) poner(previo);
+    poner(bloque(kBloqueComprimido, comprimir_zlib(registros)));
+    if (campo.reenviado()) {
+      poner(r);
+      const std::string esperado = previo + registros + r;
+      EXPECT_EQ(esperado, leer(esperado.size()));
+      colgar();
+      esperar_fin();
+      EXPECT_THAT(prueba_.log(), ::testing::Not(::testing::HasSubstr("UNIDAD DANADA")));
+      return;
+    }
+    MbPtr siguiente = crear_mensaje(r.data(), r.size());
+    encolar(*cola_, siguiente, LimiteCola::cero);
+    EXPECT_EQ(si_danada, leer_hasta_fin());
+    esperar_fin();
+    EXPECT_THAT(prueba_.log(),
+                ::testing::HasSubstr(nombre() + "::svc()=>ERROR UNIDAD DANADA indice=30 cabecera=" +
+                                     hexa(unidad.substr(0, kCabeceraBloque)) + "\n"));
   }
 
   EstadoPrueba prueba_;
