@@ -154,7 +154,7 @@ TEST_F(Escritor, AnUnpackingErrorEndsTheConnection) {
     const std::string r = registro(50, 'A');
     poner(r);
     poner(caso.bloque);
-    poner(r);
+    poner_tras_fin(r);
     EXPECT_EQ(r, leer_hasta_fin());
     esperar_fin();
     EXPECT_THAT(prueba_.log(), HasSubstr(nombre() + caso.linea));

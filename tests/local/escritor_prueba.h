@@ -95,6 +95,13 @@ class EscritorPrueba : public ::testing::Test {
   void poner(MbPtr mb) { ASSERT_NE(-1, encolar(*cola_, mb, LimiteCola::ninguno)); }
   void poner(const std::string& datos) { poner(crear_mensaje(datos.data(), datos.size())); }
   void colgar() { poner(crear_estado(HANGUP)); }
+  // Puts a record behind one that ends the writer: an ended writer
+  // deactivates its queue, so the put may be refused; a record taken all the
+  // same must never reach the client.
+  void poner_tras_fin(const std::string& datos) {
+    MbPtr mb = crear_mensaje(datos.data(), datos.size());
+    encolar(*cola_, mb, LimiteCola::cero);
+  }
 
   // Waits until the writer's local reader has ended its thread (a queued
   // HANGUP shows that it is ending, not that it has ended); false after 30 s.
@@ -149,8 +156,7 @@ class EscritorPrueba : public ::testing::Test {
   // `unidad` (its field the row's) at offset 30, then a record. A field of 4
   // EBCDIC digits: the client gets all of it. Any other: the client gets
   // `si_danada` and nothing after it, and the writer ends with the
-  // damaged-unit line (the record after the block is refused by the ended
-  // writer's queue, or taken and never written).
+  // damaged-unit line.
   void comprobar_campo(const CampoLargo& campo, const std::string& previo, const std::string& registros,
                        const std::string& unidad, const std::string& si_danada) {
     const std::string r = registro(50, 'A');
@@ -165,8 +171,7 @@ class EscritorPrueba : public ::testing::Test {
       EXPECT_THAT(prueba_.log(), ::testing::Not(::testing::HasSubstr("UNIDAD DANADA")));
       return;
     }
-    MbPtr siguiente = crear_mensaje(r.data(), r.size());
-    encolar(*cola_, siguiente, LimiteCola::cero);
+    poner_tras_fin(r);
     EXPECT_EQ(si_danada, leer_hasta_fin());
     esperar_fin();
     EXPECT_THAT(prueba_.log(),
