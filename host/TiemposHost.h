@@ -17,17 +17,13 @@ struct TiemposHost {
   // standard kind and of the Fix kind.
   ACE_Time_Value mirada_escucha = ACE_Time_Value(5);
   ACE_Time_Value mirada_escucha_fix = ACE_Time_Value(60);
-  // A Fix-kind session's pause between starting its reader and clearing its
-  // queue.
-  ACE_Time_Value pausa_sesion_fix = ACE_Time_Value(1);
   // After a listener that could not be opened.
   ACE_Time_Value pausa_escucha = ACE_Time_Value(5);
   // After a failure to close the listener.
   ACE_Time_Value pausa_cierre = ACE_Time_Value(1);
-  // After the presentation, before the client's records are forwarded.
+  // The most the client's records wait after the presentation for the
+  // host's answer before they are forwarded.
   ACE_Time_Value pausa_presentacion = ACE_Time_Value(1);
-  // Between the (at most three) looks at a host reader just started.
-  ACE_Time_Value espera_reader = ACE_Time_Value(0, 300000);
   // Between the (at most ten) looks for the local writer's id.
   ACE_Time_Value espera_id = ACE_Time_Value(1);
   // The heartbeat period; zero: TEST minutes of the settings.

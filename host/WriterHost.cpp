@@ -32,7 +32,6 @@ namespace {
 const char kArchivoSesion[] = "DLV.id";
 const int kLargoSesion = 10;
 const int kReintentosDecola = 5;
-const int kIntentosReader = 3;
 const int kIntentosId = 10;
 const int kPlazoColgar = 3;  // seconds the HANGUP to the local writer waits for room
 const int kTimeoutDefecto = 30;
@@ -449,6 +448,7 @@ int WriterHost::detener() {
   desconectar();
   salir_ = true;
   avisar_dormidos();
+  sesion_.despertar();
   try {
     MbPtr mb = crear_estado(HANGUP);
     if (encolar_hangup(*msg_queue(), mb) == -1)
@@ -651,11 +651,9 @@ WriterHost::Paso WriterHost::abrir_sesion() {
     return Paso::salir;
   }
   if (!iniciar_reader()) return Paso::salir;
+  // The reader's thread runs once iniciar_reader has returned (it meets its
+  // starter on a barrier): nothing is left to wait for.
   trazar(300, "%s::svc()=>>iniciar reader  OK...\n", nombre_);
-  for (int intento = 1; intento <= kIntentosReader && !reader_->inicializado(); ++intento) {
-    if (!dormir_atento(tiempos_.espera_reader)) break;
-    trazar(10, "%s::svc=>Reader inicializado intento=%d\n", nombre_, intento);
-  }
   const Paso paso = vaciar_previos();
   if (paso != Paso::seguir) return paso;
   sesion_en_pie();
@@ -686,6 +684,7 @@ EnlacesReader WriterHost::enlaces_reader() {
 // the session counter counts it until the writer ends.
 void WriterHost::sesion_en_pie() {
   sesion_lista_ = true;
+  avisar_dormidos();  // the local reader waits for this
   if (contado_) return;
   contado_ = true;
   estado_.contar_sesion(true);
@@ -896,7 +895,7 @@ WriterHost::Paso WriterHost::atender_datos() {
       return Paso::seguir;
     }
     liberar_mb();
-    dormir_atento(tiempos_.pausa_presentacion);
+    esperar_respuesta();
     primer_mensaje_ = false;
     return Paso::seguir;
   }
@@ -1118,6 +1117,14 @@ int WriterHost::encolar_hangup(Cola& cola, MbPtr& mb) {
 // cola_host because not even its HANGUP found room.
 bool WriterHost::envio_abandonado() const {
   return estado_.stop.load() || salir_.load() || !conectado_.load() || cola_.desactivada();
+}
+
+// The client's records follow the presentation once the host has answered
+// it, or after the presentation's pause when it has not (they then go as
+// they would have gone, and the reader reports the answer when it comes).
+void WriterHost::esperar_respuesta() {
+  sesion_.esperar_respuesta(tiempos_.pausa_presentacion,
+                            [this] { return estado_.stop.load() || salir_.load(); });
 }
 
 bool WriterHost::dormir_atento(const ACE_Time_Value& espera) {

@@ -162,6 +162,7 @@ class WriterHost : public TareaCola,
   void colgar_cliente();
   int encolar_hangup(Cola& cola, MbPtr& mb);
   bool envio_abandonado() const;
+  void esperar_respuesta();
   bool dormir_atento(const ACE_Time_Value& espera);
   void leer_dlv_id();
 

@@ -91,7 +91,6 @@ WriterHostFix::Paso WriterHostFix::supervisar() {
 WriterHostFix::Paso WriterHostFix::abrir_sesion() {
   if (!iniciar_reader()) return Paso::seguir;  // disconnected: the next round leaves
   trazar(300, "%s::svc()=>>iniciar reader  OK...\n", nombre_);
-  dormir_atento(tiempos_.pausa_sesion_fix);
   trazar(10, "%s::svc=>MENSAJES PENDIENTES =%d\n", nombre_, static_cast<int>(msg_queue()->message_count()));
   msg_queue()->flush();
   trazar(300, "%s::svc()=>>flush del queue...\n", nombre_);

@@ -81,6 +81,11 @@ bool LectorLocal::dormir_hasta_detener(const ACE_Time_Value& espera) {
   return dormir(espera, [this] { return stop_.load(); });
 }
 
+bool LectorLocal::esperar_sesion(const ACE_Time_Value& espera) {
+  dormir(espera, [this] { return stop_.load() || enlaces_.conexion->esta_conectado(); });
+  return enlaces_.conexion->esta_conectado();
+}
+
 void LectorLocal::terminar(bool sin_conexion) {
   trazar(10, "%s::svc()=>saliendo...", nombre_);
   cerrar_lectura();

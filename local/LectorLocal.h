@@ -67,6 +67,9 @@ class LectorLocal : public TareaCola, public Trazas {
 
   // Sleeps `espera`, returning early (false) on detener.
   bool dormir_hasta_detener(const ACE_Time_Value& espera);
+  // Sleeps until the host writer's session stands (the writer announces
+  // it), detener, or `espera`; true when the session stands.
+  bool esperar_sesion(const ACE_Time_Value& espera);
 
   // The end steps: "saliendo...", the receiving side shut down, READERERROR
   // (unless the host is gone or `sin_conexion`) and HANGUP to cola_host.

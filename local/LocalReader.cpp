@@ -18,7 +18,7 @@
 
 namespace {
 
-const ACE_Time_Value kEsperaHost(0, 10000);  // between questions while the host is down
+const ACE_Time_Value kEsperaHost(1);  // between questions while the host is down
 const int kMinimoPrimermsj = 8;              // the agent code ends at byte 7
 const int kPlazoRespuestaDefecto = 30;       // seconds for the host's answer when TIMEOUT is 0 or less
 const int kVolcadoPrimermsj = 31;
@@ -110,8 +110,8 @@ void LocalReader::ciclos() {
 bool LocalReader::esperar_host() {
   const ACE_Time_Value& espera =
       tiempos_.espera_host != ACE_Time_Value::zero ? tiempos_.espera_host : kEsperaHost;
-  while (!enlaces_.conexion->esta_conectado()) {
-    if (stop_ || !dormir_hasta_detener(espera)) return false;
+  while (!esperar_sesion(espera)) {
+    if (stop_) return false;
   }
   return true;
 }

@@ -51,7 +51,8 @@ void LocalReaderFix::leer_ajustes() {
 }
 
 // Reads while the host is connected and the trading window open; while the
-// host is down it looks again every second.
+// host is down it looks again every second, or as soon as the host writer
+// announces its session.
 void LocalReaderFix::bucle() {
   const ACE_Time_Value& espera =
       tiempos_.espera_host != ACE_Time_Value::zero ? tiempos_.espera_host : kEsperaHost;
@@ -64,7 +65,7 @@ void LocalReaderFix::bucle() {
     while (!stop_ && enlaces_.conexion->esta_conectado() && !estado_.fuerahorario) una_unidad();
     if (stop_) break;
     trazar(300, "%s::svc()=>SALE NO ESTA CONECTADO\n", nombre_);
-    dormir_hasta_detener(espera);
+    esperar_sesion(espera);
   }
 }
 

@@ -9,9 +9,8 @@
 
 struct TiemposLocales {
   // Between two questions to the host writer while the host is not
-  // connected. Zero: the reader's own default (10 ms for the standard
-  // reader, which only waits for the session to open; 1 s for the Fix
-  // reader).
+  // connected (the writer also wakes its readers when its session stands).
+  // Zero: the readers' own default, 1 s.
   ACE_Time_Value espera_host = ACE_Time_Value::zero;
   // Between two looks for the session key that the host reader derives.
   ACE_Time_Value espera_clave = ACE_Time_Value(1);

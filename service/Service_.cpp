@@ -31,7 +31,6 @@ namespace {
 
 const int kTipoEstandar = 0;
 const int kTipoFix = 1;
-const ACE_Time_Value kPausaArranque(1);  // after the listeners start, and after the writers
 
 }  // namespace
 
@@ -151,7 +150,6 @@ void Service_::iniciar_conexiones() {
       break;
     }
   }
-  pausa(kPausaArranque);
   trazar(10, "iniciando writer size %d ...\n", static_cast<int>(writers_.size()));
   for (size_t k = 0; k < writers_.size() && !estado_.stop; ++k) {
     trazar(10, "iniciando writer %d ...\n", static_cast<int>(k));
@@ -161,7 +159,6 @@ void Service_::iniciar_conexiones() {
       break;
     }
   }
-  pausa(kPausaArranque);
   trazar(10, " ... OK\n");
 }
 

@@ -38,10 +38,8 @@ inline TiemposHost tiempos_host_prueba() {
   t.pausa_escucha = ACE_Time_Value(0, 50000);
   t.pausa_cierre = ACE_Time_Value(0, 10000);
   t.pausa_presentacion = ACE_Time_Value(0, 10000);
-  t.espera_reader = ACE_Time_Value(0, 10000);
   t.espera_id = ACE_Time_Value(0, 10000);
   t.mirada_escucha_fix = ACE_Time_Value(0, 20000);
-  t.pausa_sesion_fix = ACE_Time_Value(0, 10000);
   return t;
 }
 

@@ -311,6 +311,55 @@ TEST_F(Sesiones, AQuietSessionSendsHeartbeats) {
   EXPECT_TRUE(prueba_.esperar_log("::svc()=>arma latido... \n"));
 }
 
+
+// The client's records follow its presentation as soon as the host has
+// answered it; a host that stays silent holds them for the presentation's
+// pause, no longer. The pause here is an hour where the host answers (the
+// records would never come if the writer slept it out) and a few tenths of
+// a second where it does not (the records must not come before it ends).
+struct Arranque {
+  const char* nombre;
+  bool responde;
+  ACE_Time_Value pausa;
+};
+
+const Arranque kArranques[] = {
+    {"AnsweringHost", true, ACE_Time_Value(3600)},
+    {"SilentHost", false, ACE_Time_Value(0, 300000)},
+};
+
+void PrintTo(const Arranque& arranque, std::ostream* os) { *os << arranque.nombre; }
+
+class SesionesArranque : public Sesiones, public ::testing::WithParamInterface<Arranque> {};
+
+TEST_P(SesionesArranque, RecordsWaitForTheAnswerAtMostThePresentationsPause) {
+  TiemposHost tiempos = prueba::tiempos_host_prueba();
+  tiempos.pausa_presentacion = GetParam().pausa;
+  usar_tiempos(tiempos);
+  HostPrueba host;
+  HostPrueba::Respuesta respuesta;
+  respuesta.responder = GetParam().responde;
+  host.set_respuesta(respuesta);
+  conectar(1, host);
+  Cliente cliente(puertos_locales_[1]);
+  ASSERT_TRUE(cliente.conectado());
+  const std::string primero = registro(60, 'A', "KOR9");
+  const std::string segundo = registro(70, 'B');
+  const auto enviado = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cliente.enviar(primero + segundo));
+  const int s = sesion(host, 0);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(host.esperar_unidades(s, 2));
+  const auto llegado = std::chrono::steady_clock::now();
+  EXPECT_EQ(primero, host.unidades(s)[0]);
+  EXPECT_EQ(segundo, host.unidades(s)[1]);
+  if (!GetParam().responde) {
+    EXPECT_GE(llegado - enviado, std::chrono::milliseconds(GetParam().pausa.msec()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Presentacion, SesionesArranque, ::testing::ValuesIn(kArranques),
+                         [](const ::testing::TestParamInfo<Arranque>& caso) { return caso.param.nombre; });
 // The session number of the presentation is that of "DLV.id": its first 10
 // bytes over "0000000000".
 TEST_F(Sesiones, ThePresentationCarriesTheSessionFile) {
