@@ -623,7 +623,11 @@ WriterHost::Paso WriterHost::supervisar() {
   bool vistos = false;
   for (;;) {
     if (fuera_de_ventana() || estado_.stop) return Paso::seguir;
-    dormir_atento(tiempos_.mirada_escucha);
+    // Between looks the writer sleeps; a session's end (announced by the
+    // acceptor) or a stop wakes it at once.
+    dormir_hasta_aviso(tiempos_.mirada_escucha, [this, vistos] {
+      return estado_.stop.load() || salir_.load() || escucha_libre(vistos);
+    });
     if (estado_.stop) return Paso::seguir;
     acceptor_1_->recoger();
     if (acceptor_1_->conectados() > 0) {
@@ -639,6 +643,12 @@ WriterHost::Paso WriterHost::supervisar() {
     }
     trazar(300, "%s::svc()=>>worker, salir %d,%d ..\n", nombre_, 0, salir_.load() ? 1 : 0);
   }
+}
+
+// Whether a look would close the listener to test the host again: no
+// client is left, after clients were seen or a client's writer closed it.
+bool WriterHost::escucha_libre(bool vistos) {
+  return acceptor_1_->conectados() <= 0 && (vistos || acceptor_1_->escucha_cerrada());
 }
 
 // A client's session: the listener closed while it is served, its id

@@ -134,6 +134,7 @@ class WriterHost : public TareaCola,
   // What follows a connection: a start-up writer watches its listener, a
   // per-client writer opens its client's session.
   virtual Paso supervisar();
+  bool escucha_libre(bool vistos);
   virtual Paso abrir_sesion();
   bool esperar_id();
   bool iniciar_reader();

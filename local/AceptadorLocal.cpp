@@ -362,6 +362,7 @@ void AceptadorLocal::desconectar(interface_Writers* writer) {
     trazar(0, "CLient_Acceptor::desconectar()=> descuenta CA %d \n", conexiones_);
     if (conexiones_ > 0) --conexiones_;
   }
+  avisar_dormidos();  // the start-up writer reopens the listener at once
   // A Fix-kind connection only counts its client off: its sessions go on
   // through the night, and the window never ends the agent.
   if (fix_) return;

@@ -28,11 +28,10 @@ Avisos& avisos() {
   return *a;
 }
 
-}  // namespace
-
-ACE_Time_Value ahora_monotono() { return ACE_Monotonic_Time_Policy()(); }
-
-bool dormir(const ACE_Time_Value& espera, const std::function<bool()>& parar) {
+// Sleeps as dormir() says, waking at the latest every `tramo_mayor` to ask
+// `parar` again.
+bool dormir_en_tramos(const ACE_Time_Value& espera, const std::function<bool()>& parar,
+                      const ACE_Time_Value& tramo_mayor) {
   const ACE_Time_Value fin = ahora_monotono() + espera;
   Avisos& a = avisos();
   for (;;) {
@@ -47,11 +46,23 @@ bool dormir(const ACE_Time_Value& espera, const std::function<bool()>& parar) {
     const ACE_Time_Value ahora = ahora_monotono();
     if (ahora >= fin) return true;
     const ACE_Time_Value resto = fin - ahora;
-    const ACE_Time_Value tramo = resto < kTramo ? resto : kTramo;
+    const ACE_Time_Value tramo = resto < tramo_mayor ? resto : tramo_mayor;
     std::unique_lock<std::mutex> lock(a.mtx);
     a.cambio.wait_for(lock, std::chrono::microseconds(tramo.usec() + tramo.sec() * 1000000LL),
                       [&] { return a.cuenta != vista; });
   }
+}
+
+}  // namespace
+
+ACE_Time_Value ahora_monotono() { return ACE_Monotonic_Time_Policy()(); }
+
+bool dormir(const ACE_Time_Value& espera, const std::function<bool()>& parar) {
+  return dormir_en_tramos(espera, parar, kTramo);
+}
+
+bool dormir_hasta_aviso(const ACE_Time_Value& espera, const std::function<bool()>& parar) {
+  return dormir_en_tramos(espera, parar, espera);
 }
 
 void avisar_dormidos() {

@@ -20,6 +20,11 @@ ACE_Time_Value ahora_monotono();
 // at least once a second in any case.
 bool dormir(const ACE_Time_Value& espera, const std::function<bool()>& parar);
 
+// As dormir(), but `parar` is asked only at the start and at each
+// avisar_dormidos(): for waits whose every reason to end early is announced
+// (an idle task then costs nothing until its time has passed).
+bool dormir_hasta_aviso(const ACE_Time_Value& espera, const std::function<bool()>& parar);
+
 // Wakes every dormir() of the process so that each asks its `parar` again.
 // Whoever sets what a sleeper's `parar` reads (a stop request) calls it
 // afterwards, so that the sleeper sees the request at once.

@@ -498,6 +498,26 @@ TEST_F(Sesiones, AHostDropHangsTheClientUpAndTheNextClientIsServed) {
   EXPECT_EQ(r, host.unidades(s2)[0]);
 }
 
+// A session's end wakes the start-up writer, which reopens the listener at
+// once: here its looks are an hour apart, so the next client is served only
+// if the end is announced.
+TEST_F(Sesiones, ASessionsEndReopensTheListenerWithoutWaitingForALook) {
+  TiemposHost tiempos = prueba::tiempos_host_prueba();
+  tiempos.mirada_escucha = ACE_Time_Value(3600);
+  usar_tiempos(tiempos);
+  HostPrueba host;
+  conectar(1, host);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(control_->esperar_escucha(1)) << "client " << k;
+    Cliente cliente(puertos_locales_[1]);
+    const std::string r = registro(80, static_cast<char>('A' + k));
+    const int s = presentar(host, cliente, r, k);
+    ASSERT_GE(s, 0) << "client " << k;
+    ASSERT_TRUE(host.esperar_unidades(s, 1));
+    EXPECT_EQ(r, host.unidades(s)[0]);
+  }
+}
+
 // A client that connects while the host has stopped answering is hung up
 // after its writer's attempts; the start-up writer keeps the listener
 // closed until the host answers again.
