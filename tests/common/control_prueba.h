@@ -25,8 +25,8 @@
 #include "host/WriterHost.h"
 #include "host/WriterHostFix.h"
 #include "libnub-1.0/Com_TCP.h"
-#include "local/Client_Accept.h"
-#include "local/Client_AcceptFix.h"
+#include "accept/Client_Accept.h"
+#include "accept/Client_AcceptFix.h"
 
 namespace prueba {
 

@@ -4,8 +4,8 @@
 // once), and for each makes the pair that serves it (a per-client host
 // writer and a local writer), starts them, counts the client, and deletes the
 // pair once all four of the session's threads have ended.
-#ifndef KOR_LOCAL_ACEPTADORLOCAL_H
-#define KOR_LOCAL_ACEPTADORLOCAL_H
+#ifndef KOR_ACCEPT_ACEPTADORLOCAL_H
+#define KOR_ACCEPT_ACEPTADORLOCAL_H
 
 #include <atomic>
 #include <mutex>
@@ -17,7 +17,7 @@
 #include "control/Trazas.h"
 #include "control/st_wrk.h"
 #include "host/TiemposHost.h"
-#include "local/ClientesPermitidos.h"
+#include "accept/ClientesPermitidos.h"
 #include "local/EscritorLocal.h"
 #include "local/tiempos.h"
 #include "platform/escucha.h"
@@ -163,4 +163,4 @@ class AceptadorLocal : public AceptadorAce,
   std::vector<Sesion> sesiones_;  // guarded by sesiones_mtx_
 };
 
-#endif  // KOR_LOCAL_ACEPTADORLOCAL_H
+#endif  // KOR_ACCEPT_ACEPTADORLOCAL_H

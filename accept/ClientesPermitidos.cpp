@@ -1,6 +1,6 @@
 // ClientesPermitidos.cpp -- reading and applying the list of admitted
 // client addresses.
-#include "local/ClientesPermitidos.h"
+#include "accept/ClientesPermitidos.h"
 
 #include <ace/INET_Addr.h>
 

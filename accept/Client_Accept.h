@@ -1,9 +1,9 @@
 // Client_Accept.h -- the listener of a standard connection: each client is
 // served by a WriterHost and a LocalWriter.
-#ifndef KOR_LOCAL_CLIENT_ACCEPT_H
-#define KOR_LOCAL_CLIENT_ACCEPT_H
+#ifndef KOR_ACCEPT_CLIENT_ACCEPT_H
+#define KOR_ACCEPT_CLIENT_ACCEPT_H
 
-#include "local/AceptadorLocal.h"
+#include "accept/AceptadorLocal.h"
 
 class Client_Accept : public AceptadorLocal {
  public:
@@ -19,4 +19,4 @@ class Client_Accept : public AceptadorLocal {
   EscritorLocal* nuevo_local(WriterHost* writer) override;
 };
 
-#endif  // KOR_LOCAL_CLIENT_ACCEPT_H
+#endif  // KOR_ACCEPT_CLIENT_ACCEPT_H

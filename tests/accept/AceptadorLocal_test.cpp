@@ -4,7 +4,7 @@
 // any task made for it, and the refusals are logged at most once a second.
 // Real sockets on loopback (127.0.0.2 is a second client address there), the
 // test market host, and a reactor thread playing the control task.
-#include "local/AceptadorLocal.h"
+#include "accept/AceptadorLocal.h"
 
 #include <chrono>
 #include <memory>

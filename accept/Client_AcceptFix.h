@@ -1,9 +1,9 @@
 // Client_AcceptFix.h -- the listener of a Fix-kind connection: each client
 // is served by a WriterHostFix and a LocalWriterFix; several at once.
-#ifndef KOR_LOCAL_CLIENT_ACCEPTFIX_H
-#define KOR_LOCAL_CLIENT_ACCEPTFIX_H
+#ifndef KOR_ACCEPT_CLIENT_ACCEPTFIX_H
+#define KOR_ACCEPT_CLIENT_ACCEPTFIX_H
 
-#include "local/AceptadorLocal.h"
+#include "accept/AceptadorLocal.h"
 
 class Client_AcceptFix : public AceptadorLocal {
  public:
@@ -19,4 +19,4 @@ class Client_AcceptFix : public AceptadorLocal {
   EscritorLocal* nuevo_local(WriterHost* writer) override;
 };
 
-#endif  // KOR_LOCAL_CLIENT_ACCEPTFIX_H
+#endif  // KOR_ACCEPT_CLIENT_ACCEPTFIX_H

@@ -1,6 +1,6 @@
 // Tests of the list of client addresses a listener admits: what it reads,
 // what it refuses to read (never widening to "any"), and whom it admits.
-#include "local/ClientesPermitidos.h"
+#include "accept/ClientesPermitidos.h"
 
 #include <string>
 #include <vector>

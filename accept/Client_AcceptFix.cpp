@@ -1,6 +1,6 @@
 // Client_AcceptFix.cpp -- the pair that serves a Fix-kind connection's
 // client.
-#include "local/Client_AcceptFix.h"
+#include "accept/Client_AcceptFix.h"
 
 #include "host/WriterHostFix.h"
 #include "libnub-1.0/Com_TCP.h"

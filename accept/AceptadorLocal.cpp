@@ -1,6 +1,6 @@
 // AceptadorLocal.cpp -- accepting the local clients of a connection and
 // owning the pair of tasks that serves each of them.
-#include "local/AceptadorLocal.h"
+#include "accept/AceptadorLocal.h"
 
 #include <cstdio>
 #include <new>

@@ -1,8 +1,8 @@
 // ClientesPermitidos.h -- the client addresses a listener admits
 // (CLIENTES_PERMITIDOS): single IPv4 addresses and a.b.c.d/n prefixes, or
 // any address when the list is empty.
-#ifndef KOR_LOCAL_CLIENTESPERMITIDOS_H
-#define KOR_LOCAL_CLIENTESPERMITIDOS_H
+#ifndef KOR_ACCEPT_CLIENTESPERMITIDOS_H
+#define KOR_ACCEPT_CLIENTESPERMITIDOS_H
 
 #include <cstdint>
 #include <string>
@@ -42,4 +42,4 @@ class ClientesPermitidos {
   std::vector<Red> redes_;
 };
 
-#endif  // KOR_LOCAL_CLIENTESPERMITIDOS_H
+#endif  // KOR_ACCEPT_CLIENTESPERMITIDOS_H

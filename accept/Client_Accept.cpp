@@ -1,5 +1,5 @@
 // Client_Accept.cpp -- the pair that serves a standard connection's client.
-#include "local/Client_Accept.h"
+#include "accept/Client_Accept.h"
 
 #include "host/WriterHost.h"
 #include "libnub-1.0/Com_TCP.h"
