@@ -202,7 +202,16 @@ verificar "the running unit was restarted: a new process" test -n "$despues" -a 
 # Ended: gone, or a zombie where nothing reaps it (no init in the namespace).
 terminado() { [ ! -d "/proc/$1" ] || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 verificar "the process before the upgrade has ended" terminado "$antes"
-programa_nuevo() { [ "$(stat -L -c %i "/proc/$despues/exe")" = "$(stat -c %i "$raiz/bin/kordlv")" ]; }
+# The stand-in starts the unit's process as a shell that execs the program
+# through setsid and setpriv: wait for the last exec.
+programa_nuevo() {
+  local limite=$((SECONDS + 30))
+  while [ $SECONDS -lt $limite ]; do
+    [ "$(stat -L -c %i "/proc/$despues/exe" 2>/dev/null)" = "$(stat -c %i "$raiz/bin/kordlv")" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 verificar "the new process runs the upgraded program" programa_nuevo
 verificar "the restarted agent relays a client session" cliente "$raiz/bin/korcliente" "$puerto_local" 5
 
