@@ -484,7 +484,9 @@ class Externo : public Relevo {
  public:
   Externo(const std::string& programa, const std::vector<std::string>& argumentos, int puerto)
       : puerto_(puerto), proceso_(programa, argumentos, "/") {
-    if (!prueba::esperar_escuchas(proceso_.pid(), {puerto_}, kEsperaSegundos)) fallar(programa + " no escucha: " + proceso_.error());
+    if (!prueba::esperar_escuchas(proceso_.pid(), {puerto_}, kEsperaSegundos)) {
+      fallar(programa + " no escucha: " + proceso_.error());
+    }
   }
   ~Externo() override { proceso_.detener(); }
   int puerto() const override { return puerto_; }
@@ -586,7 +588,7 @@ struct Opciones {
   uint64_t rafaga = 1000000;
   int pings = 20000;
   std::vector<int> tasas = {10000, 50000};
-  int sesiones = 20;          // of the start step
+  int sesiones = 20;            // of the start step
   double segundos_reposo = 20;  // of the idle step
 };
 
@@ -884,7 +886,7 @@ class Arranques {
   }
   Inicio sesion(int h) {
     Inicio i;
-    if (!sesion(h, &i)) fallar("el agente colgó al primer cliente");
+    if (!sesion(h, &i)) fallar("la sesión del primer cliente no empezó");
     return i;
   }
 
