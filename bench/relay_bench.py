@@ -314,7 +314,12 @@ def main():
                    "referencia_rss_kb": args.rss_reference, "metas": {n: c for n, _, _, c in cumplidas},
                    "metas_detalle": [{"figura": n, "valor": v, "meta": o, "cumplida": c} for n, v, o, c in cumplidas],
                    "corridas": corridas}, f, indent=1)
-    grafico(corridas, tasas, os.path.join(args.out, "relay.png"))
+    try:
+        grafico(corridas, tasas, os.path.join(args.out, "relay.png"))
+    except ImportError as e:
+        # The figures are written already; only the plot needs matplotlib.
+        print(f"relay.png not written ({e}): `make bench-relay` runs /usr/bin/python3, "
+              "for which scripts/bench-deps.sh installs python3-matplotlib", file=sys.stderr)
     print()
     print(cabecera)
     print()
