@@ -121,8 +121,10 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 # The relay beside socat and HAProxy on loopback: three repetitions with the
-# relays alternating, medians in $(BUILD)/bench-relay/ (relay.md, relay.json,
-# relay.png). The packages it needs are installed when missing.
+# relays alternating, each followed by the agent's own runs (bursts at
+# DEBUG=10, session start, 100 idle sessions); medians and the goals table in
+# $(BUILD)/bench-relay/ (relay.md, relay.json, relay.png). The packages it
+# needs are installed when missing.
 BENCH_ARGS ?=
 bench-relay: deps
 	@scripts/bench-deps.sh

@@ -2,8 +2,11 @@
 // local client and the market host, starts the relay between them (the agent
 // record by record or in MCAS blocks, socat, HAProxy, or nothing at all),
 // runs paced, burst and ping-pong loads of 200-byte records through it and
-// writes the figures of the run as JSON. bench/relay_bench.py runs it for
-// every relay over several repetitions and makes the table and the plot.
+// writes the figures of the run as JSON. For the agent it also measures how
+// fast a session starts (and how fast the first client after start-up is
+// taken), and what a hundred idle sessions cost. bench/relay_bench.py runs
+// it for every relay over several repetitions and makes the table and the
+// plot.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -54,6 +58,11 @@ constexpr int kPosSello = 9;
 constexpr int kPosNumero = 17;
 constexpr size_t kRegistrosPorEnvio = 320;  // 64000 bytes a send in the bursts
 constexpr int kEsperaSegundos = 60;         // the most any step waits for its data
+constexpr int kSesionesReposo = 100;        // the idle step's clients, each on a connection of its own
+// The agent's block window (TMAX, ms), written into its configuration: the
+// agent's own default, so that the figures are those of a configuration
+// without the key.
+constexpr int kTmaxMs = 100;
 
 // Marks: what the host does with a record.
 constexpr char kCalentar = 'W';  // echoed: the session stands
@@ -62,6 +71,7 @@ constexpr char kPausado = 'P';   // latency noted
 constexpr char kRafaga = 'B';    // counted
 constexpr char kPedido = 'H';    // the host sends back `numero` records at once
 constexpr char kDevuelto = 'b';  // what the host sends for a kPedido
+constexpr char kInicio = 'S';    // a session's first record: its arrival noted
 
 int64_t ahora_ns() {
   timespec t{};
@@ -165,6 +175,16 @@ struct Medida {
   uint64_t bytes_bloques = 0;
 };
 
+// What the host notes of a client's session (CLOCK_MONOTONIC, ns): when the
+// agent's presentation arrived, when the answer to it had gone out, and when
+// the client's first record (marked kInicio) arrived, alone or in a block.
+struct Inicio {
+  int64_t presentacion_ns = 0;
+  int64_t respuesta_ns = 0;
+  int64_t registro_ns = 0;
+  bool terminada = false;  // the agent has closed the session's connection
+};
+
 // The market host: listens on loopback, answers the agent's presentation as
 // the test host does, echoes or measures records (alone or in the agent's
 // blocks) and sends records back on request. One thread per connection: the
@@ -181,7 +201,7 @@ class Host {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t largo = sizeof a;
     if (escucha_ < 0 || ::bind(escucha_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(escucha_, 16) != 0 || ::getsockname(escucha_, reinterpret_cast<sockaddr*>(&a), &largo) != 0) {
+        ::listen(escucha_, 256) != 0 || ::getsockname(escucha_, reinterpret_cast<sockaddr*>(&a), &largo) != 0) {
       fallar("host: no se pudo escuchar");
     }
     puerto_ = ntohs(a.sin_port);
@@ -222,7 +242,36 @@ class Host {
     return medida_;
   }
 
+  // Waits at most `segundos` for the session whose kInicio record carries
+  // `numero` to have started: its presentation answered and that record in.
+  bool esperar_inicio(uint64_t numero, int segundos, Inicio* inicio) {
+    std::unique_lock<std::mutex> l(mtx_);
+    if (!cambio_.wait_for(l, std::chrono::seconds(segundos), [&] { return inicios_.count(numero) > 0; })) {
+      return false;
+    }
+    *inicio = inicios_[numero];
+    return true;
+  }
+
+  // Waits at most `segundos` for the agent to close that session's
+  // connection to the host.
+  bool esperar_fin(uint64_t numero, int segundos) {
+    std::unique_lock<std::mutex> l(mtx_);
+    return cambio_.wait_for(l, std::chrono::seconds(segundos),
+                            [&] { return inicios_.count(numero) > 0 && inicios_[numero].terminada; });
+  }
+
  private:
+  // What one connection's thread knows of its session.
+  struct Conexion {
+    Inicio inicio;
+    bool presentada = false;
+    bool respuesta_en_salida = false;
+    uint64_t numero = 0;  // of its kInicio record
+    bool con_registro = false;
+    bool publicada = false;
+  };
+
   void aceptar() {
     for (;;) {
       const int h = ::accept4(escucha_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -238,8 +287,17 @@ class Host {
   }
 
   void servir(int h) {
+    Conexion c;
+    atender(h, &c);
+    if (c.publicada) {
+      std::lock_guard<std::mutex> l(mtx_);
+      inicios_[c.numero].terminada = true;
+      cambio_.notify_all();
+    }
+  }
+
+  void atender(int h, Conexion* c) {
     Lector lector(h);
-    bool presentada = false;
     std::string salida;
     uint64_t pedido = 0;
     for (;;) {
@@ -247,25 +305,42 @@ class Host {
         if (es_latido) return true;
         const int64_t t = ahora_ns();
         const std::string unidad(p, static_cast<size_t>(n));
-        if (!presentada && prueba::HostPrueba::es_presentacion(unidad)) {
-          presentada = true;
+        if (!c->presentada && prueba::HostPrueba::es_presentacion(unidad)) {
+          c->presentada = true;
+          c->inicio.presentacion_ns = t;
+          c->respuesta_en_salida = true;
           salida += prueba::HostPrueba::respuesta(respuesta_);
         } else if (es_tipo_bloque(p[kLargoCampo])) {
-          abrir(unidad, t, &salida);
+          abrir(unidad, t, c, &salida);
         } else {
-          tomar(p, n, t, &salida, &pedido);
+          tomar(p, n, t, c, &salida, &pedido);
         }
         return true;
       });
       if (!sigue) return;
       if (!salida.empty() && !enviar_todo(h, salida.data(), salida.size())) return;
       salida.clear();
+      if (c->respuesta_en_salida) {
+        c->inicio.respuesta_ns = ahora_ns();
+        c->respuesta_en_salida = false;
+      }
+      publicar(c);
       if (pedido > 0 && !devolver(h, pedido)) return;
       pedido = 0;
     }
   }
 
-  void abrir(const std::string& bloque, int64_t t, std::string* salida) {
+  // The session's start, once its answer has gone and its first record is
+  // in (the agent may send the record before the answer has gone out).
+  void publicar(Conexion* c) {
+    if (c->publicada || !c->con_registro || c->inicio.respuesta_ns == 0) return;
+    c->publicada = true;
+    std::lock_guard<std::mutex> l(mtx_);
+    inicios_[c->numero] = c->inicio;
+    cambio_.notify_all();
+  }
+
+  void abrir(const std::string& bloque, int64_t t, Conexion* c, std::string* salida) {
     const std::string registros = prueba::abrir_bloque(bloque, clave_);
     {
       std::lock_guard<std::mutex> l(mtx_);
@@ -275,14 +350,21 @@ class Host {
     uint64_t sin_pedido = 0;
     recorrer_unidades(registros.data(), static_cast<int>(registros.size()), kCabeceraBloque,
                       [&](const char* p, int n) {
-                        tomar(p, n, t, salida, &sin_pedido);
+                        tomar(p, n, t, c, salida, &sin_pedido);
                         return true;
                       });
   }
 
-  void tomar(const char* p, int n, int64_t t, std::string* salida, uint64_t* pedido) {
+  void tomar(const char* p, int n, int64_t t, Conexion* c, std::string* salida, uint64_t* pedido) {
     if (n != kLargoRegistro) return;
     switch (p[kPosMarca]) {
+      case kInicio:
+        if (!c->con_registro) {
+          c->con_registro = true;
+          c->numero = numero(p);
+          c->inicio.registro_ns = t;
+        }
+        break;
       case kCalentar:
       case kPing:
         salida->append(p, static_cast<size_t>(n));
@@ -328,6 +410,7 @@ class Host {
   std::vector<int> conexiones_;
   std::vector<std::thread> lectores_;
   Medida medida_;
+  std::map<uint64_t, Inicio> inicios_;  // by the number of the session's kInicio record
 };
 
 // --- the relays -----------------------------------------------------------
@@ -339,18 +422,6 @@ std::string buscar_programa(const std::string& nombre) {
   }
   fallar(nombre + " no está instalado (scripts/bench-deps.sh lo instala)");
   return std::string();
-}
-
-// Waits until `pid` listens on `puerto`; false when it never does.
-bool esperar_escucha(pid_t pid, int puerto) {
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(kEsperaSegundos);
-  while (std::chrono::steady_clock::now() < fin) {
-    for (const prueba::Escucha& e : prueba::escuchas(pid)) {
-      if (e.puerto == puerto) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 // The parent of `pid` from /proc/<pid>/stat (the field after the state,
@@ -413,7 +484,9 @@ class Externo : public Relevo {
  public:
   Externo(const std::string& programa, const std::vector<std::string>& argumentos, int puerto)
       : puerto_(puerto), proceso_(programa, argumentos, "/") {
-    if (!esperar_escucha(proceso_.pid(), puerto_)) fallar(programa + " no escucha: " + proceso_.error());
+    if (!prueba::esperar_escuchas(proceso_.pid(), {puerto_}, kEsperaSegundos)) {
+      fallar(programa + " no escucha: " + proceso_.error());
+    }
   }
   ~Externo() override { proceso_.detener(); }
   int puerto() const override { return puerto_; }
@@ -456,24 +529,42 @@ class Haproxy : public Relevo {
   std::unique_ptr<Externo> externo_;
 };
 
+// The agent with one standard connection per port of `puertos` (clients
+// connect to the first one). Unless told not to wait, the constructor
+// returns once every listener is open.
 class Agente : public Relevo {
  public:
-  Agente(const std::string& programa, int puerto, int puerto_host, const std::string& rol, const std::string& debug)
-      : puerto_(puerto), agente_(programa) {
-    agente_.configurar(prueba::configuracion_prueba({{0, puerto_host, puerto}}, {{"ROL", rol}, {"DEBUG", debug}}));
-    if (!agente_.arrancar() || !esperar_escucha(agente_.pid(), puerto_)) {
-      fallar("el agente no abrió su escucha: " + agente_.error() + agente_.log());
+  Agente(const std::string& programa, const std::vector<int>& puertos, int puerto_host, const std::string& rol,
+         const std::string& debug, bool esperar = true)
+      : puertos_(puertos), agente_(programa) {
+    std::vector<prueba::ConexionPrueba> conexiones;
+    for (int p : puertos_) conexiones.push_back({0, puerto_host, p});
+    agente_.configurar(prueba::configuracion_prueba(
+        conexiones, {{"ROL", rol}, {"DEBUG", debug}, {"TMAX", std::to_string(kTmaxMs)}}));
+    if (!agente_.arrancar()) fallar("el agente no arrancó: " + agente_.error());
+    if (esperar && !prueba::esperar_escuchas(agente_.pid(), puertos_, 2 * kEsperaSegundos)) {
+      fallar("el agente no abrió sus escuchas: " + agente_.error() + agente_.log());
     }
   }
   ~Agente() override {
     agente_.senalar(SIGINT);
     agente_.esperar_fin();
   }
-  int puerto() const override { return puerto_; }
+  int puerto() const override { return puertos_.front(); }
+  const std::vector<int>& puertos() const { return puertos_; }
+  pid_t pid() const { return agente_.pid(); }
   std::vector<pid_t> procesos() const override { return {agente_.pid()}; }
 
+  // TMAX as the configuration written for the agent has it; -1 without it.
+  int tmax_ms() const {
+    for (const std::string& linea : prueba::lineas(prueba::leer_archivo(agente_.raiz() + "/bin/KORDLV.cfg"))) {
+      if (linea.rfind("TMAX=", 0) == 0) return std::atoi(linea.c_str() + 5);
+    }
+    return -1;
+  }
+
  private:
-  int puerto_;
+  std::vector<int> puertos_;
   prueba::AgentePrueba agente_;
 };
 
@@ -487,6 +578,9 @@ long tiempo_cpu_ms(const std::vector<pid_t>& pids) {
 
 struct Opciones {
   std::string relevo = "direct";
+  // load: ping-pong, paced and bursts; burst: the bursts alone; start:
+  // session start (agent and mcas); idle: 100 idle sessions (agent).
+  std::string paso = "load";
   std::string kordlv;
   std::string salida = "relay.json";
   std::string debug = "0";  // the log threshold of the agent
@@ -494,6 +588,8 @@ struct Opciones {
   uint64_t rafaga = 1000000;
   int pings = 20000;
   std::vector<int> tasas = {10000, 50000};
+  int sesiones = 20;            // of the start step
+  double segundos_reposo = 20;  // of the idle step
 };
 
 // Percentile `q` (0..1) of sorted `v`, in microseconds.
@@ -520,16 +616,28 @@ std::string latencias_json(std::vector<int64_t> v) {
   return o.str();
 }
 
+// A client's connection to `puerto` on loopback, without delay; -1 when
+// refused.
+int conectar(int puerto) {
+  const int h = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (h < 0) fallar("cliente: sin socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(puerto));
+  if (::connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(h);
+    return -1;
+  }
+  sin_demora(h);
+  return h;
+}
+
 class Cliente {
  public:
   Cliente(int puerto, Host& host, const Relevo& relevo) : host_(host), relevo_(relevo), modelos_(modelos()) {
-    h_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(puerto));
-    if (h_ < 0 || ::connect(h_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fallar("cliente: no conecta");
-    sin_demora(h_);
+    h_ = conectar(puerto);
+    if (h_ < 0) fallar("cliente: no conecta");
     lector_ = std::make_unique<Lector>(h_);
   }
   ~Cliente() { ::close(h_); }
@@ -540,6 +648,24 @@ class Cliente {
   // agent presents the client to the host first).
   void calentar() {
     for (int i = 0; i < 3; ++i) ida_y_vuelta(kCalentar);
+  }
+
+  // calentar() in two halves, for many clients at once: one record sent,
+  // then its echo awaited (false when the agent hung up instead).
+  void saludar() {
+    std::string r = modelos_[0];
+    marcar(&r[0], kCalentar, ++enviados_);
+    if (!enviar_todo(h_, r.data(), r.size())) fallar("cliente: envío");
+  }
+  bool esperar_saludo() {
+    for (bool vuelto = false; !vuelto;) {
+      const bool sigue = lector_->leer([&](const char* p, int largo, bool) {
+        if (largo == kLargoRegistro && p[kPosMarca] == kCalentar && numero(p) == enviados_) vuelto = true;
+        return true;
+      });
+      if (!sigue) return false;
+    }
+    return true;
   }
 
   std::string pingpong(int n) {
@@ -673,7 +799,175 @@ class Cliente {
 
 int puerto_libre() { return prueba::HostPrueba::puerto_libre(); }
 
+// p50 and maximum of `v` (ns), in milliseconds.
+std::string resumen_ms(std::vector<int64_t> v) {
+  std::sort(v.begin(), v.end());
+  std::ostringstream o;
+  o << "{\"p50\": " << percentil(v, 0.5) / 1000 << ", \"max\": " << (v.empty() ? 0 : v.back() / 1e6) << "}";
+  return o.str();
+}
+
+// How fast the agent starts a client's session, the host answering at once:
+// each client sends one record marked kInicio right after connecting (before
+// the answer), numbered so that the host can tell whose session it starts.
+class Arranques {
+ public:
+  Arranques(Host& host, const Agente& agente) : host_(host), agente_(agente) {}
+
+  // The first client right after start-up: connects again and again while
+  // the agent starts, so the first connect that succeeds tells when the
+  // listener opened (within one attempt); the figure runs from there to the
+  // client's presentation reaching the host.
+  std::string primer_cliente() {
+    const int64_t limite = ahora_ns() + int64_t{kEsperaSegundos} * 1000000000;
+    int intentos = 0;
+    for (;;) {
+      const int64_t abierta = ahora_ns();
+      const int h = conectar(agente_.puerto());
+      ++intentos;
+      if (h >= 0) {
+        const Inicio i = sesion(h);
+        std::ostringstream o;
+        o << "{\"escucha_a_presentacion_ms\": " << static_cast<double>(i.presentacion_ns - abierta) / 1e6
+          << ", \"intentos\": " << intentos << "}";
+        return o.str();
+      }
+      if (ahora_ns() > limite) fallar("el agente no abrió su escucha");
+    }
+  }
+
+  // `n` sessions one after another (the agent serves one client at a time
+  // on a connection, and opens the listener again once one has gone).
+  std::string sesiones(int n) {
+    std::vector<int64_t> presentacion, registro;
+    std::ostringstream muestras;
+    int otra_vez = 0;
+    while (static_cast<int>(presentacion.size()) < n) {
+      if (!prueba::esperar_escuchas(agente_.pid(), {agente_.puerto()}, kEsperaSegundos)) {
+        fallar("el agente no volvió a abrir su escucha");
+      }
+      const int64_t inicio = ahora_ns();
+      const int h = conectar(agente_.puerto());
+      Inicio i;
+      if (h < 0 || !sesion(h, &i)) {
+        // Taken while the listener was closing: the client comes again, as
+        // a user's application would.
+        if (++otra_vez > n) fallar("el agente cuelga a los clientes");
+        continue;
+      }
+      presentacion.push_back(i.presentacion_ns - inicio);
+      registro.push_back(i.registro_ns - i.respuesta_ns);
+      muestras << (presentacion.size() > 1 ? ", " : "") << "[" << presentacion.back() / 1e6 << ", "
+               << registro.back() / 1e6 << "]";
+    }
+    std::ostringstream o;
+    o << "{\"n\": " << n << ", \"otra_vez\": " << otra_vez
+      << ", \"conexion_a_presentacion_ms\": " << resumen_ms(presentacion)
+      << ", \"respuesta_a_registro_ms\": " << resumen_ms(registro) << ", \"muestras_ms\": [" << muestras.str()
+      << "]}";
+    return o.str();
+  }
+
+ private:
+  // The session's first record sent on `h`, what the host noted of the
+  // session, and the client gone again once the agent has closed its side
+  // to the host. False (and `h` closed) when the agent hung up on the
+  // client instead.
+  bool sesion(int h, Inicio* inicio) {
+    std::string r = modelos_[0];
+    marcar(&r[0], kInicio, ++numero_);
+    bool empezada = enviar_todo(h, r.data(), r.size());
+    for (int espera = 0; empezada && !host_.esperar_inicio(numero_, 1, inicio); ++espera) {
+      empezada = espera < kEsperaSegundos && !colgado(h);
+    }
+    ::close(h);
+    if (empezada && !host_.esperar_fin(numero_, kEsperaSegundos)) fallar("el agente no cerró la sesión");
+    return empezada;
+  }
+  Inicio sesion(int h) {
+    Inicio i;
+    if (!sesion(h, &i)) fallar("la sesión del primer cliente no empezó");
+    return i;
+  }
+
+  // The agent has closed or reset the client's connection.
+  static bool colgado(int h) {
+    char c = 0;
+    const ssize_t r = ::recv(h, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
+  Host& host_;
+  const Agente& agente_;
+  const std::vector<std::string> modelos_ = modelos();
+  uint64_t numero_ = 0;
+};
+
+// The start step: a fresh agent's first client, then o.sesiones sessions
+// against the running agent.
+std::string arranque(const Opciones& o) {
+  const bool mcas = o.relevo == "mcas";
+  Host host(mcas ? 'S' : 'N');
+  // A port below the outgoing range: a client that tries it again and again
+  // could otherwise end up connected to itself.
+  Agente agente(o.kordlv, prueba::puertos_de_escucha(1), host.puerto(), mcas ? "MCAS" : "NGMC", o.debug, false);
+  Arranques arranques(host, agente);
+  std::ostringstream j;
+  j << "{\"relevo\": \"" << o.relevo << "\", \"paso\": \"start\", \"tmax_ms\": " << agente.tmax_ms();
+  j << ", \"primer_cliente\": " << arranques.primer_cliente();
+  j << ", \"sesiones\": " << arranques.sesiones(o.sesiones) << "}\n";
+  return j.str();
+}
+
+// The idle step: kSesionesReposo connections, one client session standing
+// on each (its first record echoed), then the agent's processor time over
+// o.segundos_reposo seconds of nothing, and its resident memory.
+std::string reposo(const Opciones& o) {
+  Host host('N');
+  Agente agente(o.kordlv, prueba::puertos_de_escucha(kSesionesReposo), host.puerto(), "NGMC", o.debug);
+  const pid_t pid = agente.pid();
+  const long rss_sin_clientes = prueba::memoria_residente_kb(pid);
+  // All clients first, then their echoes: each session's first record waits
+  // for its presentation, and they wait side by side.
+  std::vector<std::unique_ptr<Cliente>> clientes;
+  for (int p : agente.puertos()) {
+    clientes.push_back(std::make_unique<Cliente>(p, host, agente));
+    clientes.back()->saludar();
+  }
+  int otra_vez = 0;
+  for (size_t i = 0; i < clientes.size(); ++i) {
+    while (!clientes[i]->esperar_saludo()) {
+      // Taken while its listener was closing: the client comes again.
+      if (++otra_vez > kSesionesReposo) fallar("el agente cuelga a los clientes");
+      const int p = agente.puertos()[i];
+      clientes[i].reset();
+      if (!prueba::esperar_escuchas(pid, {p}, kEsperaSegundos)) fallar("el agente no volvió a abrir su escucha");
+      clientes[i] = std::make_unique<Cliente>(p, host, agente);
+      clientes[i]->saludar();
+    }
+  }
+  const long cpu0 = prueba::tiempo_cpu_ms(pid);
+  const int64_t inicio = ahora_ns();
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.segundos_reposo));  // the idle span measured
+  const long cpu = prueba::tiempo_cpu_ms(pid) - cpu0;
+  const double segundos = static_cast<double>(ahora_ns() - inicio) / 1e9;
+  std::ostringstream j;
+  j << "{\"relevo\": \"" << o.relevo << "\", \"paso\": \"idle\", \"reposo\": {\"sesiones\": " << clientes.size()
+    << ", \"otra_vez\": " << otra_vez << ", \"segundos\": " << segundos << ", \"cpu_ms\": " << cpu
+    << ", \"cpu_pct\": " << 100.0 * static_cast<double>(cpu) / (segundos * 1000)
+    << ", \"rss_kb\": " << prueba::memoria_residente_kb(pid) << ", \"rss_sin_clientes_kb\": " << rss_sin_clientes
+    << "}}\n";
+  return j.str();
+}
+
 std::string medir(const Opciones& o) {
+  const bool agente = o.relevo == "agent" || o.relevo == "mcas";
+  if ((o.paso == "start" || o.paso == "idle") && !agente) fallar("el paso " + o.paso + " es del agente");
+  if (agente && o.kordlv.empty()) fallar("--kordlv hace falta para el agente");
+  if (o.paso == "start") return arranque(o);
+  if (o.paso == "idle") return reposo(o);
+  if (o.paso != "load" && o.paso != "burst") fallar("paso desconocido: " + o.paso);
+  const bool rafagas = o.paso == "burst";  // the bursts alone
   const bool mcas = o.relevo == "mcas";
   Host host(mcas ? 'S' : 'N');
   std::unique_ptr<Relevo> relevo;
@@ -683,21 +977,25 @@ std::string medir(const Opciones& o) {
     relevo = socat(puerto_libre(), host.puerto());
   } else if (o.relevo == "haproxy") {
     relevo = std::make_unique<Haproxy>(puerto_libre(), host.puerto());
-  } else if (o.relevo == "agent" || mcas) {
-    if (o.kordlv.empty()) fallar("--kordlv hace falta para el agente");
-    relevo = std::make_unique<Agente>(o.kordlv, puerto_libre(), host.puerto(), mcas ? "MCAS" : "NGMC", o.debug);
+  } else if (agente) {
+    relevo = std::make_unique<Agente>(o.kordlv, std::vector<int>{puerto_libre()}, host.puerto(), mcas ? "MCAS" : "NGMC",
+                                      o.debug);
   } else {
     fallar("relevo desconocido: " + o.relevo);
   }
   std::ostringstream j;
   j << "{\"relevo\": \"" << o.relevo << "\", \"segundos\": " << o.segundos;
+  if (rafagas) j << ", \"paso\": \"burst\", \"debug\": " << o.debug;
   {
     Cliente cliente(relevo->puerto(), host, *relevo);
     cliente.calentar();
-    if (!mcas) j << ", \"pingpong\": " << cliente.pingpong(o.pings);
-    j << ", \"pausado\": [";
-    for (size_t i = 0; i < o.tasas.size(); ++i) j << (i ? ", " : "") << cliente.pausado(o.tasas[i], o.segundos);
-    j << "], \"rafaga_ida\": " << cliente.rafaga_ida(o.rafaga);
+    if (!rafagas) {
+      if (!mcas) j << ", \"pingpong\": " << cliente.pingpong(o.pings);
+      j << ", \"pausado\": [";
+      for (size_t i = 0; i < o.tasas.size(); ++i) j << (i ? ", " : "") << cliente.pausado(o.tasas[i], o.segundos);
+      j << "]";
+    }
+    j << ", \"rafaga_ida\": " << cliente.rafaga_ida(o.rafaga);
     if (!mcas) j << ", \"rafaga_vuelta\": " << cliente.rafaga_vuelta(o.rafaga);
   }
   j << "}\n";
@@ -707,7 +1005,11 @@ std::string medir(const Opciones& o) {
 void uso() {
   std::fprintf(stderr,
                "usage: relay_bench --relay direct|socat|haproxy|agent|mcas [--kordlv PATH] [--out FILE]\n"
-               "                   [--seconds S] [--burst N] [--pings N] [--rates R1,R2] [--debug LEVEL]\n");
+               "                   [--step load|burst|start|idle] [--seconds S] [--burst N] [--pings N]\n"
+               "                   [--rates R1,R2] [--debug LEVEL] [--sessions N] [--idle-seconds S]\n"
+               "  load: ping-pong, paced and bursts; burst: the bursts alone; start (agent, mcas):\n"
+               "  the first client after start-up, then N sessions one after another; idle (agent):\n"
+               "  100 idle sessions for S seconds\n");
 }
 
 }  // namespace
@@ -735,6 +1037,12 @@ int main(int argc, char** argv) {
       o.pings = std::atoi(v.c_str());
     } else if (a == "--debug") {
       o.debug = v;
+    } else if (a == "--step") {
+      o.paso = v;
+    } else if (a == "--sessions") {
+      o.sesiones = std::max(1, std::atoi(v.c_str()));
+    } else if (a == "--idle-seconds") {
+      o.segundos_reposo = std::atof(v.c_str());
     } else if (a == "--rates") {
       o.tasas.clear();
       std::istringstream s(v);

@@ -1,13 +1,18 @@
 // proc_prueba.cpp -- figures of a running process read from /proc.
 #include "common/proc_prueba.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace prueba {
 
@@ -110,6 +115,36 @@ std::vector<Escucha> escuchas(pid_t pid) {
   leer_tabla("/proc/net/tcp", true, propios, &encontradas);
   leer_tabla("/proc/net/tcp6", false, propios, &encontradas);
   return encontradas;
+}
+
+bool esperar_escuchas(pid_t pid, const std::vector<int>& puertos, int segundos) {
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+  for (;;) {
+    std::set<int> abiertos;
+    for (const Escucha& e : escuchas(pid)) abiertos.insert(e.puerto);
+    bool todos = true;
+    for (int p : puertos) todos = todos && abiertos.count(p) > 0;
+    if (todos) return true;
+    if (std::chrono::steady_clock::now() > fin) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<int> puertos_de_escucha(int n) {
+  int desde = 32768;
+  std::ifstream rango("/proc/sys/net/ipv4/ip_local_port_range");
+  rango >> desde;
+  std::vector<int> puertos;
+  for (int p = desde - 1; p > 1024 && static_cast<int>(puertos.size()) < n; --p) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) puertos.push_back(p);
+    ::close(fd);
+  }
+  return puertos;
 }
 
 }  // namespace prueba

@@ -27,6 +27,17 @@ struct Escucha {
 // The listening sockets among the descriptors of `pid` (/proc/net/tcp and
 // tcp6, matched by inode).
 std::vector<Escucha> escuchas(pid_t pid);
+// Waits until `pid` listens on every port of `puertos`; false after
+// `segundos`. /proc is read again every few milliseconds: the agent logs
+// nothing below level 15 when a listener opens.
+bool esperar_escuchas(pid_t pid, const std::vector<int>& puertos, int segundos);
+
+// `n` loopback ports on which nothing listens, below the range the system
+// gives to outgoing connections: with a hundred connections to the host,
+// one of the agent's own would otherwise, now and then, take the port one
+// of its listeners is about to bind (and a client that tries a port of
+// that range again and again may end up connected to itself).
+std::vector<int> puertos_de_escucha(int n);
 
 }  // namespace prueba
 

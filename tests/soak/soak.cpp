@@ -19,18 +19,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -84,43 +77,6 @@ class Korhost {
   std::unique_ptr<prueba::ProcesoHijo> hijo_;
   bool listo_ = false;
 };
-
-// `n` loopback ports on which nothing listens, below the range the system
-// gives to outgoing connections: with a hundred connections to the host,
-// one of the agent's own would otherwise, now and then, take the port one
-// of its listeners is about to bind.
-std::vector<int> puertos_de_escucha(int n) {
-  int desde = 32768;
-  std::ifstream rango("/proc/sys/net/ipv4/ip_local_port_range");
-  rango >> desde;
-  std::vector<int> puertos;
-  for (int p = desde - 1; p > 1024 && static_cast<int>(puertos.size()) < n; --p) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(p));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) puertos.push_back(p);
-    ::close(fd);
-  }
-  return puertos;
-}
-
-// Waits until the agent listens on every port of `puertos`; false after
-// `segundos`. /proc is read again every few milliseconds: the agent logs
-// nothing at the soak's log level when a listener opens.
-bool esperar_escuchas(pid_t pid, const std::vector<int>& puertos, int segundos) {
-  const auto fin = Reloj::now() + std::chrono::seconds(segundos);
-  for (;;) {
-    std::set<int> abiertos;
-    for (const prueba::Escucha& e : prueba::escuchas(pid)) abiertos.insert(e.puerto);
-    bool todos = true;
-    for (int p : puertos) todos = todos && abiertos.count(p) > 0;
-    if (todos) return true;
-    if (Reloj::now() > fin) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 // Waits until the agent has at most `hilos` threads; the last count seen.
 int esperar_hilos(pid_t pid, int hilos, int segundos) {
@@ -230,7 +186,7 @@ class Soak : public ::testing::Test {
 // at the first fault, with the reason in *falla.
 bool servir_clientes(int puerto, pid_t pid, int clientes, int segundos, std::string* falla) {
   for (int k = 0; k < clientes; ++k) {
-    if (!esperar_escuchas(pid, {puerto}, 60)) {
+    if (!prueba::esperar_escuchas(pid, {puerto}, 60)) {
       *falla = "port " + std::to_string(puerto) + ": the listener did not open for client " + std::to_string(k);
       return false;
     }
@@ -269,12 +225,12 @@ TEST_F(Soak, FiftyClientsOnFiveConnectionsKeepMemoryDescriptorsAndThreadsFlat) {
   const int clientes = entorno("KOR_SOAK_CLIENTES", 10);  // on each connection
   Korhost korhost(agente_.raiz());
   ASSERT_TRUE(korhost.listo()) << korhost.error();
-  const std::vector<int> puertos = puertos_de_escucha(kConexionesCarga);
+  const std::vector<int> puertos = prueba::puertos_de_escucha(kConexionesCarga);
   ASSERT_EQ(kConexionesCarga, static_cast<int>(puertos.size()));
   std::vector<ConexionPrueba> conexiones;
   for (int p : puertos) conexiones.push_back({0, korhost.puerto(), p});
   arrancar(conexiones);
-  ASSERT_TRUE(esperar_escuchas(agente_.pid(), puertos, 60)) << agente_.error();
+  ASSERT_TRUE(prueba::esperar_escuchas(agente_.pid(), puertos, 60)) << agente_.error();
   const pid_t pid = agente_.pid();
   const int hilos_antes = prueba::hilos(pid);
   std::printf("load: %d connections x %d clients, %d records/s each, %d s in all\n", kConexionesCarga, clientes,
@@ -325,12 +281,12 @@ TEST_F(Soak, HundredIdleSessionsHoldLittleMemoryAndNoProcessor) {
   const int reposo = entorno("KOR_SOAK_REPOSO", 30);
   Korhost korhost(agente_.raiz());
   ASSERT_TRUE(korhost.listo()) << korhost.error();
-  const std::vector<int> puertos = puertos_de_escucha(kSesionesReposo);
+  const std::vector<int> puertos = prueba::puertos_de_escucha(kSesionesReposo);
   ASSERT_EQ(kSesionesReposo, static_cast<int>(puertos.size()));
   std::vector<ConexionPrueba> conexiones;
   for (int p : puertos) conexiones.push_back({0, korhost.puerto(), p});
   arrancar(conexiones);
-  ASSERT_TRUE(esperar_escuchas(agente_.pid(), puertos, 120)) << agente_.error();
+  ASSERT_TRUE(prueba::esperar_escuchas(agente_.pid(), puertos, 120)) << agente_.error();
   const pid_t pid = agente_.pid();
   const int hilos_antes = prueba::hilos(pid);
   const long rss_antes = prueba::memoria_residente_kb(pid);
@@ -351,7 +307,7 @@ TEST_F(Soak, HundredIdleSessionsHoldLittleMemoryAndNoProcessor) {
     for (int intento = 0; !clientes[i]->esperar_recibidos(1, 60); ++intento) {
       ASSERT_TRUE(clientes[i]->colgado() && intento < 3) << "port " << puertos[i] << ": no session";
       ++otra_vez;
-      ASSERT_TRUE(esperar_escuchas(pid, {puertos[i]}, 60));
+      ASSERT_TRUE(prueba::esperar_escuchas(pid, {puertos[i]}, 60));
       clientes[i].reset(new ClienteNumerado(puertos[i]));
       ASSERT_TRUE(clientes[i]->conectado());
       ASSERT_EQ(1, clientes[i]->enviar(1, 1));
