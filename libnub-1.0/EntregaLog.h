@@ -67,7 +67,8 @@ class EntregaLog {
   // ending in `final`. An urgent entry returns only once the log thread has
   // written it, and everything handed over before it, and flushed the file.
   // Returns false, having done nothing, when the hand-off is not open: the
-  // caller writes the entry itself then.
+  // caller writes the entry itself then. What `cuerpo` throws (memory
+  // exhaustion) leaves the batch as it was and reaches the caller.
   template <typename Cuerpo>
   bool entregar(unsigned long hilo, const char* final, bool urgente, Cuerpo&& cuerpo);
 
@@ -117,8 +118,16 @@ bool EntregaLog::entregar(unsigned long hilo, const char* final, bool urgente, C
   MomentoLog momento;
   sellar(hilo, final, prefijo, &momento);
   const size_t antes = pendiente_.texto.size();
-  anotar_tramo(antes, momento);
-  cuerpo(pendiente_.texto, prefijo);
+  const size_t tramos = pendiente_.tramos.size();
+  try {
+    anotar_tramo(antes, momento);
+    cuerpo(pendiente_.texto, prefijo);
+  } catch (...) {
+    // Out of memory: nothing of the entry stays in the batch.
+    pendiente_.texto.resize(antes);
+    pendiente_.tramos.resize(tramos);
+    throw;
+  }
   const uint64_t numero = ++entregadas_;
   avisar(antes, urgente);
   if (urgente) esperar_escrito(lock, numero);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <ace/Dirent.h>
@@ -259,14 +260,8 @@ void nubLog::glog_i(int nivel, const char* formato, va_list argumentos) {
   char texto[kMaxTexto];
   ACE_OS::vsnprintf(texto, sizeof texto, formato, argumentos);
   const unsigned long hilo = plataforma::numero_hilo();
+  if (con_thread_ && entregar_linea(nivel, hilo, texto)) return;
 
-  if (con_thread_) {
-    const size_t largo = std::strlen(texto);
-    const bool entregada = entrega_.entregar(
-        hilo, "=>", nivel == 0,
-        [&](std::string& destino, const char* prefijo) { agregar_linea(&destino, prefijo, texto, largo); });
-    if (entregada) return;
-  }
   const Momento m = ahora();
   std::lock_guard<std::mutex> guard(lock_);
   escribir(texto, nivel, prefijo(m, hilo, "==>").c_str());
@@ -276,22 +271,8 @@ void nubLog::volcar(int nivel, bool ebcdic, const void* datos, int largo, bool s
   if (datos == nullptr || largo <= 0) return;
   const unsigned char* bytes = static_cast<const unsigned char*>(datos);
   const unsigned long hilo = plataforma::numero_hilo();
-  if (con_thread_) {
-    // The rows are laid out here, without their prefix, which is only known
-    // under the hand-off's lock.
-    std::string filas;
-    formatear_volcado(ebcdic, bytes, largo, solo_hex, std::string(), &filas);
-    const bool entregado =
-        entrega_.entregar(hilo, "th=>", nivel == 0, [&filas](std::string& destino, const char* prefijo) {
-          for (size_t desde = 0; desde < filas.size();) {
-            const size_t fin = filas.find('\n', desde);
-            destino.append(prefijo);
-            destino.append(filas, desde, fin - desde + 1);
-            desde = fin + 1;
-          }
-        });
-    if (entregado) return;
-  }
+  if (con_thread_ && entregar_volcado(nivel, hilo, ebcdic, bytes, largo, solo_hex)) return;
+
   const Momento m = ahora();
   std::string lineas;
   formatear_volcado(ebcdic, bytes, largo, solo_hex, prefijo(m, hilo, "==>"), &lineas);
@@ -299,6 +280,43 @@ void nubLog::volcar(int nivel, bool ebcdic, const void* datos, int largo, bool s
   FILE* destino = salida();
   std::fwrite(lineas.data(), 1, lineas.size(), destino);
   if (nivel == 0 || tipo_buffer_ == 2) std::fflush(destino);
+}
+
+bool nubLog::entregar_linea(int nivel, unsigned long hilo, const char* texto) {
+  const size_t largo = std::strlen(texto);
+  try {
+    return entrega_.entregar(hilo, "=>", nivel == 0, [&](std::string& destino, const char* prefijo) {
+      agregar_linea(&destino, prefijo, texto, largo);
+    });
+  } catch (const std::bad_alloc&) {
+    perdida_por_memoria();
+    return true;
+  }
+}
+
+bool nubLog::entregar_volcado(int nivel, unsigned long hilo, bool ebcdic, const unsigned char* datos,
+                              int largo, bool solo_hex) {
+  try {
+    // The rows are laid out here, without their prefix, which is only known
+    // under the hand-off's lock.
+    std::string filas;
+    formatear_volcado(ebcdic, datos, largo, solo_hex, std::string(), &filas);
+    return entrega_.entregar(hilo, "th=>", nivel == 0, [&filas](std::string& destino, const char* prefijo) {
+      for (size_t desde = 0; desde < filas.size();) {
+        const size_t fin = filas.find('\n', desde);
+        destino.append(prefijo);
+        destino.append(filas, desde, fin - desde + 1);
+        desde = fin + 1;
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    perdida_por_memoria();
+    return true;
+  }
+}
+
+void nubLog::perdida_por_memoria() {
+  std::fprintf(stderr, "glog_i PID=%d .. ERROR EN PUTQ %s\n", plataforma::numero_proceso(), "bad_alloc");
 }
 
 void nubLog::escribir(const char* texto, int nivel, const char* prefijo) {

@@ -89,6 +89,13 @@ class nubLog : public ACE_Task<ACE_MT_SYNCH> {
   static std::string texto_fecha_hora(const Momento& m);
   std::string prefijo(const Momento& m, unsigned long hilo, const char* final) const;
 
+  // Hand an entry to the log thread; false when the caller must write it
+  // itself. An entry lost for want of memory is reported on standard error.
+  bool entregar_linea(int nivel, unsigned long hilo, const char* texto);
+  bool entregar_volcado(int nivel, unsigned long hilo, bool ebcdic, const unsigned char* datos, int largo,
+                        bool solo_hex);
+  static void perdida_por_memoria();
+
   void escribir(const char* texto, int nivel, const char* prefijo);
   void escribir_lote(const LoteLog& lote);
   // Appends the dump's lines, each after `prefijo`, to `destino`.
