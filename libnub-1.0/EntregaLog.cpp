@@ -11,6 +11,8 @@ namespace {
 
 // A batch this large is written without waiting for more lines.
 const size_t kUmbral = 64 * 1024;
+// Attempts at the hand-off's lock before sleeping on it.
+const int kIntentosLock = 100;
 // Memory a batch keeps between uses; a larger one (a long dump) gives the
 // excess back.
 const size_t kRetenido = 1024 * 1024;
@@ -66,6 +68,13 @@ void EntregaLog::cerrar() {
   hay_espacio_.notify_all();
 }
 
+void EntregaLog::tomar_lock(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < kIntentosLock; ++i) {
+    if (lock.try_lock()) return;
+  }
+  lock.lock();
+}
+
 bool EntregaLog::esperar_espacio(std::unique_lock<std::mutex>& lock) {
   while (abierto_ && pendiente_.texto.size() >= tope_) {
     ++esperan_espacio_;
@@ -76,32 +85,26 @@ bool EntregaLog::esperar_espacio(std::unique_lock<std::mutex>& lock) {
   return abierto_;
 }
 
-size_t EntregaLog::sellar(unsigned long hilo, const char* final, char* destino, MomentoLog* momento) {
-  const ACE_Time_Value ahora = reloj_();
-  const time_t segundo = ahora.sec();
-  if (segundo != segundo_) {
-    hora_local(segundo, &local_);
-    segundo_ = segundo;
-  }
-  momento->local = local_;
-  momento->milisegundos = static_cast<int>(ahora.usec() / 1000);
+void EntregaLog::sellar(unsigned long hilo, const char* final, Sello* sello) const {
+  sello->tiempo = reloj_();
+  const struct tm& local = sello->momento.local;
+  hora_local(sello->tiempo.sec(), &sello->momento.local);
+  sello->momento.milisegundos = static_cast<int>(sello->tiempo.usec() / 1000);
 
   // "%.2d%.2d%.2d.%.3d:(%lu)" followed by `final`.
-  char* p = destino;
-  p = digitos(p, campo(local_.tm_hour), 2);
-  p = digitos(p, campo(local_.tm_min), 2);
-  p = digitos(p, campo(local_.tm_sec), 2);
+  char* p = sello->prefijo;
+  p = digitos(p, campo(local.tm_hour), 2);
+  p = digitos(p, campo(local.tm_min), 2);
+  p = digitos(p, campo(local.tm_sec), 2);
   *p++ = '.';
-  p = digitos(p, campo(momento->milisegundos), 3);
+  p = digitos(p, campo(sello->momento.milisegundos), 3);
   *p++ = ':';
   *p++ = '(';
   p = decimal(p, hilo);
   *p++ = ')';
   const size_t largo_final = std::min<size_t>(std::strlen(final), 8);
   std::memcpy(p, final, largo_final);
-  p += largo_final;
-  *p = '\0';
-  return static_cast<size_t>(p - destino);
+  p[largo_final] = '\0';
 }
 
 void EntregaLog::anotar_tramo(size_t desde, const MomentoLog& momento) {

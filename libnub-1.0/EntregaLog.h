@@ -79,10 +79,18 @@ class EntregaLog {
   void escrito(const LoteLog& lote);
 
  private:
+  // Takes the lock, trying a while before sleeping on it: it is held for
+  // a copy of a line, far shorter than a sleep and a wake-up.
+  void tomar_lock(std::unique_lock<std::mutex>& lock);
   // Waits for room; false when the hand-off closed meanwhile.
   bool esperar_espacio(std::unique_lock<std::mutex>& lock);
-  // Reads the clock and writes the prefix into `destino`; returns its length.
-  size_t sellar(unsigned long hilo, const char* final, char* destino, MomentoLog* momento);
+  // A clock reading and the line prefix made of it.
+  struct Sello {
+    ACE_Time_Value tiempo;
+    MomentoLog momento;
+    char prefijo[64];
+  };
+  void sellar(unsigned long hilo, const char* final, Sello* sello) const;
   void anotar_tramo(size_t desde, const MomentoLog& momento);
   void avisar(size_t antes, bool urgente);
   void esperar_escrito(std::unique_lock<std::mutex>& lock, uint64_t numero);
@@ -104,24 +112,26 @@ class EntregaLog {
   int esperan_espacio_ = 0;
   int esperan_escrito_ = 0;
   std::thread::id escritor_;
-  time_t segundo_ = -1;  // the second of the last stamp and its local time
-  struct tm local_ {};
+  ACE_Time_Value ultimo_sello_;
 };
 
 template <typename Cuerpo>
 bool EntregaLog::entregar(unsigned long hilo, const char* final, bool urgente, Cuerpo&& cuerpo) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  Sello sello;
+  sellar(hilo, final, &sello);
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  tomar_lock(lock);
   if (!esperar_espacio(lock)) return false;
-  // Stamped under the lock, so stamps follow the order of the lines and a
-  // line of a new day never precedes one of the day before.
-  char prefijo[64];
-  MomentoLog momento;
-  sellar(hilo, final, prefijo, &momento);
+  // A caller overtaken on its way here by one stamped later stamps its line
+  // again: stamps follow the order of the lines, and a line of a new day
+  // never precedes one of the day before.
+  if (sello.tiempo < ultimo_sello_) sellar(hilo, final, &sello);
+  ultimo_sello_ = sello.tiempo;
   const size_t antes = pendiente_.texto.size();
   const size_t tramos = pendiente_.tramos.size();
   try {
-    anotar_tramo(antes, momento);
-    cuerpo(pendiente_.texto, prefijo);
+    anotar_tramo(antes, sello.momento);
+    cuerpo(pendiente_.texto, sello.prefijo);
   } catch (...) {
     // Out of memory: nothing of the entry stays in the batch.
     pendiente_.texto.resize(antes);
