@@ -378,6 +378,7 @@ TEST_F(LogTest, ALevelZeroLineIsOnTheFileWhenItsCallReturns) {
       ASSERT_EQ(21u, escritas.size());
       EXPECT_EQ("de otro hilo 0", escritas.front());
       EXPECT_EQ("urgente", escritas.back());
+      EXPECT_THAT(contenido(), prueba::ContieneRegex("\n[0-9]{6}\\.[0-9]{3}:\\([0-9]+\\)=>urgente\n$"));
 
       log->volcar(0, false, "0123", 4);
       EXPECT_THAT(contenido(), prueba::ContieneRegex("\\)th=>30313233\n\\S+th=> 0 1 2 3\n$"));
@@ -424,6 +425,9 @@ TEST_F(LogTest, LinesInFlightAtMidnightGoToTheFileOfTheirStampsDay) {
                                 [](const std::string& l) { return l.rfind("hoy ", 0) == 0; }));
     EXPECT_EQ(50u, nuevas.size());
     EXPECT_THAT(contenido(), HasSubstr("*** REBOBINADO + "));
+    // Each line carries its own stamp.
+    EXPECT_THAT(contenido(rotado), HasSubstr("\n235959.000:("));
+    EXPECT_THAT(contenido(), HasSubstr("\n000001.000:("));
     std::filesystem::remove_all(root_ / "log");
   }
 }
