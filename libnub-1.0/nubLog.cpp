@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <ace/Dirent.h>
-#include <ace/Message_Block.h>
 #include <ace/OS_NS_stdio.h>
 #include <ace/OS_NS_sys_stat.h>
 #include <ace/OS_NS_sys_time.h>
@@ -25,34 +24,31 @@ namespace {
 const char kMarcaFecha[] = "***    FECHA DE PROCESO";
 const size_t kMaxTexto = 6000;  // formatting buffer: at most 5999 characters
 const int kFila = 40;
+// What the callers may have waiting for the log thread before they wait: in
+// mode 4 one line at a time, each caller waiting until the thread has taken
+// the line before; in modes 5 and 6 up to 384000 bytes.
 const size_t kMarcaAgua = 384000;
-
-// Header of a queued entry; the payload follows it in the same block.
-struct Entrada {
-  int tipo;  // 1 text line, 2 byte dump
-  int ebcdic;
-  int solo_hex;
-  int nivel;
-  char prefijo[48];
-  unsigned long hilo;
-  size_t largo;
-};
-
-const int kEntradaTexto = 1;
-const int kEntradaVolcado = 2;
+const char kHexa[] = "0123456789ABCDEF";
 
 int modo_efectivo(int modo) { return (modo < 1 || modo > 6) ? 2 : modo; }
 
+size_t tope_entrega(int modo) { return modo_efectivo(modo) == 4 ? 1 : kMarcaAgua; }
+
 bool imprimible(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
-struct MbRelease {
-  void operator()(ACE_Message_Block* m) const { ACE_Message_Block::release(m); }
-};
-using MbPtr = std::unique_ptr<ACE_Message_Block, MbRelease>;
+// Appends `texto` as one line: a newline is added when it has none.
+void agregar_linea(std::string* destino, const char* prefijo, const char* texto, size_t largo) {
+  destino->append(prefijo);
+  destino->append(texto, largo);
+  if (largo == 0 || texto[largo - 1] != '\n') destino->push_back('\n');
+}
 
 }  // namespace
 
-nubLog::nubLog(int historico, int modo) : historico_(historico) {
+nubLog::nubLog(int historico, int modo, std::chrono::milliseconds reunir)
+    : historico_(historico),
+      reloj_([] { return ACE_OS::gettimeofday(); }),
+      entrega_(reloj_, tope_entrega(modo), reunir) {
   const int m = modo_efectivo(modo);
   con_thread_ = m >= 4;
   switch (m) {
@@ -61,24 +57,19 @@ nubLog::nubLog(int historico, int modo) : historico_(historico) {
       tipo_buffer_ = m;
       tam_buffer_ = 0;
       tipo_setvbuf_ = _IONBF;
-      msg_queue()->high_water_mark(1);
       break;
     case 3:
     case 6:
       tipo_buffer_ = 3;
       tam_buffer_ = 8192;
       tipo_setvbuf_ = _IOFBF;
-      msg_queue()->high_water_mark(kMarcaAgua);
-      msg_queue()->low_water_mark(kMarcaAgua);
       break;
     default:
       tipo_buffer_ = 2;
       tam_buffer_ = 512;
       tipo_setvbuf_ = _IOFBF;
-      msg_queue()->high_water_mark(kMarcaAgua);
       break;
   }
-  reloj_ = [] { return ACE_OS::gettimeofday(); };
 }
 
 nubLog::~nubLog() { cierralog(); }
@@ -104,9 +95,7 @@ nubLog::Momento nubLog::ahora() const {
   return m;
 }
 
-int nubLog::fecha_de(const Momento& m) {
-  return (m.local.tm_year + 1900) * 10000 + (m.local.tm_mon + 1) * 100 + m.local.tm_mday;
-}
+int nubLog::fecha_de(const Momento& m) { return m.fecha(); }
 
 std::string nubLog::texto_fecha_hora(const Momento& m) {
   char texto[32];
@@ -202,7 +191,9 @@ int nubLog::abrelog(const char* ruta, const char* raiz) {
   archivo_ = archivo;
   if (max_unumlog() == -1) return -1;
 
+  if (con_thread_) entrega_.abrir();
   if (con_thread_ && activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
+    entrega_.cerrar();
     std::fprintf(stderr, "falla activate\n");
     std::fprintf(archivo_, "falla activate***\n");
     return -1;
@@ -268,56 +259,64 @@ void nubLog::log(int nivel, const char* formato, ...) {
 void nubLog::glog_i(int nivel, const char* formato, va_list argumentos) {
   char texto[kMaxTexto];
   ACE_OS::vsnprintf(texto, sizeof texto, formato, argumentos);
-  const Momento m = ahora();
   const unsigned long hilo = plataforma::numero_hilo();
+  if (con_thread_ && entregar_linea(nivel, hilo, texto)) return;
 
-  if (con_thread_ && !cerrado_) {
-    encolar(kEntradaTexto, false, false, nivel, prefijo(m, hilo, "=>"), texto, std::strlen(texto) + 1);
-    return;
-  }
+  const Momento m = ahora();
   std::lock_guard<std::mutex> guard(lock_);
   escribir(texto, nivel, prefijo(m, hilo, "==>").c_str());
 }
 
 void nubLog::volcar(int nivel, bool ebcdic, const void* datos, int largo, bool solo_hex) {
   if (datos == nullptr || largo <= 0) return;
-  const Momento m = ahora();
+  const unsigned char* bytes = static_cast<const unsigned char*>(datos);
   const unsigned long hilo = plataforma::numero_hilo();
-  if (con_thread_ && !cerrado_) {
-    encolar(kEntradaVolcado, ebcdic, solo_hex, nivel, prefijo(m, hilo, "th=>"), datos,
-            static_cast<size_t>(largo));
-    return;
-  }
+  if (con_thread_ && entregar_volcado(nivel, hilo, ebcdic, bytes, largo, solo_hex)) return;
+
+  const Momento m = ahora();
+  std::string lineas;
+  formatear_volcado(ebcdic, bytes, largo, solo_hex, prefijo(m, hilo, "==>"), &lineas);
   std::lock_guard<std::mutex> guard(lock_);
-  escribir_volcado(nivel, ebcdic, static_cast<const unsigned char*>(datos), largo, solo_hex,
-                   prefijo(m, hilo, "==>").c_str());
+  FILE* destino = salida();
+  std::fwrite(lineas.data(), 1, lineas.size(), destino);
+  if (nivel == 0 || tipo_buffer_ == 2) std::fflush(destino);
 }
 
-void nubLog::encolar(int tipo, bool ebcdic, bool solo_hex, int nivel, const std::string& prefijo,
-                     const void* datos, size_t largo) {
-  MbPtr mb;
+bool nubLog::entregar_linea(int nivel, unsigned long hilo, const char* texto) {
+  const size_t largo = std::strlen(texto);
   try {
-    mb.reset(new ACE_Message_Block(sizeof(Entrada) + largo));
+    return entrega_.entregar(hilo, "=>", nivel == 0, [&](std::string& destino, const char* prefijo) {
+      agregar_linea(&destino, prefijo, texto, largo);
+    });
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "glog_i PID=%d .. ERROR EN PUTQ %s\n", plataforma::numero_proceso(), "bad_alloc");
-    return;
+    perdida_por_memoria();
+    return true;
   }
-  Entrada cabecera{};
-  cabecera.tipo = tipo;
-  cabecera.ebcdic = ebcdic ? 1 : 0;
-  cabecera.solo_hex = solo_hex ? 1 : 0;
-  cabecera.nivel = nivel;
-  ACE_OS::strsncpy(cabecera.prefijo, prefijo.c_str(), sizeof cabecera.prefijo);
-  cabecera.hilo = plataforma::numero_hilo();
-  cabecera.largo = largo;
-  mb->copy(reinterpret_cast<const char*>(&cabecera), sizeof cabecera);
-  mb->copy(static_cast<const char*>(datos), largo);
-  if (putq(mb.get()) == -1) {
-    std::fprintf(stderr, "glog_i PID=%d .. ERROR EN PUTQ %s\n", plataforma::numero_proceso(),
-                 texto_errno_s().c_str());
-    return;
+}
+
+bool nubLog::entregar_volcado(int nivel, unsigned long hilo, bool ebcdic, const unsigned char* datos,
+                              int largo, bool solo_hex) {
+  try {
+    // The rows are laid out here, without their prefix, which is only known
+    // under the hand-off's lock.
+    std::string filas;
+    formatear_volcado(ebcdic, datos, largo, solo_hex, std::string(), &filas);
+    return entrega_.entregar(hilo, "th=>", nivel == 0, [&filas](std::string& destino, const char* prefijo) {
+      for (size_t desde = 0; desde < filas.size();) {
+        const size_t fin = filas.find('\n', desde);
+        destino.append(prefijo);
+        destino.append(filas, desde, fin - desde + 1);
+        desde = fin + 1;
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    perdida_por_memoria();
+    return true;
   }
-  mb.release();  // the queue owns it now
+}
+
+void nubLog::perdida_por_memoria() {
+  std::fprintf(stderr, "glog_i PID=%d .. ERROR EN PUTQ %s\n", plataforma::numero_proceso(), "bad_alloc");
 }
 
 void nubLog::escribir(const char* texto, int nivel, const char* prefijo) {
@@ -332,54 +331,69 @@ void nubLog::escribir(const char* texto, int nivel, const char* prefijo) {
   if (nivel == 0 || tipo_buffer_ == 2) std::fflush(destino);
 }
 
-void nubLog::escribir_volcado(int nivel, bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
-                              const char* prefijo) {
-  FILE* destino = salida();
-  if (largo > 300 && nivel_.load(std::memory_order_relaxed) <= 90) {
-    volcar_filas(destino, ebcdic, datos, 80, solo_hex, prefijo);
-    std::fprintf(destino, "%s             ***     Truncados (%d)     ***\n", prefijo, largo - 160);
-    volcar_filas(destino, ebcdic, datos + largo - 80, 80, solo_hex, prefijo);
-  } else {
-    volcar_filas(destino, ebcdic, datos, largo, solo_hex, prefijo);
+void nubLog::escribir_lote(const LoteLog& lote) {
+  for (size_t i = 0; i < lote.tramos.size(); ++i) {
+    const LoteLog::Tramo& tramo = lote.tramos[i];
+    const size_t fin = i + 1 < lote.tramos.size() ? lote.tramos[i + 1].desde : lote.texto.size();
+    ultimo_ = tramo.momento;
+    // The stamp decides the file: a line of the day before goes to that
+    // day's file even when written after midnight.
+    if (fecha_proceso_ != fecha_de(tramo.momento)) rebobinar(tramo.momento);
+    std::fwrite(lote.texto.data() + tramo.desde, 1, fin - tramo.desde, salida());
   }
-  if (nivel == 0 || tipo_buffer_ == 2) std::fflush(destino);
+  if (lote.urgente || tipo_buffer_ == 2) std::fflush(salida());
 }
 
-void nubLog::volcar_filas(FILE* destino, bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
-                          const char* prefijo) {
-  const unsigned char* anterior = nullptr;
-  int repetidas = 0;
-  auto informar_repetidas = [&] {
-    if (repetidas == 0) return;
-    std::fprintf(destino, "%s                    *** ultima linea se repite %d %s ***\n", prefijo,
-                 repetidas + 1, "veces");
-    repetidas = 0;
-  };
-
-  for (int inicio = 0; inicio < largo; inicio += kFila) {
-    const int en_fila = std::min(kFila, largo - inicio);
-    const unsigned char* fila = datos + inicio;
-    if (en_fila == kFila && anterior != nullptr && std::memcmp(fila, anterior, kFila) == 0) {
-      ++repetidas;
-      continue;
+void nubLog::formatear_volcado(bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
+                               const std::string& prefijo, std::string* destino) const {
+  auto filas = [&](const unsigned char* desde, int n) {
+    const unsigned char* anterior = nullptr;
+    int repetidas = 0;
+    auto informar_repetidas = [&] {
+      if (repetidas == 0) return;
+      char linea[96];
+      ACE_OS::snprintf(linea, sizeof linea, "                    *** ultima linea se repite %d %s ***\n",
+                       repetidas + 1, "veces");
+      (*destino += prefijo) += linea;
+      repetidas = 0;
+    };
+    for (int inicio = 0; inicio < n; inicio += kFila) {
+      const int en_fila = std::min(kFila, n - inicio);
+      const unsigned char* fila = desde + inicio;
+      if (en_fila == kFila && anterior != nullptr && std::memcmp(fila, anterior, kFila) == 0) {
+        ++repetidas;
+        continue;
+      }
+      informar_repetidas();
+      *destino += prefijo;
+      for (int i = 0; i < en_fila; ++i) {
+        destino->push_back(kHexa[fila[i] >> 4]);
+        destino->push_back(kHexa[fila[i] & 0x0F]);
+      }
+      destino->push_back('\n');
+      if (!solo_hex) {
+        *destino += prefijo;
+        for (int i = 0; i < en_fila; ++i) {
+          const unsigned char c = ebcdic ? ebcdic_a_ascii(fila[i]) : fila[i];
+          destino->push_back(' ');
+          destino->push_back(imprimible(c) ? static_cast<char>(c) : '.');
+        }
+        destino->push_back('\n');
+      }
+      anterior = fila;
     }
     informar_repetidas();
+  };
 
-    char hexa[2 * kFila + 1];
-    char letras[2 * kFila + 1];
-    for (int i = 0; i < en_fila; ++i) {
-      ACE_OS::snprintf(hexa + 2 * i, 3, "%.2X", fila[i]);
-      const unsigned char c = ebcdic ? ebcdic_a_ascii(fila[i]) : fila[i];
-      letras[2 * i] = ' ';
-      letras[2 * i + 1] = imprimible(c) ? static_cast<char>(c) : '.';
-    }
-    hexa[2 * en_fila] = '\0';
-    letras[2 * en_fila] = '\0';
-    std::fprintf(destino, "%s%s\n", prefijo, hexa);
-    if (!solo_hex) std::fprintf(destino, "%s%s\n", prefijo, letras);
-    anterior = fila;
+  if (largo > 300 && nivel_.load(std::memory_order_relaxed) <= 90) {
+    filas(datos, 80);
+    char linea[64];
+    ACE_OS::snprintf(linea, sizeof linea, "             ***     Truncados (%d)     ***\n", largo - 160);
+    (*destino += prefijo) += linea;
+    filas(datos + largo - 80, 80);
+  } else {
+    filas(datos, largo);
   }
-  informar_repetidas();
 }
 
 void nubLog::rebobinar(const Momento& m) {
@@ -444,25 +458,14 @@ void nubLog::rebobinar(const Momento& m) {
 }
 
 int nubLog::svc() {
-  for (;;) {
-    ACE_Message_Block* recibido = nullptr;
-    if (getq(recibido) == -1) return -1;
-    MbPtr mb(recibido);
-    if (mb->msg_type() == ACE_Message_Block::MB_HANGUP) {
-      std::fprintf(salida(), "bajando thread ...\n");
-      std::fflush(salida());
-      return 0;
-    }
-    Entrada cabecera;
-    std::memcpy(&cabecera, mb->rd_ptr(), sizeof cabecera);
-    const char* carga = mb->rd_ptr() + sizeof cabecera;
-    if (cabecera.tipo == kEntradaTexto) {
-      escribir(carga, cabecera.nivel, cabecera.prefijo);
-    } else if (cabecera.tipo == kEntradaVolcado) {
-      escribir_volcado(cabecera.nivel, cabecera.ebcdic != 0, reinterpret_cast<const unsigned char*>(carga),
-                       static_cast<int>(cabecera.largo), cabecera.solo_hex != 0, cabecera.prefijo);
-    }
+  LoteLog lote;
+  while (entrega_.tomar(&lote)) {
+    escribir_lote(lote);
+    entrega_.escrito(lote);
   }
+  std::fprintf(salida(), "bajando thread ...\n");
+  std::fflush(salida());
+  return 0;
 }
 
 void nubLog::cierralog() {
@@ -474,25 +477,19 @@ void nubLog::cierralog() {
       std::fprintf(stderr, "cierralog 2\n");
       if (con_thread_ && thr_count() > 0) {
         std::fprintf(stderr, "cierralog 3\n");
-        ACE_Message_Block* fin = nullptr;
         std::fprintf(stderr, "cierralog 4\n");
-        fin = new (std::nothrow) ACE_Message_Block(1, ACE_Message_Block::MB_HANGUP);
+        // From here on callers write their lines directly (after this
+        // closing, to standard error); the log thread writes everything
+        // handed over before, then ends.
+        entrega_.cerrar();
         std::fprintf(stderr, "cierralog 5\n");
-        if (fin == nullptr || putq(fin) == -1) {
-          std::fprintf(stderr, "(%d)nubLog::cierralog =>ERROR putq\n", plataforma::numero_proceso());
-          if (fin != nullptr) fin->release();
-          // The thread cannot be told in order; wake it so that it ends anyway.
-          msg_queue()->deactivate();
-        }
         std::fprintf(stderr, "cierralog 6\n");
         std::fprintf(stderr, "cierralog 7\n");
         wait();
         std::fprintf(stderr, "cierralog 8\n");
       }
-      // From here on every line is written directly; a producer still blocked
-      // on the queue is woken and reports its lost line.
+      entrega_.cerrar();
       cerrado_ = true;
-      msg_queue()->deactivate();
       std::fprintf(stderr, "cierralog 9\n");
       if (archivo_ != nullptr) {
         std::fprintf(stderr, "cierralog 10\n");

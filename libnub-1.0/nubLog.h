@@ -4,6 +4,7 @@
 #define KOR_LIBNUB_NUBLOG_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +15,8 @@
 
 #include <ace/Task.h>
 #include <ace/Time_Value.h>
+
+#include "libnub-1.0/EntregaLog.h"
 
 namespace NUB {
 
@@ -30,11 +33,16 @@ class nubLog : public ACE_Task<ACE_MT_SYNCH> {
   using ProveedorCabecera = std::function<Cabecera()>;
 
   // Source of the current time; tests install their own to move the date.
-  using Reloj = std::function<ACE_Time_Value()>;
+  using Reloj = EntregaLog::Reloj;
+
+  // How long the log thread gathers lines before writing them.
+  static constexpr std::chrono::milliseconds kReunir{2};
 
   // `modo` is the LOGBUF setting: 1..6; 0, negative and values above 6
-  // count as 2.
-  nubLog(int historico, int modo);
+  // count as 2. In modes 4 to 6 the callers format their lines and hand them
+  // to the log thread, which writes them in batches gathered for up to
+  // `reunir`; a level-0 line is on the file when its call returns.
+  nubLog(int historico, int modo, std::chrono::milliseconds reunir = kReunir);
   ~nubLog() override;
   nubLog(const nubLog&) = delete;
   nubLog& operator=(const nubLog&) = delete;
@@ -74,23 +82,25 @@ class nubLog : public ACE_Task<ACE_MT_SYNCH> {
   int svc() override;
 
  private:
-  struct Momento {
-    struct tm local;
-    int milisegundos;
-  };
+  using Momento = MomentoLog;
 
   Momento ahora() const;
   static int fecha_de(const Momento& m);
   static std::string texto_fecha_hora(const Momento& m);
   std::string prefijo(const Momento& m, unsigned long hilo, const char* final) const;
 
-  void encolar(int tipo, bool ebcdic, bool solo_hex, int nivel, const std::string& prefijo, const void* datos,
-               size_t largo);
+  // Hand an entry to the log thread; false when the caller must write it
+  // itself. An entry lost for want of memory is reported on standard error.
+  bool entregar_linea(int nivel, unsigned long hilo, const char* texto);
+  bool entregar_volcado(int nivel, unsigned long hilo, bool ebcdic, const unsigned char* datos, int largo,
+                        bool solo_hex);
+  static void perdida_por_memoria();
+
   void escribir(const char* texto, int nivel, const char* prefijo);
-  void escribir_volcado(int nivel, bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
-                        const char* prefijo);
-  void volcar_filas(FILE* salida, bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
-                    const char* prefijo);
+  void escribir_lote(const LoteLog& lote);
+  // Appends the dump's lines, each after `prefijo`, to `destino`.
+  void formatear_volcado(bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
+                         const std::string& prefijo, std::string* destino) const;
   void rebobinar(const Momento& m);
   void dar_buffer(FILE* archivo);
   FILE* salida() const { return archivo_ != nullptr ? archivo_ : stderr; }
@@ -116,6 +126,7 @@ class nubLog : public ACE_Task<ACE_MT_SYNCH> {
   std::mutex lock_cabecera_;
   ProveedorCabecera cabecera_;  // guarded by lock_cabecera_
   Reloj reloj_;
+  EntregaLog entrega_;  // thread modes only
 };
 
 // Creates the log at <root>/log/<name>.<extension>, the root being the value

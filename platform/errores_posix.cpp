@@ -28,7 +28,13 @@ bool es_recurso_agotado(int codigo) {
 
 int ultimo_error_sistema() { return errno; }
 
-unsigned long numero_hilo() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }
+// Asked once per thread: every log line shows it, and a system call per line
+// costs more than the rest of a line's hand-over. The agent never forks, so a
+// thread keeps its number.
+unsigned long numero_hilo() {
+  thread_local const unsigned long t_hilo = static_cast<unsigned long>(::syscall(SYS_gettid));
+  return t_hilo;
+}
 
 int numero_proceso() { return static_cast<int>(::getpid()); }
 

@@ -3,7 +3,10 @@
 #include "libnub-1.0/nubLog.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +35,16 @@ class LogTest : public ::testing::Test {
   std::unique_ptr<NUB::nubLog> crear(int historico = 10, int modo = 2, const char* nombre = "KORDLV") {
     return std::unique_ptr<NUB::nubLog>(NUB::crear_log(nombre, "log", "KORROOTDIR", historico, modo));
   }
+  // A log of `modo` whose thread gathers lines for an hour unless something
+  // calls it, so that lines stay in flight; on the clock `reloj` when given.
+  std::unique_ptr<NUB::nubLog> crear_reuniendo(int modo, std::atomic<time_t>* reloj = nullptr) {
+    auto log = std::make_unique<NUB::nubLog>(10, modo, std::chrono::hours(1));
+    if (reloj != nullptr) log->set_reloj([reloj] { return ACE_Time_Value(reloj->load()); });
+    std::filesystem::create_directories(root_ / "log");
+    if (log->abrelog(ruta().c_str(), (raiz_log() + "/").c_str()) != 0) return nullptr;
+    log->set_nivel(10);
+    return log;
+  }
   // The root as the log names it: with forward slashes (a Windows root comes
   // with backslashes).
   std::string raiz_log() const {
@@ -57,6 +70,16 @@ class LogTest : public ::testing::Test {
   prueba::VariableEntorno raiz_;
   prueba::CapturaStderr stderr_;
 };
+
+// The texts of the lines that went through the log thread, in file order.
+std::vector<std::string> entregadas(const std::string& texto) {
+  std::vector<std::string> resultado;
+  for (const std::string& linea : prueba::lineas(texto)) {
+    const auto flecha = linea.find(")=>");
+    if (flecha != std::string::npos) resultado.push_back(linea.substr(flecha + 3));
+  }
+  return resultado;
+}
 
 std::string hoy_ddmmaaaa() {
   const time_t ahora = ACE_OS::gettimeofday().sec();
@@ -310,9 +333,17 @@ TEST_F(LogTest, EveryModeWritesEveryLineFromSeveralThreads) {
       log->cierralog();
     }
     const std::string texto = contenido();
+    // Each thread's lines are all there, in the order it wrote them.
     int lineas = 0;
+    std::map<int, int> siguiente;
     for (const std::string& linea : prueba::lineas(texto)) {
-      if (linea.find("linea ") != std::string::npos) ++lineas;
+      int h = 0;
+      int i = 0;
+      const auto pos = linea.find("hilo ");
+      if (pos == std::string::npos || std::sscanf(linea.c_str() + pos, "hilo %d linea %d", &h, &i) != 2)
+        continue;
+      ++lineas;
+      EXPECT_EQ(siguiente[h]++, i) << "thread " << h;
     }
     EXPECT_EQ(kHilos * kLineas, lineas);
     for (int h = 0; h < kHilos; ++h) {
@@ -325,6 +356,79 @@ TEST_F(LogTest, EveryModeWritesEveryLineFromSeveralThreads) {
       EXPECT_THAT(texto, HasSubstr("bajando thread ...\n"));
     }
     std::remove(ruta().c_str());
+  }
+}
+
+TEST_F(LogTest, ALevelZeroLineIsOnTheFileWhenItsCallReturns) {
+  for (int modo : {4, 5, 6}) {
+    SCOPED_TRACE(modo);
+    {
+      auto log = crear_reuniendo(modo);
+      ASSERT_NE(nullptr, log);
+      std::thread otro([&log] {
+        for (int i = 0; i < 20; ++i) log->log(10, "de otro hilo %d\n", i);
+      });
+      otro.join();
+      if (modo != 4) {
+        // Mode 4 hands over one line at a time; the others are gathering.
+        EXPECT_THAT(contenido(), Not(HasSubstr("de otro hilo 0\n")));
+      }
+      log->log(0, "urgente\n");
+      const std::vector<std::string> escritas = entregadas(contenido());
+      ASSERT_EQ(21u, escritas.size());
+      EXPECT_EQ("de otro hilo 0", escritas.front());
+      EXPECT_EQ("urgente", escritas.back());
+      EXPECT_THAT(contenido(), prueba::ContieneRegex("\n[0-9]{6}\\.[0-9]{3}:\\([0-9]+\\)=>urgente\n$"));
+
+      log->volcar(0, false, "0123", 4);
+      EXPECT_THAT(contenido(), prueba::ContieneRegex("\\)th=>30313233\n\\S+th=> 0 1 2 3\n$"));
+    }
+    std::remove(ruta().c_str());
+  }
+}
+
+TEST_F(LogTest, LinesInFlightAtMidnightGoToTheFileOfTheirStampsDay) {
+  struct tm t;
+  const time_t hoy = ACE_OS::gettimeofday().sec();
+  ACE_OS::localtime_r(&hoy, &t);
+  t.tm_hour = 23;
+  t.tm_min = 59;
+  t.tm_sec = 59;
+  t.tm_isdst = -1;
+  const time_t antes_de_medianoche = std::mktime(&t);
+  char rotado[64];
+  std::snprintf(rotado, sizeof rotado, "KORDLV.log.%.4d%.2d%.2d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+
+  for (int modo : {5, 6}) {
+    SCOPED_TRACE(modo);
+    std::atomic<time_t> reloj{antes_de_medianoche};
+    {
+      auto log = crear_reuniendo(modo, &reloj);
+      ASSERT_NE(nullptr, log);
+      std::vector<std::thread> hilos;
+      for (int h = 0; h < 2; ++h) {
+        hilos.emplace_back([&log, h] {
+          for (int i = 0; i < 50; ++i) log->log(10, "ayer %d %d\n", h, i);
+        });
+      }
+      for (auto& hilo : hilos) hilo.join();
+      reloj = antes_de_medianoche + 2;
+      for (int i = 0; i < 50; ++i) log->log(10, "hoy %d\n", i);
+      log->cierralog();
+    }
+    const std::vector<std::string> viejas = entregadas(contenido(rotado));
+    const std::vector<std::string> nuevas = entregadas(contenido());
+    EXPECT_EQ(100, std::count_if(viejas.begin(), viejas.end(),
+                                 [](const std::string& l) { return l.rfind("ayer ", 0) == 0; }));
+    EXPECT_EQ(100u, viejas.size());
+    EXPECT_EQ(50, std::count_if(nuevas.begin(), nuevas.end(),
+                                [](const std::string& l) { return l.rfind("hoy ", 0) == 0; }));
+    EXPECT_EQ(50u, nuevas.size());
+    EXPECT_THAT(contenido(), HasSubstr("*** REBOBINADO + "));
+    // Each line carries its own stamp.
+    EXPECT_THAT(contenido(rotado), HasSubstr("\n235959.000:("));
+    EXPECT_THAT(contenido(), HasSubstr("\n000001.000:("));
+    std::filesystem::remove_all(root_ / "log");
   }
 }
 
