@@ -63,6 +63,8 @@ constexpr int kSesionesReposo = 100;        // the idle step's clients, each on 
 // agent's own default, so that the figures are those of a configuration
 // without the key.
 constexpr int kTmaxMs = 100;
+// The log mode of the bundled configuration (a log thread writing in batches).
+constexpr const char* kLogbuf = "5";
 
 // Marks: what the host does with a record.
 constexpr char kCalentar = 'W';  // echoed: the session stands
@@ -540,7 +542,8 @@ class Agente : public Relevo {
     std::vector<prueba::ConexionPrueba> conexiones;
     for (int p : puertos_) conexiones.push_back({0, puerto_host, p});
     agente_.configurar(prueba::configuracion_prueba(
-        conexiones, {{"ROL", rol}, {"DEBUG", debug}, {"TMAX", std::to_string(kTmaxMs)}}));
+        conexiones,
+        {{"ROL", rol}, {"DEBUG", debug}, {"LOGBUF", kLogbuf}, {"TMAX", std::to_string(kTmaxMs)}}));
     if (!agente_.arrancar()) fallar("el agente no arrancó: " + agente_.error());
     if (esperar && !prueba::esperar_escuchas(agente_.pid(), puertos_, 2 * kEsperaSegundos)) {
       fallar("el agente no abrió sus escuchas: " + agente_.error() + agente_.log());
