@@ -54,8 +54,17 @@ std::string direccion_ipv4(const std::string& hexa) {
          std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 24) & 0xFF);
 }
 
-void leer_tabla(const std::string& tabla, bool ipv4, const std::set<unsigned long>& propios,
-                std::vector<Escucha>* encontradas) {
+// A socket of /proc/net/tcp or tcp6: its state and its local and remote
+// addresses as the table writes them ("0100007F:1F90").
+struct Fila {
+  int estado;
+  std::string local;
+  std::string remota;
+};
+
+// The rows of `tabla` that belong to the sockets `propios`.
+std::vector<Fila> leer_tabla(const std::string& tabla, const std::set<unsigned long>& propios) {
+  std::vector<Fila> filas;
   std::ifstream entrada(tabla);
   std::string linea;
   std::getline(entrada, linea);  // the heading
@@ -64,12 +73,13 @@ void leer_tabla(const std::string& tabla, bool ipv4, const std::set<unsigned lon
     std::string orden, local, remota, estado, colas, temporizador, reintentos, uid, espera;
     unsigned long inodo = 0;
     campos >> orden >> local >> remota >> estado >> colas >> temporizador >> reintentos >> uid >> espera >> inodo;
-    if (std::stoi(estado, nullptr, 16) != kEscuchando || propios.count(inodo) == 0) continue;
-    const size_t dos_puntos = local.find(':');
-    const std::string direccion = local.substr(0, dos_puntos);
-    encontradas->push_back({ipv4 ? direccion_ipv4(direccion) : direccion,
-                            static_cast<int>(std::stoul(local.substr(dos_puntos + 1), nullptr, 16))});
+    if (propios.count(inodo) > 0) filas.push_back({std::stoi(estado, nullptr, 16), local, remota});
   }
+  return filas;
+}
+
+int puerto_de(const std::string& direccion) {
+  return static_cast<int>(std::stoul(direccion.substr(direccion.find(':') + 1), nullptr, 16));
 }
 
 }  // namespace
@@ -112,9 +122,25 @@ long tiempo_cpu_ms(pid_t pid) {
 std::vector<Escucha> escuchas(pid_t pid) {
   const std::set<unsigned long> propios = sockets(pid);
   std::vector<Escucha> encontradas;
-  leer_tabla("/proc/net/tcp", true, propios, &encontradas);
-  leer_tabla("/proc/net/tcp6", false, propios, &encontradas);
+  for (const bool ipv4 : {true, false}) {
+    for (const Fila& f : leer_tabla(ipv4 ? "/proc/net/tcp" : "/proc/net/tcp6", propios)) {
+      if (f.estado != kEscuchando) continue;
+      const std::string direccion = f.local.substr(0, f.local.find(':'));
+      encontradas.push_back({ipv4 ? direccion_ipv4(direccion) : direccion, puerto_de(f.local)});
+    }
+  }
   return encontradas;
+}
+
+int conexiones_a(pid_t pid, int puerto) {
+  const std::set<unsigned long> propios = sockets(pid);
+  int n = 0;
+  for (const char* tabla : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    for (const Fila& f : leer_tabla(tabla, propios)) {
+      if (f.estado != kEscuchando && puerto_de(f.remota) == puerto) ++n;
+    }
+  }
+  return n;
 }
 
 bool esperar_escuchas(pid_t pid, const std::vector<int>& puertos, int segundos) {

@@ -27,6 +27,8 @@ struct Escucha {
 // The listening sockets among the descriptors of `pid` (/proc/net/tcp and
 // tcp6, matched by inode).
 std::vector<Escucha> escuchas(pid_t pid);
+// The sockets of `pid` connected (or closing) to remote port `puerto`.
+int conexiones_a(pid_t pid, int puerto);
 // Waits until `pid` listens on every port of `puertos`; false after
 // `segundos`. /proc is read again every few milliseconds: the agent logs
 // nothing below level 15 when a listener opens.

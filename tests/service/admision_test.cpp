@@ -101,6 +101,12 @@ class Admision : public ::testing::Test {
   pid_t escuchando() {
     arrancar();
     EXPECT_TRUE(agente_.esperar_escucha(local_, 0, 30 * kLentitud)) << agente_.error();
+    // The start-up writer closes its test connection just after it opens the
+    // listener: until then the agent holds one descriptor more than it keeps.
+    const auto fin = Reloj::now() + std::chrono::seconds(30 * kLentitud);
+    while (prueba::conexiones_a(agente_.pid(), host_.puerto()) > 0 && Reloj::now() < fin)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(0, prueba::conexiones_a(agente_.pid(), host_.puerto())) << "the test connection stays open";
     return agente_.pid();
   }
 
