@@ -14,6 +14,7 @@
 #include <ace/OS_NS_time.h>
 #include <ace/OS_NS_unistd.h>
 
+#include "libnub-1.0/FormatoLog.h"
 #include "platform/archivos.h"
 #include "platform/errores.h"
 #include "support/utilidades.h"
@@ -258,9 +259,9 @@ void nubLog::log(int nivel, const char* formato, ...) {
 
 void nubLog::glog_i(int nivel, const char* formato, va_list argumentos) {
   char texto[kMaxTexto];
-  ACE_OS::vsnprintf(texto, sizeof texto, formato, argumentos);
+  const size_t largo = formatear_linea(texto, sizeof texto, formato, argumentos);
   const unsigned long hilo = plataforma::numero_hilo();
-  if (con_thread_ && entregar_linea(nivel, hilo, texto)) return;
+  if (con_thread_ && entregar_linea(nivel, hilo, texto, largo)) return;
 
   const Momento m = ahora();
   std::lock_guard<std::mutex> guard(lock_);
@@ -282,8 +283,7 @@ void nubLog::volcar(int nivel, bool ebcdic, const void* datos, int largo, bool s
   if (nivel == 0 || tipo_buffer_ == 2) std::fflush(destino);
 }
 
-bool nubLog::entregar_linea(int nivel, unsigned long hilo, const char* texto) {
-  const size_t largo = std::strlen(texto);
+bool nubLog::entregar_linea(int nivel, unsigned long hilo, const char* texto, size_t largo) {
   try {
     return entrega_.entregar(hilo, "=>", nivel == 0, [&](std::string& destino, const char* prefijo) {
       agregar_linea(&destino, prefijo, texto, largo);
