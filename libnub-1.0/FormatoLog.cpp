@@ -89,10 +89,12 @@ bool formatear_rapido(char* destino, size_t tam, const char* formato, va_list ar
         break;
       }
       case 'u':
-        escrito = salida.decimal(largo_l ? va_arg(argumentos, unsigned long) : va_arg(argumentos, unsigned), false);
+        escrito =
+            salida.decimal(largo_l ? va_arg(argumentos, unsigned long) : va_arg(argumentos, unsigned), false);
         break;
       case 'x':
-        escrito = salida.hexadecimal(largo_l ? va_arg(argumentos, unsigned long) : va_arg(argumentos, unsigned));
+        escrito =
+            salida.hexadecimal(largo_l ? va_arg(argumentos, unsigned long) : va_arg(argumentos, unsigned));
         break;
       case 's': {
         if (largo_l) return false;

@@ -1,13 +1,13 @@
 // Tests of log line formatting: every line comes out as vsnprintf writes it,
 // whether the quick conversions or vsnprintf itself make it.
-#include "libnub-1.0/FormatoLog.h"
-
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "libnub-1.0/FormatoLog.h"
 
 namespace {
 
@@ -34,12 +34,12 @@ std::string con_vsnprintf(size_t tam, const char* formato, ...) {
   return destino.c_str();
 }
 
-#define COMPARAR(tam, ...)                                                                 \
-  do {                                                                                     \
-    const Formateado obtenido = con_log(tam, __VA_ARGS__);                                 \
-    const std::string esperado = con_vsnprintf(tam, __VA_ARGS__);                         \
-    EXPECT_EQ(obtenido.texto, esperado) << #__VA_ARGS__;                                   \
-    EXPECT_EQ(obtenido.largo, esperado.size()) << #__VA_ARGS__;                            \
+#define COMPARAR(tam, ...)                                        \
+  do {                                                            \
+    const Formateado obtenido = con_log(tam, __VA_ARGS__);        \
+    const std::string esperado = con_vsnprintf(tam, __VA_ARGS__); \
+    EXPECT_EQ(obtenido.texto, esperado) << #__VA_ARGS__;          \
+    EXPECT_EQ(obtenido.largo, esperado.size()) << #__VA_ARGS__;   \
   } while (false)
 
 TEST(FormatoLog, LasConversionesRapidasEscribenLoMismoQueVsnprintf) {
