@@ -1,13 +1,16 @@
-// Tests of log line formatting: every line comes out as vsnprintf writes it,
-// whether the quick conversions or vsnprintf itself make it.
+// Tests of log line formatting: every line comes out as vsnprintf (the one
+// the log used before, ACE's) writes it, whether the quick conversions or
+// vsnprintf itself make it.
+#include "libnub-1.0/FormatoLog.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
+#include <ace/OS_NS_stdio.h>
 #include <gtest/gtest.h>
-
-#include "libnub-1.0/FormatoLog.h"
 
 namespace {
 
@@ -29,7 +32,7 @@ std::string con_vsnprintf(size_t tam, const char* formato, ...) {
   std::string destino(tam, '#');
   va_list argumentos;
   va_start(argumentos, formato);
-  std::vsnprintf(&destino[0], tam, formato, argumentos);
+  ACE_OS::vsnprintf(&destino[0], tam, formato, argumentos);
   va_end(argumentos);
   return destino.c_str();
 }
