@@ -86,25 +86,52 @@ bool EntregaLog::esperar_espacio(std::unique_lock<std::mutex>& lock) {
 }
 
 void EntregaLog::sellar(unsigned long hilo, const char* final, Sello* sello) const {
-  sello->tiempo = reloj_();
-  const struct tm& local = sello->momento.local;
-  hora_local(sello->tiempo.sec(), &sello->momento.local);
-  sello->momento.milisegundos = static_cast<int>(sello->tiempo.usec() / 1000);
+  // What the thread stamped last: the prefix "%.2d%.2d%.2d.%.3d:(%lu)" and
+  // `final`, of the moment `momento` at `segundos`.
+  struct Ultimo {
+    bool valido = false;
+    time_t segundos = 0;
+    unsigned long hilo = 0;
+    const char* final = nullptr;
+    MomentoLog momento;
+    char prefijo[64];
+    size_t largo = 0;
+  };
+  static thread_local Ultimo t_ultimo;
+  const size_t kMilisegundos = 7;  // offset of the milliseconds in the prefix
 
-  // "%.2d%.2d%.2d.%.3d:(%lu)" followed by `final`.
-  char* p = sello->prefijo;
-  p = digitos(p, campo(local.tm_hour), 2);
-  p = digitos(p, campo(local.tm_min), 2);
-  p = digitos(p, campo(local.tm_sec), 2);
-  *p++ = '.';
-  p = digitos(p, campo(sello->momento.milisegundos), 3);
-  *p++ = ':';
-  *p++ = '(';
-  p = decimal(p, hilo);
-  *p++ = ')';
-  const size_t largo_final = std::min<size_t>(std::strlen(final), 8);
-  std::memcpy(p, final, largo_final);
-  p[largo_final] = '\0';
+  sello->tiempo = reloj_();
+  const time_t segundos = sello->tiempo.sec();
+  const int milisegundos = static_cast<int>(sello->tiempo.usec() / 1000);
+  Ultimo& u = t_ultimo;
+  if (!u.valido || u.segundos != segundos || u.hilo != hilo || u.final != final) {
+    hora_local(segundos, &u.momento.local);
+    const struct tm& local = u.momento.local;
+    char* p = u.prefijo;
+    p = digitos(p, campo(local.tm_hour), 2);
+    p = digitos(p, campo(local.tm_min), 2);
+    p = digitos(p, campo(local.tm_sec), 2);
+    *p++ = '.';
+    p = digitos(p, campo(milisegundos), 3);
+    *p++ = ':';
+    *p++ = '(';
+    p = decimal(p, hilo);
+    *p++ = ')';
+    const size_t largo_final = std::min<size_t>(std::strlen(final), 8);
+    std::memcpy(p, final, largo_final);
+    p += largo_final;
+    u.largo = static_cast<size_t>(p - u.prefijo);
+    u.segundos = segundos;
+    u.hilo = hilo;
+    u.final = final;
+    u.momento.milisegundos = milisegundos;
+    u.valido = true;
+  } else if (u.momento.milisegundos != milisegundos) {
+    digitos(u.prefijo + kMilisegundos, campo(milisegundos), 3);
+    u.momento.milisegundos = milisegundos;
+  }
+  sello->momento = &u.momento;
+  sello->prefijo = std::string_view(u.prefijo, u.largo);
 }
 
 void EntregaLog::anotar_tramo(size_t desde, const MomentoLog& momento) {

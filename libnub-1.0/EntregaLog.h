@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,9 +64,10 @@ class EntregaLog {
   void cerrar();
 
   // Appends one entry stamped now: `cuerpo(destino, prefijo)` appends the
-  // entry's bytes to `destino`, `prefijo` being the time and thread prefix
-  // ending in `final`. An urgent entry returns only once the log thread has
-  // written it, and everything handed over before it, and flushed the file.
+  // entry's bytes to `destino`, `prefijo` (a std::string_view) being the
+  // time and thread prefix ending in `final`. An urgent entry returns only
+  // once the log thread has written it, and everything handed over before
+  // it, and flushed the file.
   // Returns false, having done nothing, when the hand-off is not open: the
   // caller writes the entry itself then. What `cuerpo` throws (memory
   // exhaustion) leaves the batch as it was and reaches the caller.
@@ -84,11 +86,15 @@ class EntregaLog {
   void tomar_lock(std::unique_lock<std::mutex>& lock);
   // Waits for room; false when the hand-off closed meanwhile.
   bool esperar_espacio(std::unique_lock<std::mutex>& lock);
-  // A clock reading and the line prefix made of it.
+  // A clock reading and the line prefix made of it. The moment and the
+  // prefix are the calling thread's own, kept from its previous line: the
+  // local time is converted again only when the second changes, the prefix
+  // rewritten only when the millisecond does. They stay valid until the
+  // thread's next stamp.
   struct Sello {
     ACE_Time_Value tiempo;
-    MomentoLog momento;
-    char prefijo[64];
+    const MomentoLog* momento;
+    std::string_view prefijo;
   };
   void sellar(unsigned long hilo, const char* final, Sello* sello) const;
   void anotar_tramo(size_t desde, const MomentoLog& momento);
@@ -130,7 +136,7 @@ bool EntregaLog::entregar(unsigned long hilo, const char* final, bool urgente, C
   const size_t antes = pendiente_.texto.size();
   const size_t tramos = pendiente_.tramos.size();
   try {
-    anotar_tramo(antes, sello.momento);
+    anotar_tramo(antes, *sello.momento);
     cuerpo(pendiente_.texto, sello.prefijo);
   } catch (...) {
     // Out of memory: nothing of the entry stays in the batch.

@@ -14,6 +14,7 @@
 #include <ace/OS_NS_time.h>
 #include <ace/OS_NS_unistd.h>
 
+#include "libnub-1.0/FormatoLog.h"
 #include "platform/archivos.h"
 #include "platform/errores.h"
 #include "support/utilidades.h"
@@ -37,7 +38,7 @@ size_t tope_entrega(int modo) { return modo_efectivo(modo) == 4 ? 1 : kMarcaAgua
 bool imprimible(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
 // Appends `texto` as one line: a newline is added when it has none.
-void agregar_linea(std::string* destino, const char* prefijo, const char* texto, size_t largo) {
+void agregar_linea(std::string* destino, std::string_view prefijo, const char* texto, size_t largo) {
   destino->append(prefijo);
   destino->append(texto, largo);
   if (largo == 0 || texto[largo - 1] != '\n') destino->push_back('\n');
@@ -258,9 +259,9 @@ void nubLog::log(int nivel, const char* formato, ...) {
 
 void nubLog::glog_i(int nivel, const char* formato, va_list argumentos) {
   char texto[kMaxTexto];
-  ACE_OS::vsnprintf(texto, sizeof texto, formato, argumentos);
+  const size_t largo = formatear_linea(texto, sizeof texto, formato, argumentos);
   const unsigned long hilo = plataforma::numero_hilo();
-  if (con_thread_ && entregar_linea(nivel, hilo, texto)) return;
+  if (con_thread_ && entregar_linea(nivel, hilo, texto, largo)) return;
 
   const Momento m = ahora();
   std::lock_guard<std::mutex> guard(lock_);
@@ -282,10 +283,9 @@ void nubLog::volcar(int nivel, bool ebcdic, const void* datos, int largo, bool s
   if (nivel == 0 || tipo_buffer_ == 2) std::fflush(destino);
 }
 
-bool nubLog::entregar_linea(int nivel, unsigned long hilo, const char* texto) {
-  const size_t largo = std::strlen(texto);
+bool nubLog::entregar_linea(int nivel, unsigned long hilo, const char* texto, size_t largo) {
   try {
-    return entrega_.entregar(hilo, "=>", nivel == 0, [&](std::string& destino, const char* prefijo) {
+    return entrega_.entregar(hilo, "=>", nivel == 0, [&](std::string& destino, std::string_view prefijo) {
       agregar_linea(&destino, prefijo, texto, largo);
     });
   } catch (const std::bad_alloc&) {
@@ -301,14 +301,15 @@ bool nubLog::entregar_volcado(int nivel, unsigned long hilo, bool ebcdic, const 
     // under the hand-off's lock.
     std::string filas;
     formatear_volcado(ebcdic, datos, largo, solo_hex, std::string(), &filas);
-    return entrega_.entregar(hilo, "th=>", nivel == 0, [&filas](std::string& destino, const char* prefijo) {
-      for (size_t desde = 0; desde < filas.size();) {
-        const size_t fin = filas.find('\n', desde);
-        destino.append(prefijo);
-        destino.append(filas, desde, fin - desde + 1);
-        desde = fin + 1;
-      }
-    });
+    return entrega_.entregar(hilo, "th=>", nivel == 0,
+                             [&filas](std::string& destino, std::string_view prefijo) {
+                               for (size_t desde = 0; desde < filas.size();) {
+                                 const size_t fin = filas.find('\n', desde);
+                                 destino.append(prefijo);
+                                 destino.append(filas, desde, fin - desde + 1);
+                                 desde = fin + 1;
+                               }
+                             });
   } catch (const std::bad_alloc&) {
     perdida_por_memoria();
     return true;

@@ -91,7 +91,7 @@ class nubLog : public ACE_Task<ACE_MT_SYNCH> {
 
   // Hand an entry to the log thread; false when the caller must write it
   // itself. An entry lost for want of memory is reported on standard error.
-  bool entregar_linea(int nivel, unsigned long hilo, const char* texto);
+  bool entregar_linea(int nivel, unsigned long hilo, const char* texto, size_t largo);
   bool entregar_volcado(int nivel, unsigned long hilo, bool ebcdic, const unsigned char* datos, int largo,
                         bool solo_hex);
   static void perdida_por_memoria();

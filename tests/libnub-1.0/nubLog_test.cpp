@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -430,6 +431,80 @@ TEST_F(LogTest, LinesInFlightAtMidnightGoToTheFileOfTheirStampsDay) {
     EXPECT_THAT(contenido(), HasSubstr("\n000001.000:("));
     std::filesystem::remove_all(root_ / "log");
   }
+}
+
+TEST_F(LogTest, HandedOverStampsFollowTheClockThroughMillisecondsSecondsAndMidnight) {
+  struct tm t;
+  const time_t hoy = ACE_OS::gettimeofday().sec();
+  ACE_OS::localtime_r(&hoy, &t);
+  t.tm_hour = 23;
+  t.tm_min = 59;
+  t.tm_sec = 58;
+  t.tm_isdst = -1;
+  const time_t base = std::mktime(&t);
+  char rotado[64];
+  std::snprintf(rotado, sizeof rotado, "KORDLV.log.%.4d%.2d%.2d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+
+  // Clock readings one after another, each with the stamp its line must
+  // carry; a dump ("th=>") between lines at the same millisecond.
+  struct Caso {
+    int segundos;  // after 23:59:58
+    long micro;
+    bool volcado;
+    const char* sello;
+  };
+  const Caso casos[] = {
+      {0, 5000, false, "235958.005"},  {0, 5999, false, "235958.005"}, {0, 5999, true, "235958.005"},
+      {0, 5999, false, "235958.005"},  {0, 6000, false, "235958.006"}, {1, 6000, false, "235959.006"},
+      {1, 999000, true, "235959.999"}, {1, 999999, false, "235959.999"}, {2, 999000, false, "000000.999"},
+      {3, 0, false, "000001.000"},     {3, 1000, true, "000001.001"},
+  };
+  std::atomic<time_t> segundos{base};
+  std::atomic<long> micro{0};
+  {
+    NUB::nubLog log(10, 5, std::chrono::hours(1));
+    log.set_reloj([&] { return ACE_Time_Value(segundos.load(), micro.load()); });
+    std::filesystem::create_directories(root_ / "log");
+    ASSERT_EQ(0, log.abrelog(ruta().c_str(), (raiz_log() + "/").c_str()));
+    log.set_nivel(10);
+    int numero = 0;
+    for (const Caso& caso : casos) {
+      segundos = base + caso.segundos;
+      micro = caso.micro;
+      if (caso.volcado) {
+        const unsigned char byte = static_cast<unsigned char>(numero++);
+        log.volcar(10, false, &byte, 1, true);
+      } else {
+        log.log(10, "linea %d\n", numero++);
+      }
+    }
+    log.cierralog();
+  }
+  std::vector<std::string> esperadas;
+  int numero = 0;
+  for (const Caso& caso : casos) {
+    char linea[64];
+    if (caso.volcado) {
+      std::snprintf(linea, sizeof linea, "%s:(N)th=>%02X", caso.sello, numero++);
+    } else {
+      std::snprintf(linea, sizeof linea, "%s:(N)=>linea %d", caso.sello, numero++);
+    }
+    esperadas.push_back(linea);
+  }
+  // The lines stamped with a time of day, the thread number replaced by N.
+  auto selladas = [](const std::string& texto) {
+    std::vector<std::string> resultado;
+    const std::regex sello("^([0-9]{6}\\.[0-9]{3}):\\([0-9]+\\)(.*)$");
+    for (const std::string& linea : prueba::lineas(texto)) {
+      std::smatch partes;
+      if (std::regex_match(linea, partes, sello)) resultado.push_back(partes[1].str() + ":(N)" + partes[2].str());
+    }
+    return resultado;
+  };
+  const std::vector<std::string> ayer = selladas(contenido(rotado));
+  const std::vector<std::string> de_hoy = selladas(contenido());
+  EXPECT_THAT(ayer, ::testing::ElementsAreArray(esperadas.begin(), esperadas.begin() + 8));
+  EXPECT_THAT(de_hoy, ::testing::ElementsAreArray(esperadas.begin() + 8, esperadas.end()));
 }
 
 TEST_F(LogTest, CierralogTwiceIsHarmlessAndLaterLinesGoToStderr) {
