@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "libnub-1.0/FormatoLog.h"
 #include "support/utilidades.h"
 
 namespace NUB {
@@ -26,16 +27,7 @@ char* digitos(char* p, unsigned valor, int cifras) {
   return p + cifras;
 }
 
-char* decimal(char* p, unsigned long valor) {
-  char inverso[24];
-  int n = 0;
-  do {
-    inverso[n++] = static_cast<char>('0' + valor % 10);
-    valor /= 10;
-  } while (valor != 0);
-  while (n > 0) *p++ = inverso[--n];
-  return p;
-}
+char* decimal(char* p, unsigned long valor) { return p + escribir_cifras(valor, 10, p); }
 
 // The number as "%.2d" or "%.3d" writes it; a field of local time or the
 // milliseconds is never negative.

@@ -29,34 +29,19 @@ class Escritor {
     return true;
   }
   bool decimal(unsigned long valor, bool negativo) {
-    char inverso[24];
+    char cifras[24];
     int n = 0;
-    do {
-      inverso[n++] = static_cast<char>('0' + valor % 10);
-      valor /= 10;
-    } while (valor != 0);
-    if (negativo) inverso[n++] = '-';
-    return invertido(inverso, n);
+    if (negativo) cifras[n++] = '-';
+    n += escribir_cifras(valor, 10, cifras + n);
+    return poner(cifras, static_cast<size_t>(n));
   }
   bool hexadecimal(unsigned long valor) {
-    static const char kCifras[] = "0123456789abcdef";
-    char inverso[24];
-    int n = 0;
-    do {
-      inverso[n++] = kCifras[valor & 0x0F];
-      valor >>= 4;
-    } while (valor != 0);
-    return invertido(inverso, n);
+    char cifras[24];
+    return poner(cifras, static_cast<size_t>(escribir_cifras(valor, 16, cifras)));
   }
   char* actual() const { return p_; }
 
  private:
-  bool invertido(const char* inverso, int n) {
-    if (!cabe(static_cast<size_t>(n))) return false;
-    while (n > 0) *p_++ = inverso[--n];
-    return true;
-  }
-
   char* p_;
   char* const fin_;
 };
@@ -127,6 +112,18 @@ bool formatear_rapido(char* destino, size_t tam, const char* formato, va_list ar
 }
 
 }  // namespace
+
+int escribir_cifras(unsigned long valor, unsigned base, char* destino) {
+  static const char kCifras[] = "0123456789abcdef";
+  char inverso[24];
+  int n = 0;
+  do {
+    inverso[n++] = kCifras[valor % base];
+    valor /= base;
+  } while (valor != 0);
+  for (int i = 0; i < n; ++i) destino[i] = inverso[n - 1 - i];
+  return n;
+}
 
 size_t formatear_linea(char* destino, size_t tam, const char* formato, va_list argumentos) {
   va_list copia;

@@ -15,6 +15,10 @@ namespace NUB {
 // line there, as it would for vsnprintf followed by strlen.
 size_t formatear_linea(char* destino, size_t tam, const char* formato, va_list argumentos);
 
+// Writes the digits of `valor` in `base` (10, or 16 in lower case) at
+// `destino`, which has room for 22, and returns how many it wrote (no '\0').
+int escribir_cifras(unsigned long valor, unsigned base, char* destino);
+
 }  // namespace NUB
 
 #endif  // KOR_LIBNUB_FORMATOLOG_H

@@ -388,21 +388,34 @@ TEST_F(LogTest, ALevelZeroLineIsOnTheFileWhenItsCallReturns) {
   }
 }
 
-TEST_F(LogTest, LinesInFlightAtMidnightGoToTheFileOfTheirStampsDay) {
+// Today at 23:59:`segundo`, local time, and the name today's file takes
+// when the log rotates at midnight.
+struct AntesDeMedianoche {
+  time_t instante;
+  std::string rotado;
+};
+
+AntesDeMedianoche antes_de_medianoche(int segundo) {
   struct tm t;
   const time_t hoy = ACE_OS::gettimeofday().sec();
   ACE_OS::localtime_r(&hoy, &t);
   t.tm_hour = 23;
   t.tm_min = 59;
-  t.tm_sec = 59;
+  t.tm_sec = segundo;
   t.tm_isdst = -1;
-  const time_t antes_de_medianoche = std::mktime(&t);
   char rotado[64];
   std::snprintf(rotado, sizeof rotado, "KORDLV.log.%.4d%.2d%.2d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  const time_t instante = std::mktime(&t);
+  return {instante, rotado};
+}
+
+TEST_F(LogTest, LinesInFlightAtMidnightGoToTheFileOfTheirStampsDay) {
+  const AntesDeMedianoche medianoche = antes_de_medianoche(59);
+  const std::string& rotado = medianoche.rotado;
 
   for (int modo : {5, 6}) {
     SCOPED_TRACE(modo);
-    std::atomic<time_t> reloj{antes_de_medianoche};
+    std::atomic<time_t> reloj{medianoche.instante};
     {
       auto log = crear_reuniendo(modo, &reloj);
       ASSERT_NE(nullptr, log);
@@ -413,7 +426,7 @@ TEST_F(LogTest, LinesInFlightAtMidnightGoToTheFileOfTheirStampsDay) {
         });
       }
       for (auto& hilo : hilos) hilo.join();
-      reloj = antes_de_medianoche + 2;
+      reloj = medianoche.instante + 2;
       for (int i = 0; i < 50; ++i) log->log(10, "hoy %d\n", i);
       log->cierralog();
     }
@@ -434,16 +447,9 @@ TEST_F(LogTest, LinesInFlightAtMidnightGoToTheFileOfTheirStampsDay) {
 }
 
 TEST_F(LogTest, HandedOverStampsFollowTheClockThroughMillisecondsSecondsAndMidnight) {
-  struct tm t;
-  const time_t hoy = ACE_OS::gettimeofday().sec();
-  ACE_OS::localtime_r(&hoy, &t);
-  t.tm_hour = 23;
-  t.tm_min = 59;
-  t.tm_sec = 58;
-  t.tm_isdst = -1;
-  const time_t base = std::mktime(&t);
-  char rotado[64];
-  std::snprintf(rotado, sizeof rotado, "KORDLV.log.%.4d%.2d%.2d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  const AntesDeMedianoche medianoche = antes_de_medianoche(58);
+  const time_t base = medianoche.instante;
+  const std::string& rotado = medianoche.rotado;
 
   // Clock readings one after another, each with the stamp its line must
   // carry; a dump ("th=>") between lines at the same millisecond.
