@@ -100,10 +100,10 @@ class WriterHost : public ConexionHost, public interface_conexion, public interf
   void colgar_cliente();
   bool envio_abandonado() const;
 
-  ColaSesion cola_;  // cola_host: the task's queue, set as such by the constructor
+  ColaSesion cola_;           // cola_host: the task's queue, set as such by the constructor
   int roles_conectados_ = 0;  // guarded by mtx_
   std::atomic<bool> sesion_lista_{false};
-  int periodo_latido_ = 0;  // milliseconds; 0: no heartbeats
+  int periodo_latido_ = 0;              // milliseconds; 0: no heartbeats
   std::unique_ptr<LectorHost> reader_;  // created, stopped and deleted by the thread
   interface_msg_queue* lw_ = nullptr;
   interface_escucha* acceptor_2_ = nullptr;
