@@ -1,7 +1,6 @@
-// WriterHost.cpp -- the host connection of one connection or one client
-// session: its start, the host addresses, the connection with its socket
-// options, the presentation, and the writer loop with heartbeats,
-// reconnection and the trading window.
+// WriterHost.cpp -- a client's session with the host: its start (the
+// connection, the reader, the presentation), a record's trip from the
+// queue to the host with heartbeats between, and its end.
 #include "host/WriterHost.h"
 
 #include <cerrno>
@@ -11,34 +10,24 @@
 #include <new>
 #include <string>
 
-#include <ace/ACE.h>
 #include <ace/OS_NS_errno.h>
-#include <ace/OS_NS_fcntl.h>
-#include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_time.h>
-#include <ace/OS_NS_unistd.h>
-#include <ace/SOCK_Connector.h>
 
 #include "host/ReaderHost.h"
 #include "platform/errores.h"
 #include "platform/sockets.h"
+#include "records/roles.h"
 #include "records/unidades.h"
 #include "support/esperas.h"
-#include "support/opciones_tcp.h"
 #include "support/utilidades.h"
 
 namespace {
 
-const char kArchivoSesion[] = "DLV.id";
-const int kLargoSesion = 10;
 const int kReintentosDecola = 5;
 const int kIntentosId = 10;
-const int kPlazoColgar = 3;  // seconds the HANGUP to the local writer waits for room
-const int kTimeoutDefecto = 30;
 const int kOffsetAgente = 5;  // the agent code in the first message
 const int kLargoAgente = 4;
 const int kBufferPresentacion = 500;
-const ACE_Time_Value kTramoConexion(0, 200000);  // how often a connection attempt looks at stop
 // The most bytes of data messages one send to the host carries: one frame of
 // the channel, which it writes in one piece.
 const size_t kMaxLote = NUB::Com::kMaxTrama;
@@ -54,8 +43,6 @@ struct TextosCola {
   const char* writererror;
   const char* hostreadererror;
   const char* desconocido;
-  const char* hangup_startup;       // a start-up writer's trace of a HANGUP
-  const char* desconocido_startup;  // and of an unknown kind (none: no line)
 };
 
 const TextosCola kTextosEstandar = {
@@ -66,8 +53,6 @@ const TextosCola kTextosEstandar = {
     "%s::svc()=>Decolando STATUS WRITERERROR\n",
     "%s::svc()=>Decolando STATUS HOSTREADERERROR\n",
     "%s::svc()=>Decolando TIPO DESCONOCIDO\n",
-    "%s::svc()=>>hangup  ...\n",
-    "%s::svc()=>>hangup  2 ...\n",
 };
 
 const TextosCola kTextosFix = {
@@ -78,8 +63,6 @@ const TextosCola kTextosFix = {
     "%s::svc()=>RECIBIENDO STATUS WRITERERROR\n",
     "%s::svc()=>RECIBIENDO STATUS HOSTREADERERROR\n",
     "%s::svc()=>RECIBIDO TIPO DESCONOCIDO\n",
-    "%s::svc()=>>hangup  ...\n",
-    nullptr,
 };
 
 // An address as the "%x" of the log lines prints it.
@@ -93,17 +76,9 @@ WriterHost::WriterHost(NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& est
 
 WriterHost::WriterHost(const char* base, bool fix, NUB::Com_TCP* com, int indice, short es_mcas,
                        st_wrk& estado, const TiemposHost& tiempos)
-    : Trazas(estado),
-      com_(com),
-      indice_(indice),
-      es_mcas_(es_mcas),
-      tiempos_(tiempos),
-      base_(base),
-      fix_(fix) {
+    : ConexionHost(base, fix, com, indice, estado, tiempos), es_mcas_(es_mcas) {
   msg_queue(&cola_);
   if (com_) com_->set_abandono([this] { return envio_abandonado(); });
-  std::snprintf(nombre_, sizeof nombre_, "%s", base_);
-  std::snprintf(nro_sesion_, sizeof nro_sesion_, "%s", "0000000000");
 }
 
 WriterHost::~WriterHost() {
@@ -111,45 +86,10 @@ WriterHost::~WriterHost() {
   if (thr_count() > 0) detener();
   wait();
   detener_reader();
-  cerrar_stream();
-  trazar(10, "%s::~%s=>delete com", nombre_, nombre_);
-  com_.reset();
-  trazar(10, "%s::~%s", nombre_, nombre_);
 }
 
 // ---------------------------------------------------------------------------
-// Start and the small operations other tasks call
-
-int WriterHost::iniciar() {
-  trazar(10, "%s::iniciar()...", nombre_);
-  std::snprintf(nombre_, sizeof nombre_, "%s%d", base_, id_.load());
-  if (!fix_) leer_dlv_id();  // a Fix-kind session has no session number
-  if (activate() == -1) {
-    if (fix_) {
-      trazar(0, "%s::iniciar()=>problemas iniciando thread", nombre_);
-    } else {
-      trazar(0, "%s::iniciar()=>ERROR problemas iniciando thread", nombre_);
-    }
-    return -1;
-  }
-  esperar_activacion();
-  return 0;
-}
-
-// The session number of the last presentation answered: the first 10 bytes
-// of "DLV.id" over "0000000000" (a shorter file leaves the rest at '0').
-void WriterHost::leer_dlv_id() {
-  const ACE_HANDLE fd = ACE_OS::open(kArchivoSesion, O_RDONLY | O_BINARY);
-  if (fd == ACE_INVALID_HANDLE) {
-    trazar(0, "%s::iniciar()=>ERROR:: apertura DLV.id %d", nombre_, errno);
-    std::snprintf(nro_sesion_, sizeof nro_sesion_, "%s", "0000000000");
-  } else {
-    if (ACE_OS::read(fd, nro_sesion_, kLargoSesion) < 0)
-      trazar(0, "%s::iniciar()=>ERROR:: lectura DLV.id %d", nombre_, errno);
-    ACE_OS::close(fd);
-  }
-  nro_sesion_[kLargoSesion] = '\0';
-}
+// The small operations other tasks call
 
 int WriterHost::asignar_id(int id) {
   id_ = id;
@@ -181,403 +121,71 @@ int WriterHost::roles_conectados() {
   return roles_conectados_;
 }
 
-int WriterHost::close() {
-  trazar(15, "%s::close()", nombre_);
-  salir_ = true;
+// Disconnected, the session is over: it no longer stands for the local side,
+// and the loop ends after its round.
+void WriterHost::al_desconectar() {
+  sesion_lista_ = false;
   activo_ = false;
-  avisar_dormidos();
-  return 0;
 }
+
+// A stop also ends the wait for the host's answer to the presentation.
+void WriterHost::despertar_esperas() { sesion_.despertar(); }
 
 // ---------------------------------------------------------------------------
-// Host addresses and the connection
-
-int WriterHost::set_host_address() {
-  char clave_puerto[32];
-  std::snprintf(clave_puerto, sizeof clave_puerto, "PORTTARGET_%d", indice_);
-  char clave_ip[32];
-  std::snprintf(clave_ip, sizeof clave_ip, "IP_KOR_%d", indice_ip_);
-  ip_usado_ = indice_ip_;
-  switch (indice_ip_) {
-    case 1:
-      trazar(10, "%s:: Ip principal es %s", nombre_, clave_ip);
-      indice_ip_ = 2;
-      break;
-    case 2:
-      trazar(10, "%s::Ip secundaria es %s", nombre_, clave_ip);
-      indice_ip_ = 3;
-      break;
-    default:
-      trazar(10, "%s::Ip Tercera es %s", nombre_, clave_ip);
-      indice_ip_ = 1;
-      break;
-  }
-  const std::string host = estado_.cfg.get(seccion_, clave_ip);
-  const std::string puerto = estado_.cfg.get(seccion_, clave_puerto);
-  dir_host_.set(puerto.c_str(), host.c_str(), "tcp");
-  char texto[64] = {};
-  dir_host_.get_host_addr(texto, sizeof texto);
-  trazar(10, "%s::set_host_address=>dir_host=[%s:%d]\n", nombre_, texto, dir_host_.get_port_number());
-  return 0;
-}
-
-int WriterHost::conectar() {
-  trazar(10, "%s::conectar()...", nombre_);
-  if (fix_) {
-    // The Fix kind refuses connections while the window is closed and goes
-    // on; its start-up writer sleeps meanwhile.
-    if (estado_.fuerahorario) return -1;
-  } else if (fuera_de_ventana()) {
-    estado_.fuerahorario = true;
-    desconectar();
-    salir_ = true;
-    return -1;
-  }
-  if (!fix_ && estado_.stop) {
-    salir_ = true;
-    return -1;
-  }
-  set_host_address();
-  ACE_SOCK_Stream nuevo;
-  if (intento_conexion(nuevo) == -1) {
-    trazar(0, "%s::conectar()=>ERROR - host remoto no responde %s", nombre_, texto_errno_s().c_str());
-    trazar(300, "%s::conectar() RC=-1", nombre_);
-    {
-      std::lock_guard<std::mutex> guard(mtx_);
-      if (stream_.get_handle() != ACE_INVALID_HANDLE) {
-        stream_.close_reader();
-        trazar(300, "%s::conectar() close_reader", nombre_);
-        stream_.close_writer();
-        trazar(300, "%s::conectar() close_writer", nombre_);
-        stream_.close();
-        trazar(300, "%s::conectar() close", nombre_);
-      }
-    }
-    conectado_ = false;
-    trazar(300, "%s::conectar() conectado.sesion false", nombre_);
-    return -1;
-  }
-  const ACE_HANDLE handle = nuevo.get_handle();
-  trazar(10, "%s::conectar()=>HANDLE=%d Port=%d\n", nombre_, plataforma::numero_handle(handle),
-         dir_host_.get_port_number());
-  ajustar_socket(handle);
-  {
-    // Published under the lock: detener may shut the stream down at any time
-    // from another thread.
-    std::lock_guard<std::mutex> guard(mtx_);
-    if (stream_.get_handle() != ACE_INVALID_HANDLE) stream_.close();
-    stream_.set_handle(handle);
-  }
-  nuevo.set_handle(ACE_INVALID_HANDLE);
-  ACE_INET_Addr remota;
-  stream_.get_remote_addr(remota);
-  char texto[64] = {};
-  remota.get_host_addr(texto, sizeof texto);
-  trazar(10, "%s::conectar()=>conexion establecida REM-DIR=[%s:%d]\n", nombre_, texto,
-         remota.get_port_number());
-  com_->set_nombre(nombre_);
-  com_->set_stream(&stream_);
-  if (estado_.cfg.get_int(seccion_, "DEBUG_COMM") > 0) pasar_log_canal(true);
-  conectado_ = true;
-  return 0;
-}
-
-// One connection to dir_host into `nuevo`, bounded by TIMEOUT seconds and
-// given up within a fraction of a second once stop (or salir) is set.
-// Returns 0, or -1 with errno set and `nuevo` closed.
-int WriterHost::intento_conexion(ACE_SOCK_Stream& nuevo) {
-  ACE_SOCK_Connector conector;
-  ACE_Time_Value sin_espera = ACE_Time_Value::zero;
-  if (conector.connect(nuevo, dir_host_, &sin_espera) == 0) return 0;
-  if (!plataforma::es_bloqueo(errno) && errno != EINPROGRESS) {
-    const int error = errno;
-    nuevo.close();
-    errno = error;
-    return -1;
-  }
-  const int segundos = timeout_ > 0 ? timeout_ : kTimeoutDefecto;
-  const ACE_Time_Value fin = ahora_monotono() + ACE_Time_Value(segundos);
-  for (;;) {
-    ACE_Time_Value tramo = kTramoConexion;
-    if (ACE::handle_timed_complete(nuevo.get_handle(), &tramo) != ACE_INVALID_HANDLE) {
-      nuevo.disable(ACE_NONBLOCK);
-      return 0;
-    }
-    int error = errno;
-    if (plataforma::es_limite_tiempo(error) || plataforma::es_bloqueo(error)) {
-      if (estado_.stop || salir_) {
-        error = ECANCELED;
-      } else if (ahora_monotono() < fin) {
-        continue;
-      } else {
-        error = ETIMEDOUT;
-      }
-    }
-    nuevo.close();
-    errno = error;
-    return -1;
-  }
-}
-
-void WriterHost::ajustar_socket(ACE_HANDLE handle) {
-  SetTcpOption(handle, "TCP_SNDBUF", seccion_, estado_);
-  SetTcpOption(handle, "TCP_RCVBUF", seccion_, estado_);
-  trazar(10, "%s::conectar()=>TCP_KEEPALIVE=%s\n", nombre_,
-         estado_.cfg.get(seccion_, "TCP_KEEPALIVE").c_str());
-  if (estado_.cfg.get_int(seccion_, "TCP_KEEPALIVE") != 0) SetKeepaliveOptions(handle, seccion_, estado_);
-  static const struct {
-    const char* opcion;
-    const char* sin;
-  } kOpciones[] = {
-      {"TCP_NODELAY", "%s::conectar()=>sin TCP_NODELAY=%s\n"},
-      {"TCP_KEEPIDLE", "%s::conectar()=>sin TCP_KEEPIDLE=%s\n"},
-      {"TCP_KEEPINTVL", "%s::conectar()=>sin TCP_KEEPINTVL=%s\n"},
-      {"TCP_KEEPCNT", "%s::conectar()=>sin TCP_KEEPCNT=%s\n"},
-  };
-  for (const auto& o : kOpciones) {
-    if (estado_.cfg.get_int(seccion_, o.opcion) != 0) {
-      SetTcpOption(handle, o.opcion, seccion_, estado_);
-    } else {
-      trazar(10, o.sin, nombre_, estado_.cfg.get(seccion_, o.opcion).c_str());
-    }
-  }
-  if (fix_ || !traza(10)) return;
-  trazar(10, "%s::conectar()=>SO_RCVBUF=%d\n", nombre_, leer_opcion(kOpcionRcvbuf, handle));
-  trazar(10, "%s::conectar()=>SO_SNDBUF=%d\n", nombre_, leer_opcion(kOpcionSndbuf, handle));
-}
-
-// The channel traces into the agent's log: always, or only when DEBUG_COMM
-// asks for it (the channel writes "LOGGING ON..." or "LOGGING OFF..." when
-// that changes).
-void WriterHost::pasar_log_canal(bool siempre) {
-  if (siempre || estado_.cfg.get_int(seccion_, "DEBUG_COMM") > 0) com_->set_log(log());
-}
-
-// The presentation: "0000%4s00%12s000000007SST;%s;%s;" with the agent code,
-// the local date and time, the version text and the session number; its
-// length in the first four characters, an end mark after it, all in EBCDIC.
-int WriterHost::presentarse(const char* agente) {
-  char fecha[16] = {};
-  const time_t ahora = ACE_OS::time(nullptr);
-  struct tm t;
-  ACE_OS::localtime_r(&ahora, &t);
-  std::strftime(fecha, sizeof fecha, "%y%m%d%H%M%S", &t);
-  char codigo[kLargoAgente + 1] = {};
-  ebcdic_a_ascii(agente, kLargoAgente, codigo);
-  trazar(50, "presentarse: mercado-agente %4s, fecha %s\n", codigo, fecha);
-
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferPresentacion]);
-  if (!buffer) return -1;
-  const std::string version = estado_.verinfo();
-  int largo = std::snprintf(buffer.get(), kBufferPresentacion - 1, "0000%4s00%12s000000007SST;%s;%s;", codigo,
-                            fecha, version.c_str(), nro_sesion_);
-  if (largo > kBufferPresentacion - 2) largo = kBufferPresentacion - 2;
-  char cifras[16];
-  std::snprintf(cifras, sizeof cifras, "%4.4d", largo);
-  std::memcpy(buffer.get(), cifras, 4);
-  buffer[largo] = '.';
-  const int total = largo + 1;
-  volcar(400, false, buffer.get(), total);
-  ascii_a_ebcdic(buffer.get(), total, buffer.get());
-  trazar(50, "%s::svc()=>>set buffer presentacion ...\n", nombre_);
-
-  com_->set_puntero(buffer.get(), total, false);
-  com_->set_compresion('0');
-  com_->set_cifrado('0');
-  pasar_log_canal(true);
-  const int rc = com_->enviar(1, timeout_);
-  com_->clean();  // the channel refers to the buffer, which goes now
-  if (rc > 0) {
-    trazar(50, "%s::svc()=>envio OK mensaje 0007 (RC=%d, H=%d)", nombre_, rc,
-           plataforma::numero_handle(stream_.get_handle()));
-    trazar(300, "%s::svc()=>>delete buffer.ptr ...\n", nombre_);
-    return 0;
-  }
-  buffer.reset();
-  trazar(0, "%s::svc()=>ERROR enviando a HOST MANEJO COMPRESION", nombre_);
-  desconectar();
-  trazar(300, "%s::svc()=>>desconectar 4 ...\n", nombre_);
-  if (reader_) {
-    trazar(300, "%s::svc()=>>reader detener ...\n", nombre_);
-    trazar(300, "%s::svc()=>>delete reader  ...\n", nombre_);
-    detener_reader();
-  }
-  return -1;
-}
-
-int WriterHost::desconectar() {
-  trazar(10, "%s::desconectar()...", nombre_);
-  {
-    std::lock_guard<std::mutex> guard(mtx_);
-    trazar(300, "%s::desconectar()=>>mtx_aquire ...\n", nombre_);
-    if (stream_.get_handle() != ACE_INVALID_HANDLE) {
-      stream_.close_reader();
-      trazar(300, "%s::desconectar()=>>close_reader ...\n", nombre_);
-      stream_.close_writer();
-      trazar(300, "%s::desconectar()=>>close_writer ...\n", nombre_);
-    }
-    conectado_ = false;
-    sesion_lista_ = false;
-  }
-  trazar(300, "%s::desconectar()=>>mtx release ...\n", nombre_);
-  msg_queue()->deactivate();
-  trazar(300, "%s::desconectar()=>>getMsgQueue()->deactivate() ...\n", nombre_);
-  msg_queue()->pulse();
-  trazar(300, "%s::desconectar()=>>getMsgQueue()->pulse() ...\n", nombre_);
-  msg_queue()->activate();
-  trazar(300, "%s::desconectar()=>>getMsgQueue()->activate() ...\n", nombre_);
-  if (fix_) trazar(10, "%s::desconectar()=>bajando escuchas", nombre_);
-  trazar(10, "%s::desconectar()=>FIN", nombre_);
-  if (!fix_ && estado_.fuerahorario) {
-    trazar(0, "WriterHost::desconectar...fuera de horario. Se reinicia\n");
-    estado_.pedir_fin(-1);
-  }
-  if (!es_startup()) activo_ = false;
-  return 0;
-}
-
-// The stream is closed only here, on the writer's thread, once no reader
-// reads it.
-void WriterHost::cerrar_stream() {
-  std::lock_guard<std::mutex> guard(mtx_);
-  if (stream_.get_handle() != ACE_INVALID_HANDLE) stream_.close();
-}
-
-int WriterHost::detener() {
-  trazar(15, "%s::detener >>> %d\n", nombre_, static_cast<int>(thr_count()));
-  desconectar();
-  salir_ = true;
-  avisar_dormidos();
-  sesion_.despertar();
-  try {
-    MbPtr mb = crear_estado(HANGUP);
-    if (encolar_hangup(*msg_queue(), mb) == -1)
-      trazar(10, "%s::detener()=> no es posible encolar thr_count()=%d\n", nombre_,
-             static_cast<int>(thr_count()));
-  } catch (const std::bad_alloc& e) {
-    if (fix_) {
-      trazar(0, "%s::detener() badalloc Error new Mb8 %s\n", nombre_, e.what());
-    } else {
-      trazar(0, "%s::detener() badalloc ERROR new Mb8 %s\n", nombre_, e.what());
-    }
-  }
-  trazar(10, "%s::detener()=> wait de thr_count()=%d\n", nombre_, static_cast<int>(thr_count()));
-  wait();
-  trazar(10, "%s::detener()=> fin\n", nombre_);
-  return fix_ ? 0 : -1;
-}
-
-// ---------------------------------------------------------------------------
-// The loop
-
-int WriterHost::svc() {
-  arrancar();
-  Paso paso = Paso::seguir;
-  while (activo_ && paso == Paso::seguir) paso = pasada();
-  if (paso == Paso::salir) salida();
-  terminar();
-  return -1;
-}
+// The session's start
 
 void WriterHost::arrancar() {
-  trazar(10, "%s::svc()\n", nombre_);
-  if (tiempos_.periodo_latido != ACE_Time_Value::zero) {
+  ConexionHost::arrancar();
+  if (fix_) {
+    periodo_latido_ = 0;  // no heartbeats on a Fix-kind connection
+  } else if (tiempos_.periodo_latido != ACE_Time_Value::zero) {
     periodo_latido_ = static_cast<int>(tiempos_.periodo_latido.msec());
   } else {
     const int test = estado_.cfg.get_int(seccion_, "TEST");
     periodo_latido_ = test > 0 ? 60 * test * 1000 : 0;
   }
-  aplicar_marcas(*msg_queue(), nombre_, seccion_, estado_);
-  timeout_ = estado_.cfg.get_int(seccion_, "TIMEOUT");
-  activo_ = true;
-  esperar_activacion();
-  leer_ventana();
 }
 
-void WriterHost::leer_ventana() {
-  horario_ = Horario::leer(estado_.cfg, seccion_);
-  trazar(10, "%s::svc() desde-hasta [%d-%d]...", nombre_, horario_.desde(), horario_.hasta());
-}
-
-bool WriterHost::fuera_de_ventana() const { return !horario_.abierto(tiempos_.hora()); }
-
-// One round of the loop: stop, the trading window, the connection, then one
-// message (or heartbeat).
+// One round of the loop: stop, the trading window (which a session goes on
+// through), then the session's next step.
 WriterHost::Paso WriterHost::pasada() {
   if (estado_.stop) {
     salir_ = true;
     return Paso::fin;
   }
-  if (fuera_de_ventana()) {
-    const Paso paso = ventana_cerrada();
-    if (paso != Paso::seguir) return paso;
-  }
+  if (fuera_de_ventana()) anotar_fuera_de_horario();
+  return atender();
+}
+
+// Leaving; or the connection made and the session opened; or, once it
+// stands, one message (or heartbeat). A connection that failed or was lost
+// is not made again: the session ends.
+WriterHost::Paso WriterHost::atender() {
   if (salir_) return Paso::salir;
-  if (!conectado_) {
-    if (!inmediato_ && !esperar_reconexion()) return Paso::salir;
-    if (!conectado_) return conexion();
-  }
+  if (!conectado_) return inmediato_ ? conexion() : perdida_conexion();
   return atender_cola();
 }
 
-// The window has closed. A start-up writer closes an idle listener and
-// disconnects, which asks the agent to end with -1 (the agent is started
-// again from outside and waits for the window); a per-client writer goes on
-// serving its client meanwhile.
-WriterHost::Paso WriterHost::ventana_cerrada() {
-  trazar(300, "%s::svc()=>timenow ..%d\n", nombre_, static_cast<int>(tiempos_.hora()));
-  trazar(10, "%s::svc()=>fuera del horario\n", nombre_);
-  estado_.fuerahorario = true;
-  if (!es_startup()) return Paso::seguir;
-  trazar(300, "%s::svc()=>fuerahorario=1 y conectado=%d ..\n", nombre_, conectado_.load() ? 1 : 0);
-  const int conectados = acceptor_1_->conectados();
-  trazar(300, "%s::svc()=>getconectados() %d ..\n", nombre_, conectados);
-  if (conectados <= 0) {
-    acceptor_1_->close();
-    salir_ = true;
+WriterHost::Paso WriterHost::perdida_conexion() {
+  salir_ = true;
+  if (estado_.fuerahorario) {
+    trazar(0, "%s::svc()=>saliendo por fuera de horario \n", nombre_);
+  } else {
+    trazar(0, "%s::svc()=>saliendo perdida conexion al Host \n", nombre_);
   }
-  desconectar();
-  cerrar_stream();
-  return estado_.stop ? Paso::fin : Paso::seguir;
+  return Paso::salir;
 }
 
-// Not connected and not to reconnect at once: a per-client writer ends; a
-// start-up writer waits TRECONEXION seconds. False: leave.
-bool WriterHost::esperar_reconexion() {
-  if (!es_startup()) {
-    salir_ = true;
-    if (estado_.fuerahorario) {
-      trazar(0, "%s::svc()=>saliendo por fuera de horario \n", nombre_);
-    } else {
-      trazar(0, "%s::svc()=>saliendo perdida conexion al Host \n", nombre_);
-    }
-    return false;
-  }
-  const int segundos = estado_.cfg.get_int(seccion_, "TRECONEXION");
-  trazar(10, "%s::svc()=>esperando %d segundos (%s) para reconexion\n", nombre_, segundos, seccion_);
-  if (salir_) return false;
-  if (segundos > 0) dormir_atento(ACE_Time_Value(segundos));
-  return !salir_;
-}
-
-// Connects; then a start-up writer opens and watches the listener, a
-// per-client writer opens its session.
+// Connects, then opens the client's session.
 WriterHost::Paso WriterHost::conexion() {
-  const int rc = es_startup() ? conectar() : conectar_cliente();
-  if (rc != 0) {
-    inmediato_ = false;  // the next round waits (start-up) or leaves (per-client)
+  if (conectar_cliente() != 0) {
+    inmediato_ = false;  // the next round leaves
     return Paso::seguir;
   }
   trazar(15, "%s::svc()=>1=>conectado=%d salir=%d", nombre_, conectado_.load() ? 1 : 0,
          salir_.load() ? 1 : 0);
   if (salir_) return Paso::salir;
   inmediato_ = true;
-  if (es_startup()) {
-    acceptor_1_->set_host_alcanzado(ip_usado_);
-    if (!abrir_escucha()) return Paso::seguir;
-    trazar(300, "%s::svc()=>ya fue iniciada la escucha local ..\n", nombre_);
-    return supervisar();
-  }
   trazar(300, "%s::svc()=>ya fue iniciada la escucha local ..\n", nombre_);
   return abrir_sesion();
 }
@@ -593,62 +201,6 @@ int WriterHost::conectar_cliente() {
     if (salir_ || estado_.stop) break;
   }
   return -1;
-}
-
-bool WriterHost::abrir_escucha() {
-  if (acceptor_1_->abrir() == 0) return true;
-  if (fix_) {
-    trazar(0, "PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
-  } else {
-    trazar(0, "ERROR PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
-  }
-  desconectar();
-  cerrar_stream();
-  if (!fix_) dormir_atento(tiempos_.pausa_escucha);
-  trazar(300, "%s::svc()=>se ejecuto desconectar ..\n", nombre_);
-  acceptor_1_->close();
-  trazar(300, "%s::svc()=>se ejecuto acceptor_1.close ..\n", nombre_);
-  return false;
-}
-
-// The host answered: the test connection goes, the listener stays open, and
-// every few seconds the writer looks at it (and at the window). Once the
-// clients it saw have gone, or a client's writer closed the listener, the
-// listener is closed and the host tested again at once, which opens it
-// again. Sessions that have ended are reaped at each look.
-WriterHost::Paso WriterHost::supervisar() {
-  desconectar();
-  cerrar_stream();
-  trazar(300, "%s::svc()=>se ejecuto desconectar 2 ..\n", nombre_);
-  bool vistos = false;
-  for (;;) {
-    if (fuera_de_ventana() || estado_.stop) return Paso::seguir;
-    // Between looks the writer sleeps; a session's end (announced by the
-    // acceptor) or a stop wakes it at once.
-    dormir_hasta_aviso(tiempos_.mirada_escucha, [this, vistos] {
-      return estado_.stop.load() || salir_.load() || escucha_libre(vistos);
-    });
-    if (estado_.stop) return Paso::seguir;
-    acceptor_1_->recoger();
-    if (acceptor_1_->conectados() > 0) {
-      trazar(300, "%s::svc()=>getconectados>0  ..\n", nombre_);
-      vistos = true;
-      continue;
-    }
-    if (vistos || salir_ || acceptor_1_->escucha_cerrada()) {
-      trazar(300, "%s::svc()=>>se ejecutara acceptor_1.close 2 ..\n", nombre_);
-      acceptor_1_->close();
-      trazar(300, "%s::svc()=>>se ejecuto acceptor_1.close 2 ..\n", nombre_);
-      return Paso::seguir;
-    }
-    trazar(300, "%s::svc()=>>worker, salir %d,%d ..\n", nombre_, 0, salir_.load() ? 1 : 0);
-  }
-}
-
-// Whether a look would close the listener to test the host again: no
-// client is left, after clients were seen or a client's writer closed it.
-bool WriterHost::escucha_libre(bool vistos) {
-  return acceptor_1_->conectados() <= 0 && (vistos || acceptor_1_->escucha_cerrada());
 }
 
 // A client's session: the listener closed while it is served, its id
@@ -781,6 +333,69 @@ WriterHost::Paso WriterHost::vaciar_previos() {
   return Paso::seguir;
 }
 
+// The presentation: "0000%4s00%12s000000007SST;%s;%s;" with the agent code,
+// the local date and time, the version text and the session number; its
+// length in the first four characters, an end mark after it, all in EBCDIC.
+int WriterHost::presentarse(const char* agente) {
+  char fecha[16] = {};
+  const time_t ahora = ACE_OS::time(nullptr);
+  struct tm t;
+  ACE_OS::localtime_r(&ahora, &t);
+  std::strftime(fecha, sizeof fecha, "%y%m%d%H%M%S", &t);
+  char codigo[kLargoAgente + 1] = {};
+  ebcdic_a_ascii(agente, kLargoAgente, codigo);
+  trazar(50, "presentarse: mercado-agente %4s, fecha %s\n", codigo, fecha);
+
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferPresentacion]);
+  if (!buffer) return -1;
+  const std::string version = estado_.verinfo();
+  int largo = std::snprintf(buffer.get(), kBufferPresentacion - 1, "0000%4s00%12s000000007SST;%s;%s;", codigo,
+                            fecha, version.c_str(), nro_sesion_);
+  if (largo > kBufferPresentacion - 2) largo = kBufferPresentacion - 2;
+  char cifras[16];
+  std::snprintf(cifras, sizeof cifras, "%4.4d", largo);
+  std::memcpy(buffer.get(), cifras, 4);
+  buffer[largo] = '.';
+  const int total = largo + 1;
+  volcar(400, false, buffer.get(), total);
+  ascii_a_ebcdic(buffer.get(), total, buffer.get());
+  trazar(50, "%s::svc()=>>set buffer presentacion ...\n", nombre_);
+
+  com_->set_puntero(buffer.get(), total, false);
+  com_->set_compresion('0');
+  com_->set_cifrado('0');
+  pasar_log_canal(true);
+  const int rc = com_->enviar(1, timeout_);
+  com_->clean();  // the channel refers to the buffer, which goes now
+  if (rc > 0) {
+    trazar(50, "%s::svc()=>envio OK mensaje 0007 (RC=%d, H=%d)", nombre_, rc,
+           plataforma::numero_handle(stream_.get_handle()));
+    trazar(300, "%s::svc()=>>delete buffer.ptr ...\n", nombre_);
+    return 0;
+  }
+  buffer.reset();
+  trazar(0, "%s::svc()=>ERROR enviando a HOST MANEJO COMPRESION", nombre_);
+  desconectar();
+  trazar(300, "%s::svc()=>>desconectar 4 ...\n", nombre_);
+  if (reader_) {
+    trazar(300, "%s::svc()=>>reader detener ...\n", nombre_);
+    trazar(300, "%s::svc()=>>delete reader  ...\n", nombre_);
+    detener_reader();
+  }
+  return -1;
+}
+
+// The client's records follow the presentation once the host has answered
+// it, or after the presentation's pause when it has not (they then go as
+// they would have gone, and the reader reports the answer when it comes).
+void WriterHost::esperar_respuesta() {
+  sesion_.esperar_respuesta(tiempos_.pausa_presentacion,
+                            [this] { return estado_.stop.load() || salir_.load(); });
+}
+
+// ---------------------------------------------------------------------------
+// A record's trip
+
 // One message from the queue, or a heartbeat when the queue stayed quiet for
 // a heartbeat period; then the round ends.
 WriterHost::Paso WriterHost::atender_cola() {
@@ -857,23 +472,18 @@ WriterHost::Paso WriterHost::atender_mensaje(int rc) {
   if (tipo == DATOS) return atender_datos();
   if (tipo == HANGUP) {
     trazar(10, textos.hangup, nombre_);
-    return fin_del_cliente(textos.hangup_startup);
+    return fin_del_cliente();
   }
   if (tipo == READERERROR) return error_envio(textos.readererror, "%s::svc()=>>desconectar 6 ...\n");
   if (tipo == WRITERERROR) return error_envio(textos.writererror, "%s::svc()=>>desconectar 7 ...\n");
   if (tipo == HOSTREADERERROR) return error_envio(textos.hostreadererror, "%s::svc()=>>desconectar 5 ...\n");
   trazar(10, textos.desconocido, nombre_);
-  return fin_del_cliente(textos.desconocido_startup);
+  return fin_del_cliente();
 }
 
-// A HANGUP (or a kind no task sends) ends a client's session; a start-up
-// writer only traces it.
-WriterHost::Paso WriterHost::fin_del_cliente(const char* traza_startup) {
-  if (es_startup()) {
-    if (traza_startup != nullptr) trazar(300, traza_startup, nombre_);
-  } else {
-    activo_ = false;
-  }
+// A HANGUP (or a kind no task sends) ends the client's session.
+WriterHost::Paso WriterHost::fin_del_cliente() {
+  activo_ = false;
   return Paso::seguir;
 }
 
@@ -887,7 +497,7 @@ WriterHost::Paso WriterHost::atender_datos() {
     trazar(10, textos.no_conectado, nombre_, static_cast<int>(tiempos_.espera_datos.sec()));
     if (!dormir_atento(tiempos_.espera_datos)) return Paso::seguir;
   }
-  if (!activo_ || es_startup()) return Paso::seguir;
+  if (!activo_) return Paso::seguir;
   if (fix_) {
     // The Fix kind's console lines before every send.
     std::fprintf(stdout, "antes timeout \n");
@@ -1022,7 +632,7 @@ int WriterHost::enviar_com(const ACE_Message_Block* mb) {
 }
 
 // A send failed or a status message came: the connection goes and the
-// reader with it; a per-client writer's loop then ends.
+// reader with it; the loop then ends.
 WriterHost::Paso WriterHost::error_envio(const char* linea, const char* numero) {
   trazar(0, linea, nombre_);
   desconectar();
@@ -1037,6 +647,17 @@ WriterHost::Paso WriterHost::error_envio(const char* linea, const char* numero) 
   trazar(300, "%s::svc()=>>reader =0 ...\n", nombre_);
   return Paso::seguir;
 }
+
+// A send to the host waits for room no more once its session has ended:
+// the agent stops, the writer is told to leave, the connection has been
+// shut down (detener), or the client's side has ended and deactivated
+// cola_host because not even its HANGUP found room.
+bool WriterHost::envio_abandonado() const {
+  return estado_.stop.load() || salir_.load() || !conectado_.load() || cola_.desactivada();
+}
+
+// ---------------------------------------------------------------------------
+// The session's end
 
 void WriterHost::detener_reader() {
   std::unique_ptr<LectorHost> reader;
@@ -1053,15 +674,9 @@ void WriterHost::liberar_mb() {
   trazar(300, "%s::svc()=>>mb=0 ...\n", nombre_);
 }
 
-// The leaving path: what is still queued is released unsent, so that none of
-// it reaches a later session.
-void WriterHost::salida() {
-  trazar(300, "%s::svc()=>>salir...\n", nombre_);
-  trazar(10, "%s::svc=>MENSAJES PENDIENTES =%d\n", nombre_, static_cast<int>(msg_queue()->message_count()));
-  msg_queue()->flush();
-  trazar(300, "%s::svc()=>>flush...\n", nombre_);
-}
-
+// The end: the connection shut down, the message in hand released, the
+// reader stopped, the stream closed, the session counted off; then the
+// client is hung up and the acceptor told, which reaps the writer.
 void WriterHost::terminar() {
   if (!desconectado_) desconectar();
   trazar(300, "%s::svc()=>>desconectar ...\n", nombre_);
@@ -1077,14 +692,12 @@ void WriterHost::terminar() {
   trazar(300, "%s::svc()=>>informar desconectado ...\n", nombre_);
   informar_desconectado(kRolGateway);
   trazar(10, "%s::svc()=>FIN THREAD\n", nombre_);
-  if (!es_startup()) {
-    trazar(300, "%s::svc()=>>acceptor_2 desconectar ...\n", nombre_);
-    // The Fix kind counts its client off first, then hangs it up.
-    if (fix_ && acceptor_2_ != nullptr) acceptor_2_->desconectar(this);
-    colgar_cliente();
-    if (!fix_ && acceptor_2_ != nullptr) acceptor_2_->desconectar(this);
-    trazar(300, "%s::svc()=>>acceptor_2 desconectar finalizo ...\n", nombre_);
-  }
+  trazar(300, "%s::svc()=>>acceptor_2 desconectar ...\n", nombre_);
+  // The Fix kind counts its client off first, then hangs it up.
+  if (fix_ && acceptor_2_ != nullptr) acceptor_2_->desconectar(this);
+  colgar_cliente();
+  if (!fix_ && acceptor_2_ != nullptr) acceptor_2_->desconectar(this);
+  trazar(300, "%s::svc()=>>acceptor_2 desconectar finalizo ...\n", nombre_);
   terminado_ = true;
 }
 
@@ -1112,31 +725,4 @@ void WriterHost::colgar_cliente() {
     }
   }
   cola->deactivate();
-}
-
-// A HANGUP waits a few seconds for room, so that it follows what is queued
-// before it; not once the agent stops, when nothing queued is wanted any
-// more and every wait delays the stop.
-int WriterHost::encolar_hangup(Cola& cola, MbPtr& mb) {
-  return encolar_atento(cola, mb, kPlazoColgar, [this] { return estado_.stop.load(); });
-}
-
-// A send to the host waits for room no more once its session has ended:
-// the agent stops, the writer is told to leave, the connection has been
-// shut down (detener), or the client's side has ended and deactivated
-// cola_host because not even its HANGUP found room.
-bool WriterHost::envio_abandonado() const {
-  return estado_.stop.load() || salir_.load() || !conectado_.load() || cola_.desactivada();
-}
-
-// The client's records follow the presentation once the host has answered
-// it, or after the presentation's pause when it has not (they then go as
-// they would have gone, and the reader reports the answer when it comes).
-void WriterHost::esperar_respuesta() {
-  sesion_.esperar_respuesta(tiempos_.pausa_presentacion,
-                            [this] { return estado_.stop.load() || salir_.load(); });
-}
-
-bool WriterHost::dormir_atento(const ACE_Time_Value& espera) {
-  return dormir(espera, [this] { return estado_.stop.load() || salir_.load(); });
 }

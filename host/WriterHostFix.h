@@ -1,7 +1,7 @@
-// WriterHostFix.h -- the host writer of a Fix-kind connection: as the
-// standard writer, without a presentation, heartbeats or a session number;
-// its start-up writer sleeps through the hours outside the trading window
-// instead of ending the agent.
+// WriterHostFix.h -- the host writer of a client of a Fix-kind connection:
+// as the standard one, without a presentation, heartbeats or a session
+// number, and with the listener left open while it serves its client (a
+// Fix-kind connection serves several clients at once).
 #ifndef KOR_HOST_WRITERHOSTFIX_H
 #define KOR_HOST_WRITERHOSTFIX_H
 
@@ -12,16 +12,10 @@ class WriterHostFix : public WriterHost {
   WriterHostFix(NUB::Com_TCP* com, int indice, short es_mcas, st_wrk& estado = st_wrk::instancia(),
                 const TiemposHost& tiempos = TiemposHost());
 
-  int svc() override;
-
  protected:
+  Paso pasada() override;
   LectorHost* nuevo_reader() override;
-  Paso supervisar() override;
   Paso abrir_sesion() override;
-
- private:
-  Paso pasada_fix();
-  Paso noche();
 };
 
 #endif  // KOR_HOST_WRITERHOSTFIX_H

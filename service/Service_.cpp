@@ -14,8 +14,8 @@
 #include <ace/Thread_Mutex.h>
 
 #include "control/Parametros.h"
-#include "host/WriterHost.h"
-#include "host/WriterHostFix.h"
+#include "host/VigiaHost.h"
+#include "host/VigiaHostFix.h"
 #include "libnub-1.0/Com_TCP.h"
 #include "accept/Client_Accept.h"
 #include "accept/Client_AcceptFix.h"
@@ -124,13 +124,13 @@ void Service_::crear_conexiones(ACE_Reactor* reactor) {
 
 Service_::Conexion Service_::crear_conexion(int n, int clase, short es_mcas, ACE_Reactor* reactor) {
   std::unique_ptr<AceptadorLocal> escucha;
-  std::unique_ptr<WriterHost> writer;
+  std::unique_ptr<VigiaHost> writer;
   if (clase == kTipoFix) {
     escucha.reset(new Client_AcceptFix(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_, tiempos_locales_));
-    writer.reset(new WriterHostFix(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, estado_, tiempos_host_));
+    writer.reset(new VigiaHostFix(new NUB::Com_TCP(NUB::Com::CLIENTE), n, estado_, tiempos_host_));
   } else {
     escucha.reset(new Client_Accept(n, kRolGateway, reactor, es_mcas, estado_, tiempos_host_, tiempos_locales_));
-    writer.reset(new WriterHost(new NUB::Com_TCP(NUB::Com::CLIENTE), n, es_mcas, estado_, tiempos_host_));
+    writer.reset(new VigiaHost(new NUB::Com_TCP(NUB::Com::CLIENTE), n, estado_, tiempos_host_));
   }
   writer->set_acceptor_1(escucha.get());
   Conexion conexion;

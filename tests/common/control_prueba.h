@@ -22,8 +22,8 @@
 
 #include "common/estado_prueba.h"
 #include "common/par_tcp.h"
-#include "host/WriterHost.h"
-#include "host/WriterHostFix.h"
+#include "host/VigiaHost.h"
+#include "host/VigiaHostFix.h"
 #include "libnub-1.0/Com_TCP.h"
 #include "accept/Client_Accept.h"
 #include "accept/Client_AcceptFix.h"
@@ -113,11 +113,11 @@ class ControlPrueba {
     if (fix) {
       c.escucha.reset(new Client_AcceptFix(n, kRolGateway, &reactor_, es_mcas, prueba_.estado(),
                                            tiempos_host_, tiempos_locales_));
-      c.inicio.reset(new WriterHostFix(com, n, es_mcas, prueba_.estado(), tiempos_host_));
+      c.inicio.reset(new VigiaHostFix(com, n, prueba_.estado(), tiempos_host_));
     } else {
       c.escucha.reset(new Client_Accept(n, kRolGateway, &reactor_, es_mcas, prueba_.estado(), tiempos_host_,
                                         tiempos_locales_));
-      c.inicio.reset(new WriterHost(com, n, es_mcas, prueba_.estado(), tiempos_host_));
+      c.inicio.reset(new VigiaHost(com, n, prueba_.estado(), tiempos_host_));
     }
     c.escucha->iniciar();
     c.inicio->set_acceptor_1(c.escucha.get());
@@ -169,13 +169,13 @@ class ControlPrueba {
   }
 
   AceptadorLocal& escucha(int n) { return *conexiones_.at(n).escucha; }
-  WriterHost& inicio(int n) { return *conexiones_.at(n).inicio; }
+  VigiaHost& inicio(int n) { return *conexiones_.at(n).inicio; }
   int despertares() const { return despertares_.load(); }
 
  private:
   struct Conexion {
     std::unique_ptr<AceptadorLocal> escucha;
-    std::unique_ptr<WriterHost> inicio;
+    std::unique_ptr<VigiaHost> inicio;
   };
 
   void eventos() {

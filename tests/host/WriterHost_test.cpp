@@ -3,8 +3,6 @@
 // the test market host, with a reactor thread playing the control task.
 #include "host/WriterHost.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -13,23 +11,18 @@
 #include <dirent.h>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
-#include <stdexcept>
 #include <ostream>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/control_prueba.h"
-#include "common/directorio_trabajo.h"
-#include "common/estado_prueba.h"
 #include "common/host_prueba.h"
 #include "common/mcas_prueba.h"
+#include "common/sesiones_prueba.h"
 #include "local/bloques_prueba.h"
 #include "records/unidades.h"
 #include "support/utilidades.h"
@@ -38,12 +31,12 @@ namespace {
 
 using prueba::Cliente;
 using prueba::ebcdic;
+using prueba::HostMudo;
 using prueba::HostPrueba;
 using prueba::bloque;
 using prueba::comprimir_zlib;
 using prueba::registro;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 // Open descriptors and threads of this process, to see that sessions leave
 // none behind.
@@ -65,47 +58,9 @@ int hilos() {
   return -1;
 }
 
-class Sesiones : public ::testing::Test {
+// Standard connections and their clients' sessions.
+class Sesiones : public prueba::ConexionesPrueba {
  protected:
-  Sesiones() : trabajo_(prueba_.raiz()) {
-    prueba::configurar_agente(prueba_);
-    for (int n = 1; n <= 5; ++n) puertos_locales_[n] = HostPrueba::puerto_libre();
-  }
-
-  // The control task again, with other waits or another clock.
-  void usar_tiempos(const TiemposHost& tiempos) {
-    control_.reset();
-    prueba_.estado().stop = false;
-    control_.reset(new prueba::ControlPrueba(prueba_, tiempos));
-  }
-
-  // Connection `n` against `host` (on 127.0.0.1 unless the test says).
-  void conectar(int n, const HostPrueba& host, short es_mcas = 0) {
-    prueba::configurar_conexion(prueba_, n, host.puerto(), puertos_locales_[n]);
-    control_->arrancar(n, es_mcas);
-    ASSERT_TRUE(control_->esperar_escucha(n)) << "the listener of connection " << n << " did not open";
-  }
-
-  // The client sends its first record; the index of its session's host
-  // connection (the k-th to present), or -1.
-  static int presentar(const HostPrueba& host, Cliente& cliente, const std::string& primero, int k) {
-    return cliente.enviar(primero) ? sesion(host, k) : -1;
-  }
-
-  // The index, among the host's connections, of the k-th that presented a
-  // client (the start-up writers' test connections present nothing).
-  static int sesion(const HostPrueba& host, int k, int segundos = 10) {
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
-    for (;;) {
-      int vistas = 0;
-      for (int i = 0; i < host.conexiones(); ++i) {
-        if (!host.presentacion(i).empty() && vistas++ == k) return i;
-      }
-      if (std::chrono::steady_clock::now() > fin) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
   // The presentation the agent must send for `agente` with session number
   // `sesion`: every byte but the 12 digits of the date and time, which are
   // checked to be within a minute of now.
@@ -129,11 +84,6 @@ class Sesiones : public ::testing::Test {
     t.tm_isdst = -1;
     EXPECT_LT(std::abs(std::difftime(std::time(nullptr), std::mktime(&t))), 60.0) << fecha;
   }
-
-  prueba::EstadoPrueba prueba_{200};
-  prueba::DirectorioTrabajo trabajo_;
-  std::map<int, int> puertos_locales_;
-  std::unique_ptr<prueba::ControlPrueba> control_{new prueba::ControlPrueba(prueba_)};
 };
 
 // One session: the presentation byte for byte, then records both ways byte
@@ -498,26 +448,6 @@ TEST_F(Sesiones, AHostDropHangsTheClientUpAndTheNextClientIsServed) {
   EXPECT_EQ(r, host.unidades(s2)[0]);
 }
 
-// A session's end wakes the start-up writer, which reopens the listener at
-// once: here its looks are an hour apart, so the next client is served only
-// if the end is announced.
-TEST_F(Sesiones, ASessionsEndReopensTheListenerWithoutWaitingForALook) {
-  TiemposHost tiempos = prueba::tiempos_host_prueba();
-  tiempos.mirada_escucha = ACE_Time_Value(3600);
-  usar_tiempos(tiempos);
-  HostPrueba host;
-  conectar(1, host);
-  for (int k = 0; k < 3; ++k) {
-    ASSERT_TRUE(control_->esperar_escucha(1)) << "client " << k;
-    Cliente cliente(puertos_locales_[1]);
-    const std::string r = registro(80, static_cast<char>('A' + k));
-    const int s = presentar(host, cliente, r, k);
-    ASSERT_GE(s, 0) << "client " << k;
-    ASSERT_TRUE(host.esperar_unidades(s, 1));
-    EXPECT_EQ(r, host.unidades(s)[0]);
-  }
-}
-
 // A client that connects while the host has stopped answering is hung up
 // after its writer's attempts; the start-up writer keeps the listener
 // closed until the host answers again.
@@ -590,68 +520,6 @@ TEST_F(Sesiones, ManySessionsLeaveNoThreadOrDescriptorBehind) {
   for (int n = 1; n <= 5; ++n) ASSERT_TRUE(control_->esperar_sin_sesiones(n));
 }
 
-// A window and the times of day the test moves the clock through: the
-// listener opens at `abierta`, is still open at `sigue` (the window has not
-// closed) and the window closes at `cerrada`.
-struct Ventana {
-  const char* nombre;
-  const char* desde;
-  const char* hasta;
-  long abierta;
-  long sigue;
-  long cerrada;
-};
-
-const Ventana kVentanas[] = {
-    {"Daytime", "08:00:00", "20:00:00", 12 * 3600, 20 * 3600, 20 * 3600 + 1},
-    {"OvernightFromTheEvening", "18:00:00", "06:00:00", 23 * 3600, 0, 6 * 3600 + 1},
-    {"OvernightAfterMidnight", "18:00:00", "06:00:00", 3 * 3600, 6 * 3600, 6 * 3600 + 1},
-};
-
-void PrintTo(const Ventana& v, std::ostream* os) { *os << v.nombre; }
-
-class SesionesVentana : public Sesiones, public ::testing::WithParamInterface<Ventana> {};
-
-// Inside the window, overnight ones included, the listener opens; with no
-// client, the window's close is noticed at the next look at the listener:
-// the agent is asked to end with -1 (no exit from the thread).
-TEST_P(SesionesVentana, TheWindowClosingWithNoClientAsksTheAgentToEnd) {
-  const Ventana& v = GetParam();
-  std::atomic<long> hora{v.abierta};
-  std::atomic<int> lecturas{0};  // of the clock, by the writers
-  TiemposHost tiempos = prueba::tiempos_host_prueba();
-  tiempos.hora = [&hora, &lecturas] {
-    ++lecturas;
-    return hora.load();
-  };
-  usar_tiempos(tiempos);
-  prueba_.fijar("STARTTIME", v.desde);
-  prueba_.fijar("ENDTIME", v.hasta);
-  HostPrueba host;
-  conectar(1, host);
-  hora = v.sigue;
-  // A few looks at the clock at `sigue`: the window is still open.
-  const int vistas = lecturas.load();
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (lecturas.load() < vistas + 3) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limite) << "the writer stopped looking at the clock";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_FALSE(prueba_.estado().fuerahorario);
-  EXPECT_FALSE(control_->escucha(1).escucha_cerrada());
-  hora = v.cerrada;
-  EXPECT_TRUE(prueba_.esperar_log("WriterHost::desconectar...fuera de horario. Se reinicia\n"));
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!prueba_.estado().stop && std::chrono::steady_clock::now() < fin) std::this_thread::yield();
-  EXPECT_TRUE(prueba_.estado().stop);
-  EXPECT_TRUE(prueba_.estado().fuerahorario);
-  EXPECT_EQ(-1, prueba_.estado().codigo_salida());
-  EXPECT_GE(control_->despertares(), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ventanas, SesionesVentana, ::testing::ValuesIn(kVentanas),
-                         [](const ::testing::TestParamInfo<Ventana>& info) { return info.param.nombre; });
-
 // A client that stops reading while the host keeps sending: its local
 // writer's queue fills, and the session ends instead of holding the host
 // connection for ever.
@@ -677,55 +545,6 @@ TEST_F(Sesiones, AClientThatStopsReadingEndsItsSessionNotTheHostConnection) {
   EXPECT_TRUE(control_->esperar_sin_sesiones(1, 30));
 }
 
-// A listener whose accept queue is full: the kernel drops further SYNs, so a
-// connection to it neither completes nor fails.
-class HostMudo {
- public:
-  explicit HostMudo(int puerto = 0) {
-    escucha_ = socket(AF_INET, SOCK_STREAM, 0);
-    const int si = 1;
-    setsockopt(escucha_, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
-    sockaddr_in dir = {};
-    dir.sin_family = AF_INET;
-    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    dir.sin_port = htons(static_cast<uint16_t>(puerto));
-    socklen_t largo = sizeof dir;
-    if (bind(escucha_, reinterpret_cast<sockaddr*>(&dir), largo) != 0 || listen(escucha_, 0) != 0 ||
-        getsockname(escucha_, reinterpret_cast<sockaddr*>(&dir), &largo) != 0) {
-      throw std::runtime_error("listen");
-    }
-    puerto_ = ntohs(dir.sin_port);
-    for (int& c : llenos_) {
-      c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
-    }
-  }
-  ~HostMudo() {
-    for (int c : llenos_) close(c);
-    close(escucha_);
-  }
-  int puerto() const { return puerto_; }
-
- private:
-  int escucha_ = -1;
-  int llenos_[3] = {-1, -1, -1};
-  int puerto_ = 0;
-};
-
-// A start-up writer waiting to reconnect, or connecting to a host that
-// never completes the handshake, notices stop within a second.
-TEST_F(Sesiones, ConnectingToAHostThatNeverAnswersEndsOnStop) {
-  prueba_.fijar("TIMEOUT", "60");
-  HostMudo mudo;
-  prueba::configurar_conexion(prueba_, 1, mudo.puerto(), puertos_locales_[1]);
-  control_->arrancar(1);
-  ASSERT_TRUE(prueba_.esperar_log("WriterHost0:: Ip principal es IP_KOR_1"));
-  const auto inicio = std::chrono::steady_clock::now();
-  control_->parar();
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
-  EXPECT_THAT(prueba_.log(), Not(HasSubstr("WriterHost0::conectar()=>HANDLE=")));
-}
-
 // Clients accepted on one connection before its listener closes each get a
 // session of their own; stopping ends and deletes every one (the leak
 // checker of the sanitizer build sees none left).
@@ -748,17 +567,6 @@ TEST_F(Sesiones, EveryClientAcceptedOnAConnectionHasASessionOfItsOwn) {
   control_->parar();
   EXPECT_TRUE(uno.esperar_cierre());
   EXPECT_TRUE(dos.esperar_cierre());
-}
-
-TEST_F(Sesiones, AReconnectionWaitEndsOnStop) {
-  prueba_.fijar("TRECONEXION", "60");
-  prueba_.fijar("TIMEOUT", "60");
-  prueba::configurar_conexion(prueba_, 1, HostPrueba::puerto_libre(), puertos_locales_[1]);
-  control_->arrancar(1);
-  EXPECT_TRUE(prueba_.esperar_log("::svc()=>esperando 60 segundos (KORDLV) para reconexion\n"));
-  const auto inicio = std::chrono::steady_clock::now();
-  control_->parar();
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
 }
 
 }  // namespace
