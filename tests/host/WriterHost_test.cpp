@@ -104,7 +104,6 @@ TEST_F(Sesiones, ClientRecordsCrossToTheHostAndBackInOrder) {
   ASSERT_TRUE(host.esperar_unidades(s, 1));
   EXPECT_EQ(primero, host.unidades(s)[0]);
   EXPECT_TRUE(prueba_.esperar_log("::svc()=>Respuesta a msj 7 (0000777001)\n"));
-  EXPECT_EQ("0000777001", prueba::leer_archivo(prueba_.raiz() + "/DLV.id"));
 
   // Client to host, cut at awkward offsets.
   std::vector<std::string> enviados;
@@ -127,6 +126,8 @@ TEST_F(Sesiones, ClientRecordsCrossToTheHostAndBackInOrder) {
   // and a packed block (unpacked into its records).
   const std::string respuesta_bytes = HostPrueba::respuesta(respuesta);
   EXPECT_EQ(respuesta_bytes, cliente.leer(respuesta_bytes.size()));
+  // The host reader records the number before it passes the answer on.
+  EXPECT_EQ("0000777001", prueba::leer_archivo(prueba_.raiz() + "/DLV.id"));
   const std::string a = registro(3000, 'H');
   const std::string b = registro(11, 'I');
   const std::string c = registro(700, 'J');
