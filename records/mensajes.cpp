@@ -3,8 +3,11 @@
 #include "records/mensajes.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
+#include <ace/Malloc_Allocator.h>
 #include <ace/OS_NS_sys_time.h>
 
 #include "platform/errores.h"
@@ -16,11 +19,45 @@ const ACE_Time_Value kTramoCola(0, 100000);  // how often a waiting put asks whe
 
 }  // namespace
 
+// A data message is one piece of memory: its data block, the message and
+// its bytes, one after the other, so that a record costs one allocation
+// (and one free, often on another thread) instead of three. ACE frees a
+// message before its data block, so the message's own release frees
+// nothing and the data block's frees the piece, which begins with it.
+// Messages are never duplicated, so no other message shares the data block.
+namespace {
+
+// Frees nothing: the message lies inside a piece its data block frees.
+class SinLiberar : public ACE_New_Allocator {
+ public:
+  void free(void*) override {}
+};
+
+// Frees the piece that begins with the data block.
+class LiberarPieza : public ACE_New_Allocator {
+ public:
+  void free(void* pieza) override { ::operator delete(pieza); }
+};
+
+SinLiberar sin_liberar;
+LiberarPieza liberar_pieza;
+
+constexpr size_t kLargoCabeza =
+    (sizeof(ACE_Data_Block) + sizeof(ACE_Message_Block) + alignof(std::max_align_t) - 1) /
+    alignof(std::max_align_t) * alignof(std::max_align_t);
+static_assert(sizeof(ACE_Data_Block) % alignof(ACE_Message_Block) == 0,
+              "the message follows the data block aligned");
+
+}  // namespace
+
 MbPtr crear_mensaje(const char* datos, size_t largo) {
-  MbPtr mb(new ACE_Message_Block(largo, DATOS));
-  // ACE reports a data buffer it could not allocate only by its absence.
-  if (largo > 0 && (mb->base() == nullptr || mb->size() < largo)) throw std::bad_alloc();
-  if (mb->copy(datos, largo) == -1) throw std::bad_alloc();
+  char* pieza = static_cast<char*>(::operator new(kLargoCabeza + largo));
+  char* bytes = pieza + kLargoCabeza;
+  auto* bloque = new (pieza)
+      ACE_Data_Block(largo, DATOS, bytes, &sin_liberar, nullptr, ACE_Message_Block::DONT_DELETE, &liberar_pieza);
+  MbPtr mb(new (pieza + sizeof(ACE_Data_Block)) ACE_Message_Block(bloque, 0, &sin_liberar));
+  if (largo > 0) std::memcpy(bytes, datos, largo);
+  mb->wr_ptr(largo);
   return mb;
 }
 
