@@ -31,6 +31,10 @@ case $accion in
     wine wineboot --init
     wineserver -w
     wineserver -p"$persistencia" </dev/null >/dev/null 2>&1
+    # The prefix's own processes (services and devices) start with the first
+    # program and live as long as the server: started here, away from any
+    # test's output, which they would otherwise hold open to the end.
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1
     ;;
   terminar)
     wineserver -k || true
