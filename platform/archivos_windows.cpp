@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <string>
+// Winsock's header before windows.h, which ACE's headers bring in after it.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <ace/OS_NS_stdio.h>
