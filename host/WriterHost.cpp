@@ -124,6 +124,7 @@ int WriterHost::roles_conectados() {
 // Disconnected, the session is over: it no longer stands for the local side,
 // and the loop ends after its round.
 void WriterHost::al_desconectar() {
+  cola_.cerrar_envio_directo();
   sesion_lista_ = false;
   activo_ = false;
 }
@@ -393,6 +394,16 @@ void WriterHost::esperar_respuesta() {
                             [this] { return estado_.stop.load() || salir_.load(); });
 }
 
+// Records one by one after the presentation: while the writer waits on an
+// empty queue, the local reader may send what it reads itself. Blocks (MCAS)
+// and the Fix kind always go through the queue.
+void WriterHost::abrir_envio_directo() {
+  if (fix_ || estado_.cfg.get(seccion_, "ROL") == "MCAS") return;
+  std::lock_guard<std::mutex> guard(mtx_);
+  if (conectado_ && stream_.get_handle() != ACE_INVALID_HANDLE)
+    cola_.abrir_envio_directo(stream_.get_handle());
+}
+
 // ---------------------------------------------------------------------------
 // A record's trip
 
@@ -437,6 +448,15 @@ int WriterHost::decolar(bool* latido) {
     InstanteCola plazo = msg_queue()->gettimeofday();
     plazo += periodo;
     rc = getq(mb, &plazo);
+    // The reader's own sends keep the session from being quiet too: the
+    // period runs again from the last of them.
+    while (rc == -1 && plataforma::es_bloqueo(errno)) {
+      InstanteCola siguiente = cola_.ultimo_envio_directo();
+      siguiente += periodo;
+      if (siguiente <= msg_queue()->gettimeofday()) break;
+      plazo = siguiente;
+      rc = getq(mb, &plazo);
+    }
     const int error = errno;
     if (rc == -1 && !estado_.stop) {
       const ACE_Time_Value ahora = msg_queue()->gettimeofday();
@@ -517,6 +537,7 @@ WriterHost::Paso WriterHost::atender_datos() {
     liberar_mb();
     esperar_respuesta();
     primer_mensaje_ = false;
+    abrir_envio_directo();
     return Paso::seguir;
   }
   // At the levels that log the channel's own lines of a send, one send per
@@ -580,7 +601,9 @@ void WriterHost::reunir_lote() {
   while (total < kMaxLote && !estado_.stop) {
     int restantes = 0;
     ACE_Message_Block* siguiente = cola_.tomar_si(
-        [total](const ACE_Message_Block& m) { return m.msg_type() == DATOS && total + m.length() <= kMaxLote; },
+        [total](const ACE_Message_Block& m) {
+          return m.msg_type() == DATOS && total + m.length() <= kMaxLote;
+        },
         &restantes);
     if (siguiente == nullptr) break;
     lote_.emplace_back(siguiente);

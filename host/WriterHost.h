@@ -79,6 +79,7 @@ class WriterHost : public ConexionHost, public interface_conexion, public interf
   void descontar_sesion();
   Paso vaciar_previos();
   void esperar_respuesta();
+  void abrir_envio_directo();
 
   // A record's trip: taken from the queue, sent to the host (gathered with
   // those behind it), or a heartbeat when the queue stays quiet.

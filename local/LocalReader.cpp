@@ -18,9 +18,9 @@
 
 namespace {
 
-const ACE_Time_Value kEsperaHost(1);  // between questions while the host is down
-const int kMinimoPrimermsj = 8;              // the agent code ends at byte 7
-const int kPlazoRespuestaDefecto = 30;       // seconds for the host's answer when TIMEOUT is 0 or less
+const ACE_Time_Value kEsperaHost(1);    // between questions while the host is down
+const int kMinimoPrimermsj = 8;         // the agent code ends at byte 7
+const int kPlazoRespuestaDefecto = 30;  // seconds for the host's answer when TIMEOUT is 0 or less
 const int kVolcadoPrimermsj = 31;
 
 // Results of leer() besides a byte count.
@@ -65,8 +65,8 @@ bool LocalReader::arrancar() {
   trazar(10, "%s::svc()\n", nombre_);
   bool listo = true;
   try {
-    codecs_.reset(new CodecsLocales(estado_, enlaces_.conexion->sesion(), nombre_, false, reglas_empaque(), tiempos_.espera_clave,
-                                    [this] { return stop_.load(); }));
+    codecs_.reset(new CodecsLocales(estado_, enlaces_.conexion->sesion(), nombre_, false, reglas_empaque(),
+                                    tiempos_.espera_clave, [this] { return stop_.load(); }));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
     listo = false;
@@ -84,6 +84,7 @@ bool LocalReader::arrancar() {
     return false;
   }
   inicio_ = ahora_monotono();
+  cola_sesion_ = dynamic_cast<ColaSesion*>(&cola_host());
   mcas_ = estado_.cfg.get(seccion_, "ROL") == "MCAS";
   if (mcas_) trazar(300, "%s::svc() esMCAS.\n", nombre_);
   time_queue_ = estado_.cfg.get_int(seccion_, "TIME_QUEUE");
@@ -250,7 +251,8 @@ void LocalReader::despedir() {
 
 // A whole unit (or a damaged head, which the cut reports) at the start.
 bool LocalReader::hay_unidad(int n) const {
-  const Recorrido r = cortar_unidades(buffer_.get(), n, [](const char*, int, bool) { return Visita::parar_antes; });
+  const Recorrido r =
+      cortar_unidades(buffer_.get(), n, [](const char*, int, bool) { return Visita::parar_antes; });
   return r.fin != FinRecorrido::resto;
 }
 
@@ -304,16 +306,26 @@ bool LocalReader::primer_mensaje(int n) {
 
 // Every whole unit of [0, n) becomes one data message; heartbeats are
 // skipped; the rest waits at the start of the buffer for more bytes.
+//
+// Below the level that logs each record, the units are gathered first and
+// then go out together (despachar).
 LocalReader::Paso LocalReader::registro_a_registro(int n) {
+  const bool juntas = !traza(10);
+  unidades_.clear();
   // A buffer of many small units takes a while to cut: a stop is looked at
   // before every unit.
   const Recorrido r = cortar_unidades(buffer_.get(), n, [&](const char* unidad, int largo, bool es_hb) {
     if (stop_) return Visita::parar_antes;
     if (es_hb) return Visita::seguir;
-    trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, static_cast<int>(unidad - buffer_.get()),
-           largo, n);
+    if (juntas) {
+      unidades_.push_back(plataforma::Trozo{unidad, static_cast<size_t>(largo)});
+      return Visita::seguir;
+    }
+    trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_,
+           static_cast<int>(unidad - buffer_.get()), largo, n);
     return reenviar(unidad, largo, n) ? Visita::seguir : Visita::parar;
   });
+  if (!unidades_.empty() && !despachar(n)) return Paso::fin;
   if (r.fin == FinRecorrido::detenido) return Paso::fin;
   if (r.fin == FinRecorrido::danada) {
     unidad_danada(r.indice);
@@ -332,8 +344,8 @@ LocalReader::Paso LocalReader::retener(int n) {
   const Recorrido r = cortar_unidades(buffer_.get(), n, [&](const char* unidad, int largo, bool es_hb) {
     if (es_hb) return Visita::seguir;
     if (primero_ido_) return Visita::parar_antes;
-    trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_, static_cast<int>(unidad - buffer_.get()),
-           largo, n);
+    trazar(10, "%s::Svc() indice=%d, largo=%d, Length %d\n", nombre_,
+           static_cast<int>(unidad - buffer_.get()), largo, n);
     if (!reenviar(unidad, largo, n)) {
       fallo = true;
       return Visita::parar;
@@ -460,6 +472,82 @@ bool LocalReader::reenviar(const char* unidad, int largo, int n) {
     return false;
   }
   return true;
+}
+
+// The units gathered from one receive, in order: sent by this thread when
+// the host writer waits on an empty queue (ColaSesion's direct send), so
+// that a record wakes no other thread; queued one message each otherwise.
+bool LocalReader::despachar(int n) {
+  refrescar_reloj();
+  const ACE_HANDLE handle =
+      cola_sesion_ != nullptr && !stop_ ? cola_sesion_->tomar_turno() : ACE_INVALID_HANDLE;
+  if (handle != ACE_INVALID_HANDLE) return enviar_directo(handle);
+  for (const plataforma::Trozo& u : unidades_) {
+    if (!reenviar(u.datos, static_cast<int>(u.largo), n)) return false;
+  }
+  return true;
+}
+
+// With the turn taken: what the socket takes at once goes; the rest goes
+// back at the head of the queue with the turn, for the writer to send. A
+// socket that fails leaves its error to the writer, whose send of the rest
+// meets it and ends the session as any failed send does.
+bool LocalReader::enviar_directo(ACE_HANDLE handle) {
+  size_t primero = 0;     // the first unit not wholly sent: its datos and largo cover what is left of it
+  bool empezada = false;  // some of it has gone
+  bool enviado = false;
+  while (primero < unidades_.size()) {
+    const ssize_t rc = plataforma::enviar_sin_esperar_v(handle, &unidades_[primero],
+                                                        static_cast<int>(unidades_.size() - primero));
+    if (rc <= 0) break;
+    enviado = true;
+    size_t tomados = static_cast<size_t>(rc);
+    while (primero < unidades_.size() && tomados >= unidades_[primero].largo) {
+      tomados -= unidades_[primero].largo;
+      ++primero;
+    }
+    empezada = tomados > 0;
+    if (empezada) {
+      unidades_[primero].datos += tomados;
+      unidades_[primero].largo -= tomados;
+    }
+  }
+  return devolver_resto(handle, primero, empezada, enviado);
+}
+
+// Gives the turn back with units [primero, end) as messages, in order. When
+// a message cannot be had, the whole units before it still go and the
+// session ends; a unit begun on the socket is finished here instead, waiting
+// for room at most TIME_QUEUE, since a cut unit would break the host's
+// framing of all that follows.
+bool LocalReader::devolver_resto(ACE_HANDLE handle, size_t primero, bool empezada, bool enviado) {
+  MbPtr cabeza;
+  ACE_Message_Block* ultimo = nullptr;
+  bool ok = true;
+  for (size_t i = primero; i < unidades_.size() && ok; ++i) {
+    const plataforma::Trozo& u = unidades_[i];
+    try {
+      MbPtr mb = crear_mensaje(u.datos, u.largo);
+      ACE_Message_Block* p = mb.release();
+      if (ultimo == nullptr)
+        cabeza.reset(p);
+      else
+        ultimo->next(p);
+      ultimo = p;
+    } catch (const std::bad_alloc& e) {
+      trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
+      ok = false;
+      if (i == primero && empezada) {
+        size_t hechos = 0;
+        ACE_Time_Value limite(time_queue_ > 0 ? time_queue_ : 0);
+        plataforma::enviar_todo(handle, u.datos, u.largo, &hechos, time_queue_ > 0 ? &limite : nullptr,
+                                [this] { return stop_.load(); });
+      }
+    }
+  }
+  cola_sesion_->devolver_turno(cabeza.release(), enviado);
+  if (!ok) stop_ = true;
+  return ok;
 }
 
 // The clock snapshot is refreshed before the first message a cycle queues,

@@ -8,10 +8,12 @@
 #define KOR_LOCAL_LOCALREADER_H
 
 #include <memory>
+#include <vector>
 
 #include "local/Bloque.h"
 #include "local/CodecsLocales.h"
 #include "local/LectorLocal.h"
+#include "platform/sockets.h"
 
 class LocalReader : public LectorLocal {
  public:
@@ -52,19 +54,24 @@ class LocalReader : public LectorLocal {
   Paso enviar_bloque();
   bool encolar_bloque(MbPtr bloque);
   bool reenviar(const char* unidad, int largo, int n);
+  bool despachar(int n);
+  bool enviar_directo(ACE_HANDLE handle);
+  bool devolver_resto(ACE_HANDLE handle, size_t primero, bool empezada, bool enviado);
   bool sin_bloque(const char* unidad, int largo, int n);
   bool hay_unidad(int n) const;
   void refrescar_reloj();
   void guardar_resto(int desde, int n);
   void unidad_danada(int indice);
 
-  std::unique_ptr<char[]> buffer_;  // the carry at its start, then the bytes read
+  std::unique_ptr<char[]> buffer_;           // the carry at its start, then the bytes read
+  ColaSesion* cola_sesion_ = nullptr;        // cola_host, when it lends its socket to direct sends
+  std::vector<plataforma::Trozo> unidades_;  // the whole units of one receive, in order
 
   // Used by the thread only.
   int tmax_ = 0;
   int mmax_ = 0;
   bool mcas_ = false;
-  int time_queue_ = 0;      // seconds a put waits for room in cola_host
+  int time_queue_ = 0;       // seconds a put waits for room in cola_host
   int plazo_respuesta_ = 0;  // seconds the host has to answer (MCAS)
   std::unique_ptr<CodecsLocales> codecs_;
   std::unique_ptr<Bloque> bloque_;

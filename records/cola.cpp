@@ -1,6 +1,8 @@
 // cola.cpp -- the session queue's accounting.
 #include "records/cola.h"
 
+#include <cerrno>
+
 #include <ace/Message_Block.h>
 
 namespace {
@@ -51,4 +53,88 @@ int ColaSesion::deactivate_i(int pulso) {
 int ColaSesion::activate_i() {
   desactivada_ = false;
   return Cola::activate_i();
+}
+
+// ---------------------------------------------------------------------------
+// The direct send
+
+void ColaSesion::abrir_envio_directo(ACE_HANDLE handle) {
+  ACE_Guard<ACE_Thread_Mutex> guard(lock_);
+  envio_directo_ = handle;
+}
+
+void ColaSesion::cerrar_envio_directo() {
+  ACE_Guard<ACE_Thread_Mutex> guard(lock_);
+  envio_directo_ = ACE_INVALID_HANDLE;
+}
+
+ACE_HANDLE ColaSesion::tomar_turno() {
+  ACE_Guard<ACE_Thread_Mutex> guard(lock_);
+  if (envio_directo_ == ACE_INVALID_HANDLE || turno_ != Turno::libre || !is_empty_i() ||
+      state_ != ACE_Message_Queue_Base::ACTIVATED)
+    return ACE_INVALID_HANDLE;
+  turno_ = Turno::productor;
+  return envio_directo_;
+}
+
+void ColaSesion::devolver_turno(ACE_Message_Block* resto, bool enviado) {
+  bool despertar;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(lock_);
+    if (enviado) ultimo_directo_ = gettimeofday();
+    // The chain reversed, then each message put at the head: the chain
+    // keeps its order, ahead of whatever was put while the turn was out.
+    ACE_Message_Block* invertida = nullptr;
+    while (resto != nullptr) {
+      ACE_Message_Block* siguiente = resto->next();
+      resto->next(invertida);
+      invertida = resto;
+      resto = siguiente;
+    }
+    despertar = invertida != nullptr || esperando_turno_;
+    while (invertida != nullptr) {
+      ACE_Message_Block* siguiente = invertida->next();
+      invertida->next(nullptr);
+      t_en_curso = this;  // its wake-up waits for the lock's release
+      enqueue_head_i(invertida);
+      t_en_curso = nullptr;
+      invertida = siguiente;
+    }
+    t_despertar = false;
+    turno_ = Turno::libre;
+  }
+  // Waking the taker once the lock is free, as enqueue_tail does.
+  if (despertar) not_empty_cond_.signal();
+}
+
+InstanteCola ColaSesion::ultimo_envio_directo() {
+  ACE_Guard<ACE_Thread_Mutex> guard(lock_);
+  return ultimo_directo_;
+}
+
+// ACE's wait, with the turn freed while the queue is empty and taken back
+// before the taker goes on, whether a message came, the time ran out or the
+// queue was deactivated.
+int ColaSesion::wait_not_empty_cond(ACE_Time_Value* plazo) {
+  int resultado = 0;
+  if (envio_directo_ != ACE_INVALID_HANDLE) turno_ = Turno::libre;
+  while (is_empty_i()) {
+    if (not_empty_cond_.wait(plazo) == -1) {
+      if (errno == ETIME) errno = EWOULDBLOCK;
+      resultado = -1;
+      break;
+    }
+    if (state_ != ACE_Message_Queue_Base::ACTIVATED) {
+      errno = ESHUTDOWN;
+      resultado = -1;
+      break;
+    }
+  }
+  const int error = errno;
+  esperando_turno_ = true;
+  while (turno_ == Turno::productor) not_empty_cond_.wait();
+  esperando_turno_ = false;
+  turno_ = Turno::tomador;
+  errno = error;
+  return resultado;
 }

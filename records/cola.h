@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstddef>
 
-#include <ace/Message_Queue_T.h>
 #include <ace/Guard_T.h>
+#include <ace/Message_Queue_T.h>
 #include <ace/Monotonic_Time_Policy.h>
 #include <ace/Synch_Traits.h>
 #include <ace/Task_T.h>
@@ -43,6 +43,16 @@ using InstanteCola = ACE_Time_Value_T<ACE_Monotonic_Time_Policy>;
 // first step was to block again on that lock, and each message cost two more
 // context switches. The queue's owner keeps it until every thread that puts
 // into it has ended, so it is still there after the lock is released.
+//
+// A queue whose taker sends what it takes on a socket may lend that socket
+// to the threads that put into it (abrir_envio_directo): while the taker
+// waits on an empty queue, the turn to send is free, and a producer that
+// takes it sends its bytes itself, without waiting for room, instead of
+// waking the taker for them. What the socket does not take goes back at the
+// head of the queue with the turn, ahead of anything put meanwhile, and the
+// taker sends it. The taker holds the turn whenever it is not waiting on an
+// empty queue (a take that ends waits for a producer's send to end first),
+// so the bytes reach the socket in the order in which they were sent or put.
 class ColaSesion : public Cola {
  public:
   static const size_t kCosteMensaje;
@@ -69,6 +79,27 @@ class ColaSesion : public Cola {
     return mb;
   }
 
+  // The taker's side of the direct send: from now on, while it waits on an
+  // empty queue, producers may send on `handle`. Called by the taker
+  // (which holds the turn outside its takes).
+  void abrir_envio_directo(ACE_HANDLE handle);
+  // No producer sends from now on: called by the taker before the socket
+  // goes (it holds the turn, so no producer is sending).
+  void cerrar_envio_directo();
+
+  // The producer's side: the socket to send on, with the turn taken, when
+  // the queue is open to direct sends, empty, and its taker waiting;
+  // ACE_INVALID_HANDLE otherwise (put the message as usual). A turn taken
+  // must be given back, at once: the taker waits for it.
+  ACE_HANDLE tomar_turno();
+  // Gives the turn back. `resto` (null, or a chain linked by next()) is
+  // what the socket did not take; it goes at the head of the queue, in
+  // order, whatever the water marks. `enviado`: bytes went out.
+  void devolver_turno(ACE_Message_Block* resto, bool enviado);
+  // When a producer's send last put bytes out (the epoch when none has):
+  // the taker's heartbeats count the quiet from there too.
+  InstanteCola ultimo_envio_directo();
+
   // A HANGUP has been queued (it may already have been taken).
   bool colgada() const { return colgada_.load(); }
   // The queue is deactivated. Unlike ACE's deactivated(), which reads the
@@ -81,10 +112,20 @@ class ColaSesion : public Cola {
   int signal_dequeue_waiters() override;
   int deactivate_i(int pulso) override;
   int activate_i() override;
+  // The taker's wait on an empty queue, which frees the turn while it
+  // lasts and takes it back, once no producer holds it, before it returns.
+  int wait_not_empty_cond(ACE_Time_Value* plazo) override;
 
  private:
+  enum class Turno { tomador, libre, productor };
+
   std::atomic<bool> colgada_{false};
   std::atomic<bool> desactivada_{false};
+  // Guarded by the queue's lock.
+  ACE_HANDLE envio_directo_ = ACE_INVALID_HANDLE;
+  Turno turno_ = Turno::tomador;
+  bool esperando_turno_ = false;  // the taker waits for a producer's send to end
+  InstanteCola ultimo_directo_;
 };
 
 #endif  // KOR_RECORDS_COLA_H

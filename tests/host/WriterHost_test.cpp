@@ -159,9 +159,12 @@ std::vector<int> largos(const std::vector<std::string>& unidades) {
 }
 
 // Sessions whose writers find records piled up in their queues, with the
-// log at a given level: at the usual levels the writers send what is queued
-// in gathered sends, at the detailed ones record by record; the bytes and
-// the per-record lines must be the same either way.
+// log at a given level: below the level that logs each record the local
+// reader sends what it reads itself while its writer waits, and what the
+// socket does not take goes back to the writer's queue; at the usual levels
+// the writers send what is queued in gathered sends, at the detailed ones
+// record by record. The bytes, and the per-record lines where the level
+// writes them, must be the same every way.
 class Apilados : public Sesiones, public ::testing::WithParamInterface<int> {
  protected:
   Apilados() { prueba_.estado().log->set_nivel(GetParam()); }
@@ -208,6 +211,7 @@ TEST_P(Apilados, RecordsPiledUpBehindAStalledHostGoOutInOrderBeforeTheClientsEnd
   EXPECT_EQ(enviados, llegados);
   EXPECT_TRUE(host.esperar_cierre(s, 30));
   ASSERT_TRUE(prueba_.esperar_log("::svc()=>Decolando STATUS READERERROR\n", 30));
+  if (GetParam() < 10) return;
   const std::string log = prueba_.log();
   const std::vector<int> esperados = largos(host.unidades(s));  // the first record too
   EXPECT_EQ(esperados, valores_tras(log, "::svc()=>enviando ... BYTES="));
@@ -242,11 +246,12 @@ TEST_P(Apilados, RecordsPiledUpBehindAStalledClientArriveInOrder) {
   host.soltar(s);
   ASSERT_TRUE(prueba_.esperar_log("::svc()=>DESCONECTANDO\n", 30));
   EXPECT_TRUE(cliente.esperar_cierre(30));
+  if (GetParam() < 10) return;
   const std::string log = prueba_.log();
   EXPECT_EQ(static_cast<size_t>(registros), valores_tras(log, "::Svc() data sin comprimir").size());
 }
 
-INSTANTIATE_TEST_SUITE_P(NivelLog, Apilados, ::testing::Values(10, 400));
+INSTANTIATE_TEST_SUITE_P(NivelLog, Apilados, ::testing::Values(0, 10, 400));
 
 // Heartbeats go out whenever the queue stays quiet for a period.
 TEST_F(Sesiones, AQuietSessionSendsHeartbeats) {
@@ -260,6 +265,31 @@ TEST_F(Sesiones, AQuietSessionSendsHeartbeats) {
   ASSERT_GE(s, 0);
   EXPECT_TRUE(host.esperar_latidos(s, 3));
   EXPECT_TRUE(prueba_.esperar_log("::svc()=>arma latido... \n"));
+}
+
+// Records that the local reader sends itself while the writer waits (below
+// the level that logs each record) are traffic all the same: while they come
+// more often than the period no heartbeat goes, and heartbeats start once
+// they stop.
+TEST_F(Sesiones, RecordsTheReaderSendsItselfHoldHeartbeatsBack) {
+  TiemposHost tiempos = prueba::tiempos_host_prueba();
+  tiempos.periodo_latido = ACE_Time_Value(0, 300000);
+  usar_tiempos(tiempos);
+  prueba_.estado().log->set_nivel(0);
+  HostPrueba host;
+  conectar(1, host);
+  Cliente cliente(puertos_locales_[1]);
+  const int s = presentar(host, cliente, registro(50), 0);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(host.esperar_unidades(s, 1));
+  // A record every 60 ms (the load's pace) for four periods.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(cliente.enviar(registro(40, static_cast<char>('A' + i))));
+    ASSERT_TRUE(host.esperar_unidades(s, 2 + i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  EXPECT_EQ(0, host.latidos(s));
+  EXPECT_TRUE(host.esperar_latidos(s, 2));
 }
 
 

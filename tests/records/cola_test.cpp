@@ -1,9 +1,12 @@
-// Tests of the session queue: what its water marks count, and whether it
-// remembers a HANGUP.
+// Tests of the session queue: what its water marks count, whether it
+// remembers a HANGUP, and the turn it lends to producers that send directly.
 #include "records/cola.h"
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,90 @@ TEST(ColaSesion, AHangupRefusedByAFullQueueIsNotRemembered) {
   MbPtr hangup = crear_estado(HANGUP);
   EXPECT_EQ(-1, encolar(cola, hangup, LimiteCola::cero));
   EXPECT_FALSE(cola.colgada());
+}
+
+// The direct send's turn. The queue never touches the socket it lends:
+// any handle but the invalid one stands for it here.
+const ACE_HANDLE kSocket = ACE_STDOUT;
+
+// The message a taker took: its bytes, or its kind's name for a status.
+std::string tomado(ACE_Message_Block* mb) {
+  const MbPtr m(mb);
+  if (m->msg_type() == HANGUP) return "HANGUP";
+  return std::string(m->rd_ptr(), m->length());
+}
+
+// A producer takes the turn once the taker waits on an empty queue.
+ACE_HANDLE esperar_turno(ColaSesion& cola) {
+  ACE_HANDLE handle;
+  while ((handle = cola.tomar_turno()) == ACE_INVALID_HANDLE) std::this_thread::yield();
+  return handle;
+}
+
+// The turn is the producers' only while the taker waits on an empty queue:
+// what the socket did not take goes back ahead of a HANGUP another producer
+// put meanwhile, which the taker, woken by it, takes only after that rest;
+// once closed, the turn is never lent again.
+TEST(ColaSesion, TheRestOfADirectSendGoesAheadOfWhatWasPutMeanwhile) {
+  ColaSesion cola;
+  EXPECT_EQ(ACE_INVALID_HANDLE, cola.tomar_turno());  // not lent yet
+  cola.abrir_envio_directo(kSocket);
+  EXPECT_EQ(ACE_INVALID_HANDLE, cola.tomar_turno());  // the taker is not waiting
+
+  auto taker = std::async(std::launch::async, [&cola] {
+    std::string tomados;
+    for (int i = 0; i < 3; ++i) {
+      ACE_Message_Block* mb = nullptr;
+      if (cola.dequeue_head(mb) == -1) return tomados + "fallo";
+      tomados += tomado(mb) + " ";
+    }
+    return tomados;
+  });
+  ASSERT_EQ(kSocket, esperar_turno(cola));
+  EXPECT_EQ(ACE_INVALID_HANDLE, cola.tomar_turno());  // one producer at a time
+
+  MbPtr hangup = crear_estado(HANGUP);
+  ASSERT_NE(-1, encolar(cola, hangup, LimiteCola::cero));
+  MbPtr resto = crear_mensaje("cd", 2);
+  MbPtr siguiente = crear_mensaje("ef", 2);
+  resto->next(siguiente.release());
+  cola.devolver_turno(resto.release(), true);
+  EXPECT_EQ("cd ef HANGUP ", taker.get());
+
+  // The taker waits again: the turn is lent, given back empty, then closed.
+  auto otra = std::async(std::launch::async, [&cola] {
+    ACE_Message_Block* mb = nullptr;
+    return cola.dequeue_head(mb) == -1 ? std::string("fallo") : tomado(mb);
+  });
+  ASSERT_EQ(kSocket, esperar_turno(cola));
+  cola.devolver_turno(nullptr, true);
+  cola.cerrar_envio_directo();
+  EXPECT_EQ(ACE_INVALID_HANDLE, cola.tomar_turno());
+  MbPtr ultimo = crear_mensaje("gh", 2);
+  ASSERT_NE(-1, encolar(cola, ultimo, LimiteCola::cero));
+  EXPECT_EQ("gh", otra.get());
+}
+
+// A take whose time runs out while a producer holds the turn returns only
+// once the turn is back (the producer's bytes may still be going to the
+// socket); the producer's send is the queue's last traffic from then on.
+TEST(ColaSesion, ATakeThatRunsOutWhileTheTurnIsOutWaitsForIt) {
+  ColaSesion cola;
+  cola.abrir_envio_directo(kSocket);
+  EXPECT_EQ(InstanteCola(), cola.ultimo_envio_directo());
+  auto taker = std::async(std::launch::async, [&cola] {
+    ACE_Message_Block* mb = nullptr;
+    InstanteCola plazo = cola.gettimeofday();
+    plazo += ACE_Time_Value(0, 20000);
+    const int rc = cola.dequeue_head(mb, &plazo);
+    return rc == -1 && plataforma::es_bloqueo(errno);
+  });
+  ASSERT_EQ(kSocket, esperar_turno(cola));
+  const InstanteCola antes = cola.gettimeofday();
+  EXPECT_EQ(std::future_status::timeout, taker.wait_for(std::chrono::milliseconds(200)));
+  cola.devolver_turno(nullptr, true);
+  EXPECT_TRUE(taker.get());
+  EXPECT_LE(antes, cola.ultimo_envio_directo());
 }
 
 }  // namespace
