@@ -325,7 +325,7 @@ LocalReader::Paso LocalReader::registro_a_registro(int n) {
            static_cast<int>(unidad - buffer_.get()), largo, n);
     return reenviar(unidad, largo, n) ? Visita::seguir : Visita::parar;
   });
-  if (!unidades_.empty() && !despachar(n)) return Paso::fin;
+  if (!unidades_.empty() && !despachar()) return Paso::fin;
   if (r.fin == FinRecorrido::detenido) return Paso::fin;
   if (r.fin == FinRecorrido::danada) {
     unidad_danada(r.indice);
@@ -476,22 +476,37 @@ bool LocalReader::reenviar(const char* unidad, int largo, int n) {
 
 // The units gathered from one receive, in order: sent by this thread when
 // the host writer waits on an empty queue (ColaSesion's direct send), so
-// that a record wakes no other thread; queued one message each otherwise.
-bool LocalReader::despachar(int n) {
+// that a record wakes no other thread; otherwise queued together, as one
+// message (nothing at these levels tells one record from another), which
+// costs one allocation and one put for the whole receive.
+bool LocalReader::despachar() {
   refrescar_reloj();
   const ACE_HANDLE handle =
       cola_sesion_ != nullptr && !stop_ ? cola_sesion_->tomar_turno() : ACE_INVALID_HANDLE;
   if (handle != ACE_INVALID_HANDLE) return enviar_directo(handle);
-  for (const plataforma::Trozo& u : unidades_) {
-    if (!reenviar(u.datos, static_cast<int>(u.largo), n)) return false;
+  MbPtr mb;
+  try {
+    mb = crear_mensaje(unidades_.data(), unidades_.size());
+  } catch (const std::bad_alloc& e) {
+    trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
+    stop_ = true;
+    return false;
+  }
+  if (encolar_host(mb, time_queue_) == -1) {
+    if (!detenido_) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    stop_ = true;
+    return false;
   }
   return true;
 }
 
 // With the turn taken: what the socket takes at once goes; the rest goes
-// back at the head of the queue with the turn, for the writer to send. A
-// socket that fails leaves its error to the writer, whose send of the rest
-// meets it and ends the session as any failed send does.
+// back at the head of the queue with the turn, as one message, for the
+// writer to send. A socket that fails leaves its error to the writer, whose
+// send of the rest meets it and ends the session as any failed send does.
+// Should the rest's message not be had, a unit begun on the socket is
+// finished here, waiting for room at most TIME_QUEUE (a cut unit would
+// break the host's framing of all that follows), and the session ends.
 bool LocalReader::enviar_directo(ACE_HANDLE handle) {
   size_t primero = 0;     // the first unit not wholly sent: its datos and largo cover what is left of it
   bool empezada = false;  // some of it has gone
@@ -512,42 +527,23 @@ bool LocalReader::enviar_directo(ACE_HANDLE handle) {
       unidades_[primero].largo -= tomados;
     }
   }
-  return devolver_resto(handle, primero, empezada, enviado);
-}
-
-// Gives the turn back with units [primero, end) as messages, in order. When
-// a message cannot be had, the whole units before it still go and the
-// session ends; a unit begun on the socket is finished here instead, waiting
-// for room at most TIME_QUEUE, since a cut unit would break the host's
-// framing of all that follows.
-bool LocalReader::devolver_resto(ACE_HANDLE handle, size_t primero, bool empezada, bool enviado) {
-  MbPtr cabeza;
-  ACE_Message_Block* ultimo = nullptr;
-  bool ok = true;
-  for (size_t i = primero; i < unidades_.size() && ok; ++i) {
-    const plataforma::Trozo& u = unidades_[i];
+  MbPtr resto;
+  if (primero < unidades_.size()) {
     try {
-      MbPtr mb = crear_mensaje(u.datos, u.largo);
-      ACE_Message_Block* p = mb.release();
-      if (ultimo == nullptr)
-        cabeza.reset(p);
-      else
-        ultimo->next(p);
-      ultimo = p;
+      resto = crear_mensaje(&unidades_[primero], unidades_.size() - primero);
     } catch (const std::bad_alloc& e) {
       trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
-      ok = false;
-      if (i == primero && empezada) {
+      stop_ = true;
+      if (empezada) {
         size_t hechos = 0;
-        ACE_Time_Value limite(time_queue_ > 0 ? time_queue_ : 0);
-        plataforma::enviar_todo(handle, u.datos, u.largo, &hechos, time_queue_ > 0 ? &limite : nullptr,
-                                [this] { return stop_.load(); });
+        const ACE_Time_Value limite(time_queue_);
+        plataforma::enviar_todo(handle, unidades_[primero].datos, unidades_[primero].largo, &hechos,
+                                time_queue_ > 0 ? &limite : nullptr, [this] { return detenido_.load(); });
       }
     }
   }
-  cola_sesion_->devolver_turno(cabeza.release(), enviado);
-  if (!ok) stop_ = true;
-  return ok;
+  cola_sesion_->devolver_turno(resto.release(), enviado);
+  return !stop_;
 }
 
 // The clock snapshot is refreshed before the first message a cycle queues,

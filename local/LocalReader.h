@@ -54,9 +54,8 @@ class LocalReader : public LectorLocal {
   Paso enviar_bloque();
   bool encolar_bloque(MbPtr bloque);
   bool reenviar(const char* unidad, int largo, int n);
-  bool despachar(int n);
+  bool despachar();
   bool enviar_directo(ACE_HANDLE handle);
-  bool devolver_resto(ACE_HANDLE handle, size_t primero, bool empezada, bool enviado);
   bool sin_bloque(const char* unidad, int largo, int n);
   bool hay_unidad(int n) const;
   void refrescar_reloj();

@@ -50,14 +50,35 @@ static_assert(sizeof(ACE_Data_Block) % alignof(ACE_Message_Block) == 0,
 
 }  // namespace
 
-MbPtr crear_mensaje(const char* datos, size_t largo) {
+namespace {
+
+// A data message with room for `largo` bytes, none written yet.
+MbPtr mensaje_vacio(size_t largo) {
   char* pieza = static_cast<char*>(::operator new(kLargoCabeza + largo));
   char* bytes = pieza + kLargoCabeza;
-  auto* bloque = new (pieza)
-      ACE_Data_Block(largo, DATOS, bytes, &sin_liberar, nullptr, ACE_Message_Block::DONT_DELETE, &liberar_pieza);
-  MbPtr mb(new (pieza + sizeof(ACE_Data_Block)) ACE_Message_Block(bloque, 0, &sin_liberar));
-  if (largo > 0) std::memcpy(bytes, datos, largo);
+  auto* bloque = new (pieza) ACE_Data_Block(largo, DATOS, bytes, &sin_liberar, nullptr,
+                                            ACE_Message_Block::DONT_DELETE, &liberar_pieza);
+  return MbPtr(new (pieza + sizeof(ACE_Data_Block)) ACE_Message_Block(bloque, 0, &sin_liberar));
+}
+
+}  // namespace
+
+MbPtr crear_mensaje(const char* datos, size_t largo) {
+  MbPtr mb = mensaje_vacio(largo);
+  if (largo > 0) std::memcpy(mb->wr_ptr(), datos, largo);
   mb->wr_ptr(largo);
+  return mb;
+}
+
+MbPtr crear_mensaje(const plataforma::Trozo* trozos, size_t n) {
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i) total += trozos[i].largo;
+  MbPtr mb = mensaje_vacio(total);
+  for (size_t i = 0; i < n; ++i) {
+    if (trozos[i].largo == 0) continue;
+    std::memcpy(mb->wr_ptr(), trozos[i].datos, trozos[i].largo);
+    mb->wr_ptr(trozos[i].largo);
+  }
   return mb;
 }
 

@@ -3,8 +3,10 @@
 // marks and the dump used on error paths.
 //
 // A message is an ACE_Message_Block whose type is its kind. A data message
-// holds exactly one unit between its read and write positions; status
-// messages carry no data. After a successful enqueue the queue, then the
+// holds one unit between its read and write positions (below the level that
+// logs each record, where nothing tells one record from another, it may hold
+// the units of one receive one after another); status messages carry no
+// data. After a successful enqueue the queue, then the
 // receiver, owns the message; after a failed one the sender still does.
 #ifndef KOR_RECORDS_MENSAJES_H
 #define KOR_RECORDS_MENSAJES_H
@@ -16,6 +18,7 @@
 #include <ace/Message_Block.h>
 
 #include "control/st_wrk.h"
+#include "platform/sockets.h"
 #include "records/cola.h"
 
 using TipoMensaje = ACE_Message_Block::ACE_Message_Type;
@@ -37,6 +40,10 @@ using MbPtr = std::unique_ptr<ACE_Message_Block, MbRelease>;
 // A data message holding a copy of the `largo` bytes at `datos`.
 // Throws std::bad_alloc when the message or its buffer cannot be had.
 MbPtr crear_mensaje(const char* datos, size_t largo);
+
+// A data message holding copies of the `n` pieces at `trozos`, one after
+// another. Throws std::bad_alloc.
+MbPtr crear_mensaje(const plataforma::Trozo* trozos, size_t n);
 
 // A status message of kind `tipo`, with no data buffer. Throws std::bad_alloc.
 MbPtr crear_estado(TipoMensaje tipo);

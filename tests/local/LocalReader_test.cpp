@@ -72,11 +72,17 @@ class Lector : public ::testing::Test {
     return mb;
   }
 
-  // The next message of cola_host is a data message holding `esperado`.
+  // The next bytes of cola_host's data messages are `esperado`. A message
+  // holds one record, or, below the level that logs each record, the
+  // records of one receive one after another.
   void esperar_datos(const std::string& esperado) {
-    MbPtr mb = tomar(DATOS);
-    ASSERT_TRUE(mb);
-    ASSERT_EQ(esperado, prueba::texto(mb));
+    while (pendiente_.size() < esperado.size()) {
+      MbPtr mb = tomar(DATOS);
+      ASSERT_TRUE(mb);
+      pendiente_ += prueba::texto(mb);
+    }
+    ASSERT_EQ(esperado, pendiente_.substr(0, esperado.size()));
+    pendiente_.erase(0, esperado.size());
   }
 
   // A reader whose host queue is full: Primermsj and the first record fill
@@ -108,6 +114,7 @@ class Lector : public ::testing::Test {
   TiemposLocales tiempos_;
   ACE_HANDLE handle_ = ACE_INVALID_HANDLE;
   std::unique_ptr<LocalReader> lector_;
+  std::string pendiente_;  // bytes of data messages taken and not yet expected
 };
 
 TEST_F(Lector, RecordByRecordForwardsPrimermsjThenEveryRecordAsSoonAsItIsWhole) {

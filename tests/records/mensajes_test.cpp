@@ -40,6 +40,14 @@ TEST(Mensajes, DataMessageHoldsACopyAndStatusMessageNothing) {
   EXPECT_EQ(READERERROR, estado->msg_type());
   EXPECT_EQ(0u, estado->length());
   EXPECT_EQ(0u, estado->size());
+
+  // Pieces, the empty one included, become one message of their bytes in
+  // order.
+  const std::string a = "uno", b = "", c = "dos";
+  const plataforma::Trozo trozos[] = {{a.data(), a.size()}, {b.data(), 0}, {c.data(), c.size()}};
+  MbPtr junto = crear_mensaje(trozos, 3);
+  EXPECT_EQ(DATOS, junto->msg_type());
+  EXPECT_EQ("unodos", std::string(junto->rd_ptr(), junto->length()));
 }
 
 // A queue that tells when an enqueue goes to sleep waiting for room. The
