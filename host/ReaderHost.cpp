@@ -85,6 +85,7 @@ bool ReaderHost::arrancar() {
     return false;
   }
   inicio_ = ahora_monotono();
+  cola_local_ = enlaces_.lw != nullptr ? dynamic_cast<ColaSesion*>(enlaces_.lw->obtener_cola()) : nullptr;
   tomar_puertos();
   if (parar_) return false;
   arrastre_ = 0;
@@ -177,9 +178,13 @@ int ReaderHost::leer(const ACE_Time_Value* limite) {
 
 // Every whole unit of [0, n) is handled at once, whatever its size; what
 // remains waits at the start of the buffer for the next read. False when
-// the session must end.
+// the session must end. Below the level that logs each record, the records
+// are gathered and go out together (despachar), before any block and at
+// the end of the cut.
 bool ReaderHost::cortar(int n) {
   volcar(400, true, buffer_.get(), n);
+  juntas_ = !traza(10);
+  unidades_.clear();
   const Recorrido r = cortar_unidades(buffer_.get(), n, [&](const char* unidad, int largo, bool es_hb) {
     if (es_hb) {
       trazar(10, "%s::svc()=>Respuesta al latido\n", nombre_);
@@ -187,6 +192,7 @@ bool ReaderHost::cortar(int n) {
     }
     return atender_unidad(unidad, largo, n, static_cast<int>(unidad - buffer_.get()));
   });
+  if (!despachar()) return false;
   if (r.fin == FinRecorrido::detenido) return false;
   if (r.fin == FinRecorrido::danada) {
     unidad_danada(buffer_.get() + r.indice, r.indice);
@@ -200,12 +206,18 @@ bool ReaderHost::cortar(int n) {
 }
 
 bool ReaderHost::atender_unidad(const char* unidad, int largo, int n, int indice) {
-  if (unidad[kLargoCampo] == kBloqueEmpaquetado) return desempaquetar(unidad, largo);
+  if (unidad[kLargoCampo] == kBloqueEmpaquetado) return despachar() && desempaquetar(unidad, largo);
   RespuestaHost campos;
   if (!respuesta_vista_ && tomar_respuesta(unidad, largo, &campos) && !respuesta(unidad, largo, campos))
     return false;
   trazar(300, "%s::svc()=>antes crear bloque len%d..indice %d..largo %d\n", nombre_, n, indice, largo);
-  return reenviar(unidad, largo);
+  // A block for the local writer to open is never gathered with records.
+  if (juntas_ && !(largo >= kCabeceraBloque && es_tipo_bloque(unidad[kLargoCampo]))) {
+    unidades_.push_back(plataforma::Trozo{unidad, static_cast<size_t>(largo)});
+    ultimo_largo_ = largo;
+    return true;
+  }
+  return despachar() && reenviar(unidad, largo);
 }
 
 // Takes the session number, the date and the cipher flag of the answer (only
@@ -296,11 +308,12 @@ bool ReaderHost::desempaquetar(const char* bloque, int largo) {
   }
   if (resultado == Desempaque::Resultado::latido) return true;
   const int total = desempaque_->largo();
-  const Recorrido r = cortar_unidades(desempaque_->datos(), total, [&](const char* unidad, int n, bool es_hb) {
-    if (es_hb) return true;
-    trazar(300, "%s::svc()=>antes crear bloque len%d..\n", nombre_, total);
-    return reenviar(unidad, n);
-  });
+  const Recorrido r =
+      cortar_unidades(desempaque_->datos(), total, [&](const char* unidad, int n, bool es_hb) {
+        if (es_hb) return true;
+        trazar(300, "%s::svc()=>antes crear bloque len%d..\n", nombre_, total);
+        return reenviar(unidad, n);
+      });
   desempaque_->soltar();
   return r.fin != FinRecorrido::detenido;
 }
@@ -330,6 +343,40 @@ bool ReaderHost::reenviar(const char* unidad, int largo) {
     return false;
   }
   ultimo_largo_ = largo;
+  return true;
+}
+
+// The records gathered from one read, in order: written to the client by
+// this thread when the local writer waits on an empty queue (ColaSesion's
+// direct send), so that a record wakes no other thread; otherwise queued
+// together as one message, as reenviar queues one unit.
+bool ReaderHost::despachar() {
+  if (unidades_.empty()) return true;
+  refrescar_reloj();
+  const ACE_HANDLE handle =
+      cola_local_ != nullptr && !parar_ ? cola_local_->tomar_turno() : ACE_INVALID_HANDLE;
+  MbPtr mb;
+  try {
+    if (handle != ACE_INVALID_HANDLE) {
+      const ACE_Time_Value limite(time_queue_);
+      enviar_con_turno(*cola_local_, handle, unidades_.data(), unidades_.size(),
+                       time_queue_ > 0 ? &limite : nullptr, [this] { return parada_pedida(); });
+      unidades_.clear();
+      return true;
+    }
+    mb = crear_mensaje(unidades_.data(), unidades_.size());
+  } catch (const std::bad_alloc& e) {
+    unidades_.clear();
+    trazar(0, "%s::Svc() badalloc ERROR new Mb3 %s\n", nombre_, e.what());
+    sesion_rota();
+    return false;
+  }
+  unidades_.clear();
+  if (encolar_local(mb, time_queue_) == -1) {
+    if (!parada_pedida()) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", nombre_);
+    sesion_rota();
+    return false;
+  }
   return true;
 }
 

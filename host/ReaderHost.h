@@ -6,6 +6,7 @@
 #define KOR_HOST_READERHOST_H
 
 #include <memory>
+#include <vector>
 
 #include "host/LectorHost.h"
 #include "host/respuesta_host.h"
@@ -15,7 +16,7 @@
 
 class ReaderHost : public LectorHost {
  public:
-  static constexpr int kBuffer = 524288;      // one read's bytes, the carry included
+  static constexpr int kBuffer = 524288;  // one read's bytes, the carry included
 
   // Throws std::bad_alloc when the read buffer cannot be had.
   explicit ReaderHost(const EnlacesReader& enlaces, st_wrk& estado = st_wrk::instancia());
@@ -39,6 +40,7 @@ class ReaderHost : public LectorHost {
   bool grabar_sesion();
   bool desempaquetar(const char* bloque, int largo);
   bool reenviar(const char* unidad, int largo);
+  bool despachar();
   void refrescar_reloj();
   void unidad_danada(const char* cabeza, int indice);
   void sesion_rota();
@@ -60,7 +62,10 @@ class ReaderHost : public LectorHost {
   bool clave_puesta_ = false;
   bool respuesta_vista_ = false;
   bool reloj_al_dia_ = false;
-  int ultimo_largo_ = 0;  // the length of the last unit forwarded
+  int ultimo_largo_ = 0;              // the length of the last unit forwarded
+  ColaSesion* cola_local_ = nullptr;  // cola_local, when it lends its socket to direct sends
+  bool juntas_ = false;               // this read's records are gathered (below the level that logs each)
+  std::vector<plataforma::Trozo> unidades_;  // records gathered from this read, in order
 };
 
 #endif  // KOR_HOST_READERHOST_H

@@ -8,6 +8,7 @@
 
 #include "platform/errores.h"
 #include "platform/sockets.h"
+#include "records/unidades.h"
 #include "support/opciones_tcp.h"
 #include "support/utilidades.h"
 
@@ -132,7 +133,7 @@ bool EscritorLocal::escribir_mensaje() {
   for (const ACE_Message_Block* m = mb_.get(); m != nullptr; m = m->cont()) {
     if (escribir(m->rd_ptr(), m->length(), 0, 0) != Escritura::completa) {
       error_envio(true);
-      volcar_mensaje(mb_.get(), nombre_, 0, log());
+      volcar_mensaje(mb_.get(), nombre_, 0, log(), kMaxUnidad);
       return false;
     }
   }

@@ -500,50 +500,20 @@ bool LocalReader::despachar() {
   return true;
 }
 
-// With the turn taken: what the socket takes at once goes; the rest goes
-// back at the head of the queue with the turn, as one message, for the
-// writer to send. A socket that fails leaves its error to the writer, whose
-// send of the rest meets it and ends the session as any failed send does.
-// Should the rest's message not be had, a unit begun on the socket is
-// finished here, waiting for room at most TIME_QUEUE (a cut unit would
-// break the host's framing of all that follows), and the session ends.
+// With the turn taken (see enviar_con_turno). Should the rest's message not
+// be had, a unit begun on the socket is finished waiting at most
+// TIME_QUEUE, and the session ends.
 bool LocalReader::enviar_directo(ACE_HANDLE handle) {
-  size_t primero = 0;     // the first unit not wholly sent: its datos and largo cover what is left of it
-  bool empezada = false;  // some of it has gone
-  bool enviado = false;
-  while (primero < unidades_.size()) {
-    const ssize_t rc = plataforma::enviar_sin_esperar_v(handle, &unidades_[primero],
-                                                        static_cast<int>(unidades_.size() - primero));
-    if (rc <= 0) break;
-    enviado = true;
-    size_t tomados = static_cast<size_t>(rc);
-    while (primero < unidades_.size() && tomados >= unidades_[primero].largo) {
-      tomados -= unidades_[primero].largo;
-      ++primero;
-    }
-    empezada = tomados > 0;
-    if (empezada) {
-      unidades_[primero].datos += tomados;
-      unidades_[primero].largo -= tomados;
-    }
+  try {
+    const ACE_Time_Value limite(time_queue_);
+    enviar_con_turno(*cola_sesion_, handle, unidades_.data(), unidades_.size(),
+                     time_queue_ > 0 ? &limite : nullptr, [this] { return detenido_.load(); });
+  } catch (const std::bad_alloc& e) {
+    trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
+    stop_ = true;
+    return false;
   }
-  MbPtr resto;
-  if (primero < unidades_.size()) {
-    try {
-      resto = crear_mensaje(&unidades_[primero], unidades_.size() - primero);
-    } catch (const std::bad_alloc& e) {
-      trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
-      stop_ = true;
-      if (empezada) {
-        size_t hechos = 0;
-        const ACE_Time_Value limite(time_queue_);
-        plataforma::enviar_todo(handle, unidades_[primero].datos, unidades_[primero].largo, &hechos,
-                                time_queue_ > 0 ? &limite : nullptr, [this] { return detenido_.load(); });
-      }
-    }
-  }
-  cola_sesion_->devolver_turno(resto.release(), enviado);
-  return !stop_;
+  return true;
 }
 
 // The clock snapshot is refreshed before the first message a cycle queues,

@@ -80,7 +80,8 @@ void LocalWriter::arrancar() {
   limite_ = limite_escritura();
   mmax_ = estado_.cfg.get_int(seccion_, "MMAX");
   try {
-    codecs_.reset(new CodecsLocales(estado_, conexion_->sesion(), nombre_, volcado_ != 0, reglas_empaque(), tiempos_.espera_clave,
+    codecs_.reset(new CodecsLocales(estado_, conexion_->sesion(), nombre_, volcado_ != 0, reglas_empaque(),
+                                    tiempos_.espera_clave,
                                     [this] { return estado_.stop.load() || !lector_activo(); }));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Pools %s\n", nombre_, e.what());
@@ -103,7 +104,8 @@ bool LocalWriter::preparar_area() {
     Desempaque::Reglas reglas;
     reglas.ebcdic = volcado_ != 0;
     reglas.escritor = true;
-    desempaque_.reset(new Desempaque(estado_, nombre_, mmax_, reglas, codecs_->compresion(), codecs_->cifrado()));
+    desempaque_.reset(
+        new Desempaque(estado_, nombre_, mmax_, reglas, codecs_->compresion(), codecs_->cifrado()));
     if (mcng_) bloque_.reset(new Bloque(mmax_));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new %d %s\n", nombre_, mmax_, e.what());
@@ -115,6 +117,9 @@ bool LocalWriter::preparar_area() {
 // Ends on HANGUP, on a failed write or unpack, on stop, or once the local
 // reader has ended (looked at after every message and every window).
 void LocalWriter::bucle() {
+  // Records one by one: while the writer waits on an empty queue, the host
+  // reader may write what it reads to the client itself.
+  if (!mcng_) cola_.abrir_envio_directo(handle_);
   for (;;) {
     trazar(10, "%s::svc()=>esperando un mensaje para monitor ROL=%c...\n", nombre_, letra());
     if (estado_.stop) return;
@@ -230,7 +235,8 @@ bool LocalWriter::atender_bloque() {
       break;
   }
   volcar(400, desempaque_->datos(), desempaque_->largo());
-  const bool escrito = escribir_desempaquetados(desempaque_->datos(), static_cast<size_t>(desempaque_->largo()));
+  const bool escrito =
+      escribir_desempaquetados(desempaque_->datos(), static_cast<size_t>(desempaque_->largo()));
   desempaque_->soltar();
   if (!escrito) return false;
   liberar_mensaje();
@@ -276,7 +282,7 @@ bool LocalWriter::enviar_registros() {
   for (const MbPtr& mb : lote_) agregar_trozos(mb.get());
   if (escribir_v(trozos_.data(), static_cast<int>(trozos_.size()), 0, 0) != Escritura::completa) {
     error_envio(true);
-    volcar_mensaje(mb_.get(), nombre_, 0, log());
+    volcar_mensaje(mb_.get(), nombre_, 0, log(), kMaxUnidad);
     lote_.clear();
     return false;
   }
@@ -391,6 +397,7 @@ void LocalWriter::liberar_mensaje() {
 }
 
 void LocalWriter::terminar() {
+  cola_.cerrar_envio_directo();  // the socket goes below
   // Records gathered in mode MCNG still reach a client that can take them.
   if (mcng_ && bloque_ && !bloque_->vacio() && socket_sano_) enviar_bloque();
   if (mb_) {

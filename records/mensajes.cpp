@@ -82,6 +82,44 @@ MbPtr crear_mensaje(const plataforma::Trozo* trozos, size_t n) {
   return mb;
 }
 
+void enviar_con_turno(ColaSesion& cola, ACE_HANDLE handle, plataforma::Trozo* unidades, size_t n,
+                      const ACE_Time_Value* limite, const plataforma::Abandono& abandonar) {
+  size_t primero = 0;     // the first piece not wholly sent, advanced past what went of it
+  bool empezada = false;  // some of it has gone
+  bool enviado = false;
+  while (primero < n) {
+    const ssize_t rc =
+        plataforma::enviar_sin_esperar_v(handle, unidades + primero, static_cast<int>(n - primero));
+    if (rc <= 0) break;
+    enviado = true;
+    size_t tomados = static_cast<size_t>(rc);
+    while (primero < n && tomados >= unidades[primero].largo) {
+      tomados -= unidades[primero].largo;
+      ++primero;
+    }
+    empezada = tomados > 0;
+    if (empezada) {
+      unidades[primero].datos += tomados;
+      unidades[primero].largo -= tomados;
+    }
+  }
+  MbPtr resto;
+  if (primero < n) {
+    try {
+      resto = crear_mensaje(unidades + primero, n - primero);
+    } catch (const std::bad_alloc&) {
+      if (empezada) {
+        size_t hechos = 0;
+        plataforma::enviar_todo(handle, unidades[primero].datos, unidades[primero].largo, &hechos, limite,
+                                abandonar);
+      }
+      cola.devolver_turno(nullptr, enviado);
+      throw;
+    }
+  }
+  cola.devolver_turno(resto.release(), enviado);
+}
+
 MbPtr crear_estado(TipoMensaje tipo) { return MbPtr(new ACE_Message_Block(0, tipo)); }
 
 int encolar(Cola& cola, MbPtr& mb, LimiteCola limite, int segundos) {
@@ -148,7 +186,8 @@ void aplicar_marcas(Cola& cola, const char* nombre, const char* seccion, st_wrk&
   }
 }
 
-void volcar_mensaje(const ACE_Message_Block* mb, const char* nombre, int nivel, NUB::nubLog* log) {
+void volcar_mensaje(const ACE_Message_Block* mb, const char* nombre, int nivel, NUB::nubLog* log,
+                    size_t maximo) {
   if (mb == nullptr || log == nullptr) return;
   const int largo = static_cast<int>(mb->total_length());
   if (nombre != nullptr) {
@@ -157,7 +196,9 @@ void volcar_mensaje(const ACE_Message_Block* mb, const char* nombre, int nivel, 
     log->log(nivel, "\tMessage_Block=>Long=%d Type=%d ", largo, static_cast<int>(mb->msg_type()));
   }
   if (nivel > log->nivel()) return;
-  for (const ACE_Message_Block* m = mb; m != nullptr; m = m->cont()) {
-    if (m->length() > 0) log->volcar(nivel, false, m->rd_ptr(), static_cast<int>(m->length()));
+  for (const ACE_Message_Block* m = mb; m != nullptr && maximo > 0; m = m->cont()) {
+    const size_t n = m->length() < maximo ? m->length() : maximo;
+    if (n > 0) log->volcar(nivel, false, m->rd_ptr(), static_cast<int>(n));
+    maximo -= n;
   }
 }

@@ -45,6 +45,19 @@ MbPtr crear_mensaje(const char* datos, size_t largo);
 // another. Throws std::bad_alloc.
 MbPtr crear_mensaje(const plataforma::Trozo* trozos, size_t n);
 
+// The direct send of a producer that holds the turn of `cola` (tomar_turno
+// gave it `handle`): the `n` pieces at `unidades` go to the socket as far as
+// it takes them without waiting (the pieces are advanced past what went),
+// and the turn goes back with the rest as one message at the head of the
+// queue. Should that message not be had, a piece begun on the socket is
+// finished first, waiting for room at most `limite` (null: no limit) unless
+// `abandonar` gives up (a cut unit would break the framing of all that
+// follows), the turn goes back without the rest and std::bad_alloc is
+// thrown. A socket that fails takes nothing: its error is left to the
+// taker, whose send of the rest meets it.
+void enviar_con_turno(ColaSesion& cola, ACE_HANDLE handle, plataforma::Trozo* unidades, size_t n,
+                      const ACE_Time_Value* limite, const plataforma::Abandono& abandonar);
+
 // A status message of kind `tipo`, with no data buffer. Throws std::bad_alloc.
 MbPtr crear_estado(TipoMensaje tipo);
 
@@ -78,8 +91,9 @@ void aplicar_marcas(Cola& cola, const char* nombre, const char* seccion,
 
 // Logs at `nivel` the total length and the kind of the message chain `mb`
 // (under `nombre`, which may be null) and dumps the bytes of every message of
-// the chain. Neither changes nor releases it.
+// the chain, the first `maximo` of them at most. Neither changes nor
+// releases it.
 void volcar_mensaje(const ACE_Message_Block* mb, const char* nombre, int nivel,
-                    NUB::nubLog* log = st_wrk::instancia().log);
+                    NUB::nubLog* log = st_wrk::instancia().log, size_t maximo = static_cast<size_t>(-1));
 
 #endif  // KOR_RECORDS_MENSAJES_H

@@ -10,9 +10,10 @@
 
 #include <string>
 
-const int kLargoCampo = 4;      // the length field
-const int kCabeceraBloque = 5;  // length field and kind byte
-const int kMaxBloque = 9999;    // the most a 4-digit length field describes
+const int kLargoCampo = 4;              // the length field
+const int kCabeceraBloque = 5;          // length field and kind byte
+const int kMaxBloque = 9999;            // the most a 4-digit length field describes
+const int kMaxUnidad = kMaxBloque + 1;  // the largest unit: a record and its end mark
 const int kLargoLatido = 5;
 const int kLargoPrimermsj = 10;
 const int kCabeceraFix = 20;   // what largo_mensaje_fix looks at

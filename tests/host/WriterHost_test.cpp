@@ -88,8 +88,16 @@ class Sesiones : public prueba::ConexionesPrueba {
 
 // One session: the presentation byte for byte, then records both ways byte
 // for byte and in order however they are cut, the answer's session number
-// in "DLV.id", the host's packed blocks as records, heartbeats both ways.
-TEST_F(Sesiones, ClientRecordsCrossToTheHostAndBackInOrder) {
+// in "DLV.id", the host's packed blocks as records, heartbeats both ways;
+// with the log at a given level (below the level that logs each record the
+// readers send what they read themselves, or queue a read's records as one
+// message).
+class Cruce : public Sesiones, public ::testing::WithParamInterface<int> {
+ protected:
+  Cruce() { prueba_.estado().log->set_nivel(GetParam()); }
+};
+
+TEST_P(Cruce, ClientRecordsCrossToTheHostAndBackInOrder) {
   HostPrueba host;
   HostPrueba::Respuesta respuesta;
   respuesta.sesion = "0000777001";
@@ -139,9 +147,19 @@ TEST_F(Sesiones, ClientRecordsCrossToTheHostAndBackInOrder) {
   const std::string esperado = a + b + c + b + a;
   EXPECT_EQ(esperado, cliente.leer(esperado.size()));
 
+  // Records with a compressed block among them, in one send: the local
+  // writer opens the block in its place.
+  ASSERT_TRUE(host.enviar(s, b + c + bloque(kBloqueComprimido, comprimir_zlib(a + b)) + c + b));
+  const std::string despues = b + c + a + b + c + b;
+  EXPECT_EQ(despues, cliente.leer(despues.size()));
+
   // The agent's heartbeats on a quiet queue (a period of one minute here).
-  EXPECT_TRUE(prueba_.esperar_log("::svc()=>decolar... 60\n"));
+  if (GetParam() >= 10) {
+    EXPECT_TRUE(prueba_.esperar_log("::svc()=>decolar... 60\n"));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(NivelLog, Cruce, ::testing::Values(0, 400));
 
 // The numbers that follow `marca` on the lines of `log` that contain it, in
 // order.
