@@ -2,14 +2,18 @@
 // remembers a HANGUP, and the turn it lends to producers that send directly.
 #include "records/cola.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/par_tcp.h"
 #include "platform/errores.h"
 #include "records/mensajes.h"
 
@@ -104,9 +108,7 @@ TEST(ColaSesion, AHangupRefusedByAFullQueueIsNotRemembered) {
   EXPECT_FALSE(cola.colgada());
 }
 
-// The direct send's turn. The queue never touches the socket it lends:
-// any handle but the invalid one stands for it here.
-const ACE_HANDLE kSocket = ACE_STDOUT;
+// The direct send's turn, lending a socket the queue never touches.
 
 // The message a taker took: its bytes, or its kind's name for a status.
 std::string tomado(ACE_Message_Block* mb) {
@@ -127,9 +129,11 @@ ACE_HANDLE esperar_turno(ColaSesion& cola) {
 // put meanwhile, which the taker, woken by it, takes only after that rest;
 // once closed, the turn is never lent again.
 TEST(ColaSesion, TheRestOfADirectSendGoesAheadOfWhatWasPutMeanwhile) {
+  prueba::ParTcp par;
+  const ACE_HANDLE prestado = par.servidor().get_handle();
   ColaSesion cola;
   EXPECT_EQ(ACE_INVALID_HANDLE, cola.tomar_turno());  // not lent yet
-  cola.abrir_envio_directo(kSocket);
+  cola.abrir_envio_directo(prestado);
   EXPECT_EQ(ACE_INVALID_HANDLE, cola.tomar_turno());  // the taker is not waiting
 
   auto taker = std::async(std::launch::async, [&cola] {
@@ -141,7 +145,7 @@ TEST(ColaSesion, TheRestOfADirectSendGoesAheadOfWhatWasPutMeanwhile) {
     }
     return tomados;
   });
-  ASSERT_EQ(kSocket, esperar_turno(cola));
+  ASSERT_EQ(prestado, esperar_turno(cola));
   EXPECT_EQ(ACE_INVALID_HANDLE, cola.tomar_turno());  // one producer at a time
 
   MbPtr hangup = crear_estado(HANGUP);
@@ -157,7 +161,7 @@ TEST(ColaSesion, TheRestOfADirectSendGoesAheadOfWhatWasPutMeanwhile) {
     ACE_Message_Block* mb = nullptr;
     return cola.dequeue_head(mb) == -1 ? std::string("fallo") : tomado(mb);
   });
-  ASSERT_EQ(kSocket, esperar_turno(cola));
+  ASSERT_EQ(prestado, esperar_turno(cola));
   cola.devolver_turno(nullptr, true);
   cola.cerrar_envio_directo();
   EXPECT_EQ(ACE_INVALID_HANDLE, cola.tomar_turno());
@@ -170,8 +174,10 @@ TEST(ColaSesion, TheRestOfADirectSendGoesAheadOfWhatWasPutMeanwhile) {
 // once the turn is back (the producer's bytes may still be going to the
 // socket); the producer's send is the queue's last traffic from then on.
 TEST(ColaSesion, ATakeThatRunsOutWhileTheTurnIsOutWaitsForIt) {
+  prueba::ParTcp par;
+  const ACE_HANDLE prestado = par.servidor().get_handle();
   ColaSesion cola;
-  cola.abrir_envio_directo(kSocket);
+  cola.abrir_envio_directo(prestado);
   EXPECT_EQ(InstanteCola(), cola.ultimo_envio_directo());
   auto taker = std::async(std::launch::async, [&cola] {
     ACE_Message_Block* mb = nullptr;
@@ -180,12 +186,76 @@ TEST(ColaSesion, ATakeThatRunsOutWhileTheTurnIsOutWaitsForIt) {
     const int rc = cola.dequeue_head(mb, &plazo);
     return rc == -1 && plataforma::es_bloqueo(errno);
   });
-  ASSERT_EQ(kSocket, esperar_turno(cola));
+  ASSERT_EQ(prestado, esperar_turno(cola));
   const InstanteCola antes = cola.gettimeofday();
   EXPECT_EQ(std::future_status::timeout, taker.wait_for(std::chrono::milliseconds(200)));
   cola.devolver_turno(nullptr, true);
   EXPECT_TRUE(taker.get());
   EXPECT_LE(antes, cola.ultimo_envio_directo());
 }
+
+// A direct send on a socket that fills (its peer does not read) or that
+// fails (its peer is gone) gives back exactly what the socket did not take,
+// as one message at the head of the queue, ahead of a HANGUP put meanwhile:
+// what the peer reads and then the rest are the units, in order.
+struct CasoDirecto {
+  const char* nombre;
+  bool peer_ido;
+};
+
+void PrintTo(const CasoDirecto& caso, std::ostream* os) { *os << caso.nombre; }
+
+class EnvioConTurno : public ::testing::TestWithParam<CasoDirecto> {};
+
+TEST_P(EnvioConTurno, GivesBackExactlyWhatTheSocketDidNotTake) {
+  prueba::ParTcp par;
+  ACE_SOCK_Stream& emisor = par.servidor();
+  int pequeno = 16 * 1024;  // far less than the units: the socket fills
+  ASSERT_EQ(0, emisor.set_option(SOL_SOCKET, SO_SNDBUF, &pequeno, sizeof pequeno));
+  if (GetParam().peer_ido) {
+    linger abortar = {1, 0};  // the peer's close resets the connection
+    ASSERT_EQ(0, par.cliente().set_option(SOL_SOCKET, SO_LINGER, &abortar, sizeof abortar));
+    par.cliente().close();
+  }
+  std::string todo;
+  for (int i = 0; i < 4000; ++i)
+    todo += std::string(997, static_cast<char>('a' + i % 26)) + std::to_string(i);
+  std::vector<plataforma::Trozo> unidades;
+  for (size_t desde = 0; desde < todo.size(); desde += 1000)
+    unidades.push_back(plataforma::Trozo{todo.data() + desde, std::min<size_t>(1000, todo.size() - desde)});
+
+  ColaSesion cola;
+  cola.abrir_envio_directo(emisor.get_handle());
+  auto taker = std::async(std::launch::async, [&cola] {
+    std::vector<std::string> tomados;
+    for (int i = 0; i < 2; ++i) {
+      ACE_Message_Block* mb = nullptr;
+      if (cola.dequeue_head(mb) == -1) break;
+      tomados.push_back(tomado(mb));
+    }
+    return tomados;
+  });
+  const ACE_HANDLE handle = esperar_turno(cola);
+  MbPtr hangup = crear_estado(HANGUP);
+  ASSERT_NE(-1, encolar(cola, hangup, LimiteCola::cero));
+  enviar_con_turno(cola, handle, unidades.data(), unidades.size(), nullptr, plataforma::Abandono());
+  const std::vector<std::string> tomados = taker.get();
+  ASSERT_EQ(2u, tomados.size());
+  const std::string& resto = tomados[0];
+  EXPECT_EQ("HANGUP", tomados[1]);
+  ASSERT_FALSE(resto.empty());
+  ASSERT_LE(resto.size(), todo.size());
+  EXPECT_TRUE(todo.compare(todo.size() - resto.size(), resto.size(), resto) == 0)
+      << "the rest is not the tail";
+  if (!GetParam().peer_ido) {
+    const std::string leido = prueba::leer_exacto(par.cliente(), todo.size() - resto.size());
+    EXPECT_TRUE(leido + resto == todo);
+  }
+}
+
+const CasoDirecto kCasosDirectos[] = {{"PeerNotReading", false}, {"PeerGone", true}};
+
+INSTANTIATE_TEST_SUITE_P(Socket, EnvioConTurno, ::testing::ValuesIn(kCasosDirectos),
+                         [](const ::testing::TestParamInfo<CasoDirecto>& caso) { return caso.param.nombre; });
 
 }  // namespace
