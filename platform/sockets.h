@@ -25,6 +25,12 @@ inline int numero_handle(ACE_HANDLE handle) { return (int)(intptr_t)handle; }  /
 // Returns 0, or -1 with errno set (and *n untouched).
 int bytes_pendientes(ACE_HANDLE handle, int* n);
 
+// Receives into `destino` what the socket holds now, at most `largo` bytes
+// (1 or more), without waiting and without changing the socket's blocking
+// mode. Returns the bytes received, 0 when the peer has closed, or -1 with
+// errno set (es_bloqueo when nothing is there yet).
+ssize_t recibir_sin_esperar(ACE_HANDLE handle, char* destino, size_t largo);
+
 // Sets the integer option `nombre` of level `nivel` on `handle`. Returns 0,
 // or -1 with errno set: ENOTSUP for an option the socket or its protocol does
 // not support, the system's own error otherwise.

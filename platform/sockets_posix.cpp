@@ -20,6 +20,10 @@ int bytes_pendientes(ACE_HANDLE handle, int* n) {
   return 0;
 }
 
+ssize_t recibir_sin_esperar(ACE_HANDLE handle, char* destino, size_t largo) {
+  return ::recv(handle, destino, largo, MSG_DONTWAIT);
+}
+
 namespace {
 
 int fijar_entero(ACE_HANDLE handle, int nivel, int opcion, int valor) {

@@ -1,5 +1,5 @@
-// sockets_windows.cpp -- pending bytes, keep-alive timing and sends through
-// Winsock.
+// sockets_windows.cpp -- pending bytes, receives and sends that do not
+// wait, and keep-alive timing through Winsock.
 #include "platform/sockets.h"
 
 #include <winsock2.h>
@@ -19,6 +19,24 @@ int bytes_pendientes(ACE_HANDLE handle, int* n) {
   }
   *n = static_cast<int>(pendientes);
   return 0;
+}
+
+// Winsock has no per-call non-blocking flag: a receive of no more than the
+// socket reports pending does not wait.
+ssize_t recibir_sin_esperar(ACE_HANDLE handle, char* destino, size_t largo) {
+  int pendientes = 0;
+  if (bytes_pendientes(handle, &pendientes) == -1) return -1;
+  if (pendientes <= 0) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  const int pedidos = static_cast<size_t>(pendientes) < largo ? pendientes : static_cast<int>(largo);
+  const int rc = ::recv(reinterpret_cast<SOCKET>(handle), destino, pedidos, 0);
+  if (rc == SOCKET_ERROR) {
+    errno = ::WSAGetLastError();
+    return -1;
+  }
+  return rc;
 }
 
 // ACE already reports WSAEOPNOTSUPP and WSAENOPROTOOPT as ENOTSUP and

@@ -93,6 +93,30 @@ int leer_datos_fix(char* buffer, int largo, ACE_HANDLE handle, const ACE_Time_Va
   return static_cast<int>(rc);
 }
 
+// Below the level that logs the inside of a receive: what the socket holds
+// now, up to all the room, in one receive that does not wait; only when it
+// holds nothing does the receive wait, for the usual first bytes, and then
+// takes at once whatever came with them. One system call for a burst's
+// receive and three for a lone record, where asking what is pending first
+// took two and four.
+ssize_t recibir_pronto(char* destino, int libre, ACE_HANDLE handle, const ACE_Time_Value* limite) {
+  ssize_t rc = plataforma::recibir_sin_esperar(handle, destino, static_cast<size_t>(libre));
+  if (rc >= 0 || !plataforma::es_bloqueo(errno)) return rc;
+  errno = 0;
+  iovec iov;
+  iov.iov_base = destino;
+  iov.iov_len = static_cast<size_t>(kPedidoMinimo < libre ? kPedidoMinimo : libre);
+  rc = ACE::recvv(handle, &iov, 1, limite);
+  if (rc > 0 && rc < libre) {
+    const int guardado = errno;
+    const ssize_t mas =
+        plataforma::recibir_sin_esperar(handle, destino + rc, static_cast<size_t>(libre - rc));
+    if (mas > 0) rc += mas;  // a close or a failure shows at the next receive
+    errno = guardado;
+  }
+  return rc;
+}
+
 }  // namespace
 
 int REGKOR_Read(char* destino, int libre, ACE_HANDLE* socket, int* leidos, const ACE_Time_Value* limite,
@@ -100,22 +124,25 @@ int REGKOR_Read(char* destino, int libre, ACE_HANDLE* socket, int* leidos, const
   NUB::nubLog* const log = estado.log;
   const ACE_HANDLE handle = socket != nullptr ? *socket : ACE_INVALID_HANDLE;
   errno = 0;
-  const int pedidos = libre > 0 ? bytes_a_pedir(handle, libre) : 0;
-  if (log != nullptr) {
-    log->log(400, "%s=%s>bytes por leer [%d] \n", nombre, kRegkor, pedidos);
-    log->log(75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...%s timeout\n", nombre, kRegkor,
-             numero_handle(handle), pedidos, sin_limite ? "sin" : "con");
-    log->log(200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kRegkor, numero_handle(handle), 0);
-  }
-
   ssize_t rc = -1;
-  if (pedidos < 1 || destino == nullptr) {
-    errno = EINVAL;  // no room: a receive of 0 bytes would read as a closed peer
+  if ((log == nullptr || log->nivel() < 75) && libre > 0 && destino != nullptr) {
+    rc = recibir_pronto(destino, libre, handle, sin_limite ? nullptr : limite);
   } else {
-    iovec iov;
-    iov.iov_base = destino;
-    iov.iov_len = static_cast<size_t>(pedidos);
-    rc = ACE::recvv(handle, &iov, 1, sin_limite ? nullptr : limite);
+    const int pedidos = libre > 0 ? bytes_a_pedir(handle, libre) : 0;
+    if (log != nullptr) {
+      log->log(400, "%s=%s>bytes por leer [%d] \n", nombre, kRegkor, pedidos);
+      log->log(75, "%s=%s>LEYENDO HEADER [HANDLE=%d] [BYTES=%d]...%s timeout\n", nombre, kRegkor,
+               numero_handle(handle), pedidos, sin_limite ? "sin" : "con");
+      log->log(200, "%s=%s>LEYENDO DEL [HANDLE=%d] RC=%d...\n", nombre, kRegkor, numero_handle(handle), 0);
+    }
+    if (pedidos < 1 || destino == nullptr) {
+      errno = EINVAL;  // no room: a receive of 0 bytes would read as a closed peer
+    } else {
+      iovec iov;
+      iov.iov_base = destino;
+      iov.iov_len = static_cast<size_t>(pedidos);
+      rc = ACE::recvv(handle, &iov, 1, sin_limite ? nullptr : limite);
+    }
   }
   const int guardado = errno;
 
@@ -174,8 +201,8 @@ int REG_ReadFix(char* buffer, ACE_SOCK_Stream& stream, const ACE_Time_Value* lim
       resultado = -1;
     } else if (!cabeza.valido) {
       if (log != nullptr) {
-        log->log(0, "%s=%s>ERROR LONGITUD (%d),(%d),(%d) INVALIDA\n", nombre, kFix, cabeza.largo, kCabeceraFix,
-                 kMaxFix);
+        log->log(0, "%s=%s>ERROR LONGITUD (%d),(%d),(%d) INVALIDA\n", nombre, kFix, cabeza.largo,
+                 kCabeceraFix, kMaxFix);
       }
       resultado = -1;
     } else {
@@ -192,7 +219,8 @@ int REG_ReadFix(char* buffer, ACE_SOCK_Stream& stream, const ACE_Time_Value* lim
   return resultado;
 }
 
-void avisar_unidad_danada(st_wrk& estado, const char* nombre, int indice, const char* cabeza, int disponibles) {
+void avisar_unidad_danada(st_wrk& estado, const char* nombre, int indice, const char* cabeza,
+                          int disponibles) {
   NUB::nubLog* const log = estado.log;
   if (log == nullptr || log->nivel() < 0) return;
   const int n = disponibles < kCabeceraBloque ? disponibles : kCabeceraBloque;

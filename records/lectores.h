@@ -19,7 +19,9 @@ const int kReintentar = -2;
 
 // One receive into `destino`, which has room for `libre` bytes (at least 1):
 // as many bytes as `*socket` reports pending, at most `libre`, and 5 when it
-// reports none. Returns (and stores in `*leidos`) the bytes received, except
+// reports none (below log level 75, where no line tells how many were asked
+// for: what the socket holds, at most `libre`, taken without waiting, or,
+// when it holds nothing, 5 waited for and what came with them). Returns (and stores in `*leidos`) the bytes received, except
 // 1 when they begin with a heartbeat; 0 when the peer closed; kReintentar on
 // a time-out or a would-block; another negative value on a failed receive.
 // The receive waits at most `limite` (relative; null for no limit) unless

@@ -135,6 +135,32 @@ TEST_F(Lectores, NoRoomIsAFailureNotAClosedPeer) {
   EXPECT_EQ(-1, regkor(buffer, 0, nullptr, true));
 }
 
+// Below the level that logs the inside of a receive (75), nothing is asked
+// first: a receive takes what the socket holds, up to the free room (the
+// wait for a socket that holds nothing: lectores_posix_test); heartbeats,
+// time limits and a closed peer give what they give above.
+TEST_F(Lectores, BelowLevel75AReceiveTakesWhatTheSocketHolds) {
+  prueba_.estado().log->set_nivel(0);
+  const std::string datos(100, 'x');
+  enviar(datos);
+  esperar_pendientes(100);
+  char buffer[64];
+  EXPECT_EQ(40, regkor(buffer, 40, nullptr, false));
+  EXPECT_EQ(60, regkor(buffer, sizeof buffer, nullptr, false));
+
+  const std::string hb(reinterpret_cast<const char*>(latido), kLargoLatido);
+  enviar(hb + ebcdic("0009") + ebcdic("ABCDEF"));
+  esperar_pendientes(15);
+  int recibidos = 0;
+  EXPECT_EQ(1, regkor(buffer, sizeof buffer, nullptr, false, &recibidos));
+  EXPECT_EQ(15, recibidos);
+
+  const ACE_Time_Value limite(0, 20000);
+  EXPECT_EQ(kReintentar, regkor(buffer, sizeof buffer, &limite, false));
+  par_.cliente().close();
+  EXPECT_EQ(0, regkor(buffer, sizeof buffer, nullptr, true));
+}
+
 TEST_F(Lectores, WithoutALogReadsAllTheSame) {
   st_wrk sin_log;
   enviar("abcdef");
