@@ -185,7 +185,14 @@ std::vector<int> largos(const std::vector<std::string>& unidades) {
 // writes them, must be the same every way.
 class Apilados : public Sesiones, public ::testing::WithParamInterface<int> {
  protected:
-  Apilados() { prueba_.estado().log->set_nivel(GetParam()); }
+  Apilados() {
+    prueba_.estado().log->set_nivel(GetParam());
+    // A write that waits longer than TIMEOUT for a peer that does not read
+    // ends the session: the pile must build up well within it, however
+    // slowly the reader logs its thousands of records (a sanitizer, a busy
+    // machine).
+    prueba_.fijar("TIMEOUT", "120");
+  }
 
   // Connection 1 up against `host` and a client's session on it, presented
   // and answered (the answer read, so that the client's close is an orderly
