@@ -2,6 +2,7 @@
 // owning the pair of tasks that serves each of them.
 #include "accept/AceptadorLocal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -122,7 +123,14 @@ int AceptadorLocal::open() {
     handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::ALL_EVENTS_MASK);
   reactor(reactor_control_);
   if (AceptadorAce::open(direccion_, reactor_control_, 0, 0, 1) == -1) {
+    const int error = errno;
     trazar(0, "%s::open=>ERROR en ::open %s\n", tipo_, texto_errno_s().c_str());
+    const char* causa = error == EADDRNOTAVAIL ? ": la direccion no es de esta maquina (revise IPSOURCE_1)"
+                        : error == EADDRINUSE  ? ": el puerto esta en uso (otro programa u otro agente)"
+                                               : "";
+    trazar(0, "ERROR: conexion %d no puede escuchar en IPSOURCE_1=%s PORTSOURCE_%d=%d (ERRNO=%d)%s\n", indice_,
+           texto_direccion().c_str(), indice_, direccion_.get_port_number(), error, causa);
+    errno = error;
     return -1;
   }
   // ACE listens with a backlog of its own; the listener's is the system's

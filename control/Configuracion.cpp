@@ -147,6 +147,14 @@ int Configuracion::get_int(const char* seccion, const char* clave) {
   return std::atoi(valor.c_str());
 }
 
+std::vector<std::string> Configuracion::secciones() {
+  std::vector<std::string> nombres;
+  if (!listo_) return nombres;
+  ACE_TString nombre;
+  for (int i = 0; heap_.enumerate_sections(heap_.root_section(), i, nombre) == 0; ++i) nombres.emplace_back(nombre.c_str());
+  return nombres;
+}
+
 std::vector<std::string> Configuracion::get_names(const char* seccion) {
   trazar(0, "Configuracion::get_names=>seccion=[%s]", seccion);
   std::vector<std::string> nombres;

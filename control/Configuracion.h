@@ -39,6 +39,9 @@ class Configuracion : public NUB::Logging {
   // Value names of a section, in the heap's order; empty when missing.
   std::vector<std::string> get_names(const char* seccion);
 
+  // Names of the sections under the root, in the heap's order.
+  std::vector<std::string> secciones();
+
   // Writes the whole store to "<directorio>/<archivo>".
   int exportar(const char* archivo, const char* directorio);
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "libnub-1.0/vector_aes.h"
+#include "support/horario.h"
+#include "support/utilidades.h"
 
 #ifndef KOR_DEFAULT_HOST
 #error "the build must define KOR_DEFAULT_HOST (the site default host address)"
@@ -73,6 +75,7 @@ const char* const kListaInicial[] = {"TEST",
                                      "LOGBUF",
                                      "STARTTIME",
                                      "ENDTIME",
+                                     "TIMEOUT",
                                      "HOST_QUEUE_BUFFER_HIGH",
                                      "HOST_QUEUE_BUFFER_LOW",
                                      "CONEXIONES"};
@@ -146,6 +149,18 @@ std::string entrada(const std::string& clave, const std::string& valor) {
 Parametros::Parametros(Configuracion& cfg, const std::string& seccion) : cfg_(cfg), seccion_(seccion) {}
 
 std::string Parametros::leer(const std::string& clave) { return cfg_.get(seccion_.c_str(), clave.c_str()); }
+
+void Parametros::fijar_en_vigor(const std::string& clave, const std::string& valor) { en_vigor_[clave] = valor; }
+
+std::string Parametros::en_vigor(const std::string& clave) {
+  const auto it = en_vigor_.find(clave);
+  if (it != en_vigor_.end()) return it->second;
+  if (clave == "STARTTIME" || clave == "ENDTIME") {
+    const Horario horario = Horario::leer(cfg_, seccion_.c_str());
+    return texto_de_hora(clave == "STARTTIME" ? horario.desde() : horario.hasta());
+  }
+  return leer(clave);
+}
 
 void Parametros::defecto(const std::string& clave, const char* valor) {
   if (leer(clave) == "0") cfg_.set(seccion_.c_str(), clave.c_str(), valor);
@@ -248,7 +263,7 @@ std::string Parametros::listado(const std::string& verinfo, size_t maximo) {
   // carry, so the version line starts with two spaces and the rest with three.
   texto.agregar("PARAMETROS [" + seccion_ + "] \n");
   texto.agregar("  VERSION=[" + verinfo + "] \n ");
-  for (const char* clave : kListaInicial) texto.agregar(entrada(clave, leer(clave)));
+  for (const char* clave : kListaInicial) texto.agregar(entrada(clave, en_vigor(clave)));
   const int conexiones = cfg_.get_int(seccion_.c_str(), "CONEXIONES");
   for (int n = 1; n <= conexiones && !texto.lleno(); ++n) {
     for (const Entrada& e : kListaConexion) {

@@ -5,6 +5,7 @@
 #define KOR_CONTROL_PARAMETROS_H
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,13 @@ class Parametros {
   // Neither value is ever written to the log.
   std::string aplicar_secretos(NUB::nubLog* log);
 
-  // The effective settings as one text, for the log. The secrets are not in
+  // The listing shows `valor` for `clave` rather than what the store holds:
+  // for the settings read before the defaults are written (DEBUG, VLOG,
+  // LOGBUF), whose value in force is the log's.
+  void fijar_en_vigor(const std::string& clave, const std::string& valor);
+
+  // The effective settings as one text, for the log: the values in force
+  // (STARTTIME and ENDTIME as the window uses them). The secrets are not in
   // it. It never exceeds `maximo` - 1 characters: an entry that does not fit
   // is left out with every entry after it, so the text ends on a whole entry.
   std::string listado(const std::string& verinfo, size_t maximo = st_wrk::kParametros);
@@ -63,9 +70,11 @@ class Parametros {
   void defectos_conexion(int n);
   void regla_ip_kor(int n);
   std::string leer(const std::string& clave);
+  std::string en_vigor(const std::string& clave);
 
   Configuracion& cfg_;
   std::string seccion_;
+  std::map<std::string, std::string> en_vigor_;
 };
 
 #endif  // KOR_CONTROL_PARAMETROS_H

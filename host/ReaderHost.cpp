@@ -19,6 +19,7 @@
 #include "host/respuesta_host.h"
 #include "libnub-1.0/Cifrado_i.h"
 #include "libnub-1.0/huella.h"
+#include "platform/archivos.h"
 #include "platform/sockets.h"
 #include "records/lectores.h"
 #include "records/unidades.h"
@@ -247,6 +248,8 @@ bool ReaderHost::respuesta(const char* registro, int largo, const RespuestaHost&
 void ReaderHost::derivar_clave(const char* fecha) {
   unsigned char clave[kLargoClaveSesion];
   derivar_clave_sesion(estado_.prefijo_clave(), fecha, clave);
+  // The fingerprint, never the key, to compare with the host's.
+  trazar(0, "%s::svc()=>clave de sesion %s\n", nombre_, NUB::huella_clave(clave, sizeof clave).c_str());
   trazar(400, "%s::Svc() digest es  %x  %d\n", nombre_, direccion(clave), 16);
   NUB::volcar_clave(log(), 400, clave, 16);
   NUB::volcar_clave(log(), 400, clave, sizeof clave);
@@ -277,6 +280,9 @@ bool ReaderHost::grabar_sesion() {
     fd = ACE_OS::open(kArchivoSesion, O_WRONLY | O_CREAT | O_BINARY, 0666);
     if (fd == ACE_INVALID_HANDLE) {
       trazar(0, "%s::svc()=>ERROR: %d falla reopen %s\n", nombre_, EACCES, kArchivoSesion);
+      trazar(0, "ERROR: no se puede escribir el numero de sesion en %s: la sesion termina; la raiz %s debe "
+             "poder escribirse\n", plataforma::unir_ruta(variable_entorno_s("KORROOTDIR", "/tmp"), kArchivoSesion).c_str(),
+             variable_entorno_s("KORROOTDIR", "/tmp").c_str());
       parar_ = true;
       return false;
     }

@@ -92,6 +92,9 @@ bool VigiaHost::abrir_escucha() {
   } else {
     trazar(0, "ERROR PROBLEMAS EN EL ESCUCHA, PARANDO TODO Y SALIENDO");
   }
+  // The line above is older than the retry: the agent does not stop.
+  trazar(0, "%s: la escucha de la conexion %d no se abrio; se reintenta tras probar el host otra vez\n", nombre_,
+         indice());
   desconectar();
   cerrar_stream();
   if (!fix_) dormir_atento(tiempos_.pausa_escucha);

@@ -51,6 +51,7 @@ nubLog::nubLog(int historico, int modo, std::chrono::milliseconds reunir)
       reloj_([] { return ACE_OS::gettimeofday(); }),
       entrega_(reloj_, tope_entrega(modo), reunir) {
   const int m = modo_efectivo(modo);
+  modo_ = m;
   con_thread_ = m >= 4;
   switch (m) {
     case 1:

@@ -76,6 +76,10 @@ class nubLog : public ACE_Task<ACE_MT_SYNCH> {
 
   const std::string& ruta() const { return ruta_; }
   int tipo_buffer() const { return tipo_buffer_; }
+  // The LOGBUF mode in force (1..6) and the rotated files kept: what the
+  // settings asked for once out-of-range values took their defaults.
+  int modo() const { return modo_; }
+  int historico() const { return historico_; }
   bool con_thread() const { return con_thread_; }
 
   // The log thread's body.
@@ -113,6 +117,7 @@ class nubLog : public ACE_Task<ACE_MT_SYNCH> {
   int fecha_proceso_ = 0;
   int historico_;
   int tipo_buffer_;
+  int modo_;
   bool con_thread_;
   std::atomic<bool> cerrado_{false};
   std::mutex lock_;

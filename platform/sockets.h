@@ -50,6 +50,11 @@ struct EstadoKeepalive {
 // `salida` (may be null) receives what the system reported.
 int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoKeepalive* salida);
 
+// The keep-alive options one by one: `cual` 0 the idle time, 1 the interval
+// (both seconds), 2 the probe count. Sets *nivel and *nombre to the socket
+// option that holds it; false where the system has none.
+bool opcion_keepalive(int cual, int* nivel, int* nombre);
+
 // Sends what the socket takes at once of the `largo` bytes at `datos`,
 // without waiting and without changing the socket's blocking mode: another
 // thread may be reading the same socket and rely on that mode (ACE's timed

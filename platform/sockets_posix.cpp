@@ -49,6 +49,14 @@ int activar_keepalive(ACE_HANDLE handle, int inactividad, int intervalo, EstadoK
   return 0;
 }
 
+bool opcion_keepalive(int cual, int* nivel, int* nombre) {
+  static const int kNombres[] = {TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT};
+  if (cual < 0 || cual > 2) return false;
+  *nivel = IPPROTO_TCP;
+  *nombre = kNombres[cual];
+  return true;
+}
+
 // MSG_DONTWAIT makes this one call non-blocking whatever the socket's mode;
 // MSG_NOSIGNAL keeps a closed peer from raising SIGPIPE.
 ssize_t enviar_sin_esperar(ACE_HANDLE handle, const char* datos, size_t largo) {

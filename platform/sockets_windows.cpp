@@ -21,6 +21,16 @@ int bytes_pendientes(ACE_HANDLE handle, int* n) {
   return 0;
 }
 
+// Winsock's per-option keep-alive settings (seconds), as its headers number
+// them: TCP_KEEPALIVE (the idle time), TCP_KEEPINTVL and TCP_KEEPCNT.
+bool opcion_keepalive(int cual, int* nivel, int* nombre) {
+  static const int kNombres[] = {3, 17, 16};
+  if (cual < 0 || cual > 2) return false;
+  *nivel = IPPROTO_TCP;
+  *nombre = kNombres[cual];
+  return true;
+}
+
 // Winsock has no per-call non-blocking flag: a receive of no more than the
 // socket reports pending does not wait.
 ssize_t recibir_sin_esperar(ACE_HANDLE handle, char* destino, size_t largo) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <ace/Get_Opt.h>
 #include <ace/Log_Msg.h>
@@ -17,6 +18,7 @@
 #include "platform/archivos.h"
 #include "platform/consola.h"
 #include "platform/servicio.h"
+#include "service/revision_arranque.h"
 #include "support/utilidades.h"
 
 namespace {
@@ -47,6 +49,16 @@ const char kUso[] =
     "      4: Disabled\n"
     "  -d: Debug; correr en modo consola\n";
 
+// What --help adds to the usage text: the options the text above leaves out.
+const char kAyudaExtra[] =
+    "  -C, --check: revisar la configuracion sin arrancar nada ni escribir el log;\n"
+    "      sale con 0 si el agente arrancaria y atenderia, con 2 si no\n"
+    "  -n N: numero de proceso; nombra el log (KORDLV.N.log) si PROCESS_ID no esta definida\n"
+    "  -e N, -p N, -o N, -H N: valores de la seccion GENERAL en modo consola (solo en memoria)\n"
+    "  -c X: aceptada; su valor no se usa\n"
+    "  --version: version y fecha de compilacion\n"
+    "  --help: esta ayuda\n";
+
 }  // namespace
 
 Process* Process::instance() { return ACE_Singleton<Process, ACE_Thread_Mutex>::instance(); }
@@ -65,17 +77,64 @@ int Process::ejecuta(int argc, char* argv[], const char* servicio_nombre, const 
     uso();
     return 1;
   }
+  if (op_ayuda) return ayuda();
+  if (op_version) return version();
+  if (op_revisar) return revisar(archivo, seccion);
   return elegir_accion(archivo, seccion);
 }
 
 void Process::uso() { ACE_DEBUG((LM_INFO, kUso, programa.c_str())); }
 
+// The usage text and the options it omits, on standard output: asked for,
+// not an error.
+int Process::ayuda() {
+  std::fprintf(stdout, kUso, programa.c_str());
+  std::fputs(kAyudaExtra, stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+// "<program> <a.b.c.d> build <date> <time>"; the version is the third field
+// of the version text.
+int Process::version() {
+  const std::vector<std::string> campos = dividir(estado_.verinfo(), ';');
+  const std::string numero = campos.size() > 2 ? campos[2] : "0.0.0.0";
+  std::fprintf(stdout, "%s %s build %s %s\n", programa.c_str(), numero.c_str(), build_fecha, build_hora);
+  std::fflush(stdout);
+  return 0;
+}
+
+int Process::revisar(const char* archivo, const char* seccion) {
+  const std::string raiz = variable_entorno_s("KORROOTDIR", "/tmp");
+  const int codigo = revisar_configuracion(estado_, raiz, archivo, seccion, stdout);
+  std::fflush(stdout);
+  return codigo;
+}
+
 // Words that are not options (the service name) are skipped wherever they
 // stand. Returns -1 when the usage text must be shown.
 int Process::leer_opciones(int argc, char* argv[]) {
   ACE_Get_Opt opciones(argc, argv, ACE_TEXT("e:i:rskt:dp:n:o:c:H:"), 1, 0, ACE_Get_Opt::PERMUTE_ARGS);
+  opciones.long_option(ACE_TEXT("check"), 'C', ACE_Get_Opt::NO_ARG);
+  opciones.long_option(ACE_TEXT("version"), ACE_Get_Opt::NO_ARG);
+  opciones.long_option(ACE_TEXT("help"), ACE_Get_Opt::NO_ARG);
   for (int opcion; (opcion = opciones()) != EOF;) {
     switch (opcion) {
+      case 'C':
+        op_revisar = true;
+        break;
+      case 0: {
+        // A long option without a letter of its own.
+        const std::string larga = opciones.long_option() != nullptr ? opciones.long_option() : "";
+        if (larga == "version") {
+          op_version = true;
+        } else if (larga == "help") {
+          op_ayuda = true;
+        } else {
+          return -1;
+        }
+        break;
+      }
       case 'i':
         op_instalar = true;
         startup = std::atoi(opciones.opt_arg());
@@ -261,7 +320,15 @@ int Process::inicializa(const char* archivo, const char* seccion, bool solo_conf
   estado_.set_log(NUB::crear_log(nombre.c_str(), "log", "KORROOTDIR", historico, modo));
   NUB::nubLog* log = estado_.log;
   if (log == nullptr) {
+    const int error = errno;
     std::fprintf(stderr, "PROBLEMAS EN LA APERTURA DEL LOG %s/%s.%s\n", nombre.c_str(), "log", "KORROOTDIR");
+    // The line above names no folder, and the caller's reason is that of
+    // loading the configuration: the user is told which folder and why.
+    const std::string carpeta = plataforma::unir_ruta(raiz, "log");
+    std::fprintf(stderr, "ERROR: no se puede abrir el log %s: %s; la carpeta %s debe existir (o poder crearse) "
+                 "y poder escribirse\n", plataforma::unir_ruta(carpeta, nombre + ".log").c_str(),
+                 std::strerror(error), carpeta.c_str());
+    errno = error;
     return -1;
   }
   log->set_nivel(99);

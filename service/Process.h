@@ -42,6 +42,9 @@ class Process {
 
  private:
   int leer_opciones(int argc, char* argv[]);
+  int ayuda();
+  int version();
+  int revisar(const char* archivo, const char* seccion);
   int elegir_accion(const char* archivo, const char* seccion);
   int preparar(const char* archivo, const char* seccion, bool solo_config);
   int instalar(const char* archivo, const char* seccion);
@@ -66,6 +69,9 @@ class Process {
   bool op_detener = false;
   bool op_startup = false;
   bool debug = false;
+  bool op_revisar = false;  // -C, --check
+  bool op_version = false;  // --version
+  bool op_ayuda = false;    // --help
   int startup = 0;
   int puerto = 0;
   int id = 0;

@@ -14,6 +14,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include "control/Parametros.h"
+#include "control/Revision.h"
 #include "host/VigiaHost.h"
 #include "host/VigiaHostFix.h"
 #include "libnub-1.0/Com_TCP.h"
@@ -92,6 +93,7 @@ void Service_::esperar_ventana() {
   }
   if (horario.abierto(hora_())) return;
   trazar(10, "Fuera del horario a dormir %d segundos\n", static_cast<int>(horario.hasta_apertura(hora_())));
+  trazar(0, "waiting for the trading window until %s\n", texto_de_hora(horario.desde()).c_str());
   while (!horario.abierto(hora_()) && pausa(ACE_Time_Value(1))) {
   }
   estado_.fuerahorario = false;
@@ -214,12 +216,24 @@ bool Service_::pausa(const ACE_Time_Value& espera) {
 
 // The secrets are settled between the defaults and the listing, before any
 // task could derive a key or run a cipher; the listing never shows them.
+// The listing shows the values in force: the log's own for the settings
+// it read before the defaults were written. What the configuration says
+// that the agent would otherwise get wrong without a word follows it.
 void Service_::preparar_parametros() {
+  Revision revision(estado_.cfg, estado_.seccion);
+  revision.revisar_archivo();
   Parametros parametros(estado_.cfg, estado_.seccion);
   parametros.escribir_defectos();
   estado_.set_prefijo_clave(parametros.aplicar_secretos(estado_.log));
+  if (NUB::nubLog* const log = estado_.log) {
+    parametros.fijar_en_vigor("DEBUG", std::to_string(log->nivel()));
+    parametros.fijar_en_vigor("VLOG", std::to_string(log->historico()));
+    parametros.fijar_en_vigor("LOGBUF", std::to_string(log->modo()));
+  }
   estado_.set_parametros(parametros.listado(estado_.verinfo()));
   trazar(0, "%s", estado_.parametros().c_str());
+  revision.revisar_ajustes();
+  for (const Hallazgo& h : revision.hallazgos()) trazar(0, "AVISO: %s\n", h.texto.c_str());
 }
 
 int Service_::handle_exception(ACE_HANDLE) {

@@ -32,6 +32,9 @@ const Opcion kOpciones[] = {
 };
 
 bool opcion_de(unsigned indice, Opcion* opcion) {
+  if (indice >= kOpcionKeepidle && indice <= kOpcionKeepcnt) {
+    return plataforma::opcion_keepalive(static_cast<int>(indice - kOpcionKeepidle), &opcion->nivel, &opcion->nombre);
+  }
   if (indice >= sizeof kOpciones / sizeof kOpciones[0] || kOpciones[indice].nivel == 0) return false;
   *opcion = kOpciones[indice];
   return true;
@@ -99,7 +102,7 @@ int GetTcpOption(ACE_HANDLE handle, const char* opcion, const char* seccion, st_
 }
 
 int SetKeepaliveOptions(ACE_HANDLE handle, const char* seccion, st_wrk& estado) {
-  estado.cfg.get_int(seccion, "TCP_KEEPCNT");  // read for the trace only: no probe count is applied
+  estado.cfg.get_int(seccion, "TCP_KEEPCNT");  // read for the trace; applied on its own by SetTcpOption
   const int intervalo = estado.cfg.get_int(seccion, "TCP_KEEPINTVL");
   const int inactividad = estado.cfg.get_int(seccion, "TCP_KEEPIDLE");
   const int rc = fijar_keepalive(handle, inactividad, intervalo);

@@ -17,7 +17,8 @@
 
 // Indexes of the option names (TCP_SNDBUF ... TCP_NODELAY), as taken by
 // fijar_opcion and leer_opcion. TCP_KEEPIDLE, TCP_KEEPINTVL and TCP_KEEPCNT
-// apply nothing: keep-alive timing goes through SetKeepaliveOptions.
+// are the system's per-socket keep-alive options (seconds, seconds, probes),
+// so the value a line reports as set is the one the socket holds.
 enum IndiceOpcion : unsigned {
   kOpcionSndbuf = 0,
   kOpcionRcvbuf = 1,
@@ -41,7 +42,7 @@ int GetTcpOption(ACE_HANDLE handle, const char* opcion, const char* seccion,
                  st_wrk& estado = st_wrk::instancia());
 
 // Applies TCP_KEEPIDLE and TCP_KEEPINTVL of `seccion` (seconds) through
-// fijar_keepalive and logs them with TCP_KEEPCNT, which is not applied.
+// fijar_keepalive and logs them with TCP_KEEPCNT, which SetTcpOption applies.
 // Returns fijar_keepalive's result.
 int SetKeepaliveOptions(ACE_HANDLE handle, const char* seccion, st_wrk& estado = st_wrk::instancia());
 

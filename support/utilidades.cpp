@@ -2,6 +2,7 @@
 #include "support/utilidades.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -171,11 +172,36 @@ long segundos_del_dia(time_t instante) {
   return static_cast<long>(instante - t_medianoche);
 }
 
-int segundos_de_hora(const std::string& texto, int defecto) {
+bool hora_valida(const std::string& texto) {
   const std::vector<std::string> partes = dividir(texto, ':');
-  if (partes.size() != 3) return defecto;
+  if (partes.size() != 3) return false;
+  const int topes[] = {24, 60, 60};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& parte = partes[i];
+    if (parte.empty() || parte.size() > 2) return false;
+    for (char c : parte) {
+      if (c < '0' || c > '9') return false;
+    }
+    if (std::atoi(parte.c_str()) >= topes[i]) return false;
+  }
+  return true;
+}
+
+// A time out of range would put the window's ends outside the day (25:00:00
+// is 90000 s): such a window never opens or never closes. It is as invalid
+// as a text that is no time at all.
+int segundos_de_hora(const std::string& texto, int defecto) {
+  if (!hora_valida(texto)) return defecto;
+  const std::vector<std::string> partes = dividir(texto, ':');
   return std::atoi(partes[0].c_str()) * 3600 + std::atoi(partes[1].c_str()) * 60 +
          std::atoi(partes[2].c_str());
+}
+
+std::string texto_de_hora(long segundos) {
+  char texto[16];
+  std::snprintf(texto, sizeof texto, "%02ld:%02ld:%02ld", segundos / 3600 % 24, segundos / 60 % 60,
+                segundos % 60);
+  return texto;
 }
 
 unsigned char ebcdic_a_ascii(unsigned char c) { return kEbcdicAAscii[c]; }

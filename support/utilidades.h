@@ -46,10 +46,16 @@ int leer_linea(char* buffer, int size, FILE* stream);
 long segundos_del_dia();
 long segundos_del_dia(time_t instante);
 
-// A time of day "HH:MM:SS" as seconds since midnight (each part converted
-// like atoi); `defecto` when the text does not split into exactly three
-// parts at ':'.
+// True when `texto` is a time of day "H:M:S": three parts at ':', each of
+// one or two digits, hours below 24, minutes and seconds below 60.
+bool hora_valida(const std::string& texto);
+
+// A time of day "HH:MM:SS" as seconds since midnight; `defecto` when the
+// text is not a time of day (hora_valida), such as "8:00" or "25:00:00".
 int segundos_de_hora(const std::string& texto, int defecto);
+
+// Seconds since midnight as "HH:MM:SS".
+std::string texto_de_hora(long segundos);
 
 // Translate `n` bytes through the code-page tables into `destino` (which may
 // be `origen` itself). Nothing happens when n is 0 or less.

@@ -143,7 +143,7 @@ TEST_F(ParametrosTest, ListingLayout) {
   EXPECT_THAT(
       listado,
       StartsWith("PARAMETROS [KORDLV] \n  VERSION=[v1] \n   TEST=[1] \n   DEBUG=[10] \n   VLOG=[10] \n"
-                 "   LOGBUF=[2] \n   STARTTIME=[08:00:00] \n   ENDTIME=[20:00:00] \n"
+                 "   LOGBUF=[2] \n   STARTTIME=[08:00:00] \n   ENDTIME=[20:00:00] \n   TIMEOUT=[30] \n"
                  "   HOST_QUEUE_BUFFER_HIGH=[40960000] \n   HOST_QUEUE_BUFFER_LOW=[40480000] \n"
                  "   CONEXIONES=[3] \n   CONEXION_1=[1] \n   CONEXION_MULT_1=[0] \n"
                  "   COMTYPESOURCE_1=[0] \n   IPSOURCE_1=[127.0.0.1] \n   PORTSOURCE_1=[5701] \n"
@@ -162,6 +162,19 @@ TEST_F(ParametrosTest, ListingLayout) {
   EXPECT_THAT(listado, Not(HasSubstr("VECTOR_AES")));
   EXPECT_THAT(listado, Not(HasSubstr(NUB::kVectorAesDefecto)));
   EXPECT_THAT(listado, Not(HasSubstr(st_wrk::kPrefijoClaveDefecto)));
+}
+
+// The listing shows what the agent runs with: the log's own values where
+// the caller gives them, and the window as it is read.
+TEST_F(ParametrosTest, ListingShowsTheValuesInForce) {
+  cargar("[KORDLV]\nSTARTTIME=8:00\nENDTIME=25:00:00\n");
+  parametros_.fijar_en_vigor("DEBUG", "0");
+  parametros_.fijar_en_vigor("LOGBUF", "2");
+  const std::string listado = parametros_.listado("v");
+  EXPECT_THAT(listado, HasSubstr("   DEBUG=[0] \n"));
+  EXPECT_THAT(listado, HasSubstr("   LOGBUF=[2] \n"));
+  EXPECT_THAT(listado, HasSubstr("   STARTTIME=[08:00:00] \n   ENDTIME=[20:00:00] \n"));
+  EXPECT_EQ("200", valor("DEBUG"));  // the store keeps what the defaults wrote
 }
 
 TEST_F(ParametrosTest, FourthConnectionIsListedWithZeros) {

@@ -295,6 +295,9 @@ TEST_F(Agente, AStopDuringTheWaitForTheWindowEndsItAtOnce) {
   arrancar(configuracion({{0, HostPrueba::puerto_libre(), HostPrueba::puerto_libre()}}, "",
                          tarde ? "01:00:00" : "13:00:00", tarde ? "02:00:00" : "14:00:00"));
   ASSERT_TRUE(agente_.esperar_log("==>Fuera del horario a dormir ")) << agente_.error();
+  // The level-0 line tells the wait at any DEBUG.
+  EXPECT_THAT(agente_.log(),
+              HasSubstr(std::string("==>waiting for the trading window until ") + (tarde ? "01:00:00" : "13:00:00")));
   const auto inicio = std::chrono::steady_clock::now();
   EXPECT_EQ(0, parar(SIGTERM));
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));

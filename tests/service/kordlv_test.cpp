@@ -217,6 +217,35 @@ TEST_F(KordlvTest, CommandLines) {
   }
 }
 
+// Asked for, the version and the help are answers, not errors: standard
+// output, 0, nothing started, no log. The usage after a bad option stays as
+// it is (CommandLines).
+TEST_F(KordlvTest, VersionHelpAndCheckAnswerWithoutStartingAnything) {
+  configurar(kConfiguracion);
+  const struct {
+    std::vector<std::string> palabras;
+    int estado;
+    std::vector<std::string> en_salida;
+  } kCasos[] = {
+      {{"--version"}, 0, {std::string("kordlv ") + KOR_VERSION_TEXTO + " build "}},
+      {{"X", "--version"}, 0, {std::string("kordlv ") + KOR_VERSION_TEXTO + " build "}},
+      {{"--help"}, 0, {std::string(kUso).substr(0, 20), "  -d: Debug; correr en modo consola\n", "  -C, --check:",
+                       "  --version:", "  -n N:", "  -c X:"}},
+      // Every connection of this configuration is skipped: it would serve no one.
+      {{"X", "--check"}, 2, {"AVISO: conexion 1 no se inicia: TYPESOURCE_1=9", "ERROR: ninguna conexion se inicia",
+                             "PARAMETROS [KORDLV]", "RESULTADO: el agente no arrancaria o no atenderia"}},
+      {{"X", "-C"}, 2, {"ERROR: ninguna conexion se inicia"}},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.palabras.back());
+    const prueba::ResultadoProceso r = correr(c.palabras);
+    EXPECT_EQ(c.estado, r.estado) << r.error;
+    for (const std::string& texto : c.en_salida) EXPECT_THAT(r.salida, HasSubstr(texto));
+    EXPECT_THAT(r.error, Not(HasSubstr("::svc")));
+    EXPECT_TRUE(logs().empty());
+  }
+}
+
 TEST_F(KordlvTest, ConsoleModeReportsItsValuesAndLogsTheSettingsThenClosesTheLogLast) {
   configurar(kConfiguracion);
   const prueba::ResultadoProceso r = correr({"X", "-n", "3", "-p", "9", "-o", "4", "-d"});
@@ -298,7 +327,9 @@ TEST_F(KordlvTest, LogThatCannotBeOpenedFailsTheStart) {
   const prueba::ResultadoProceso r = correr({"X", "-d"});
   EXPECT_EQ(255, r.estado);
   EXPECT_THAT(r.error,
-              HasSubstr("PROBLEMAS EN LA APERTURA DEL LOG KORDLV/log.KORROOTDIR\nCargando Configuracion: "));
+              HasSubstr("PROBLEMAS EN LA APERTURA DEL LOG KORDLV/log.KORROOTDIR\nERROR: no se puede abrir el log " +
+                        root_ / "log/KORDLV.log: Not a directory; la carpeta " + root_ / "log"));
+  EXPECT_THAT(r.error, HasSubstr("\nCargando Configuracion: "));
   EXPECT_THAT(r.error, Not(HasSubstr("::svc")));
 }
 

@@ -62,6 +62,8 @@ TEST(Horario, ReadFromTheSettingsWithTheirDefaults) {
       {"8:00", "20:00:00", 28800, 72000, false},  // two parts: the default start
       {"09:00:00", "09:00:00", 32400, 32400, true},
       {"20:00:00", "no es hora", 72000, 72000, true},  // the default end meets the start
+      {"25:00:00", "99:99:99", 28800, 72000, false},   // out of range: the defaults
+      {"07:60:00", "1a:00:00", 28800, 72000, false},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(std::string(c.inicio) + "-" + c.fin);

@@ -75,18 +75,25 @@ TEST_F(OpcionesTcp, AbsentSettingOnlyReadsTheOption) {
                         ", OPCION=TCP_NODELAY VALOR-ESTABLECIDO=" + std::to_string(antes) + "\n"));
 }
 
-TEST_F(OpcionesTcp, KeepaliveTimingNamesApplyNothingThroughSetTcpOption) {
-  const int antes = leer(handle(), IPPROTO_TCP, TCP_KEEPIDLE);
-  const int envio_antes = leer(handle(), SOL_SOCKET, SO_SNDBUF);
-  for (const char* nombre : {"TCP_KEEPIDLE", "TCP_KEEPINTVL", "TCP_KEEPCNT", "TCP_DESCONOCIDA"}) {
-    SCOPED_TRACE(nombre);
-    prueba_.fijar(nombre, "77");
-    EXPECT_EQ(0, SetTcpOption(handle(), nombre, prueba::EstadoPrueba::kSeccion, prueba_.estado()));
-    EXPECT_THAT(prueba_.log(), HasSubstr("SetTcpOption=>HANDLE=" + h() + ", OPCION=" + nombre +
-                                         " VALOR-REQUERIDO=77 VALOR-ESTABLECIDO=0\n"));
+// The line's VALOR-ESTABLECIDO is what the socket holds afterwards.
+TEST_F(OpcionesTcp, KeepaliveTimingNamesReachTheSocketThroughSetTcpOption) {
+  const struct {
+    const char* nombre;
+    int opcion;
+  } kCasos[] = {{"TCP_KEEPIDLE", TCP_KEEPIDLE}, {"TCP_KEEPINTVL", TCP_KEEPINTVL}, {"TCP_KEEPCNT", TCP_KEEPCNT}};
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    prueba_.fijar(c.nombre, "7");
+    EXPECT_EQ(0, SetTcpOption(handle(), c.nombre, prueba::EstadoPrueba::kSeccion, prueba_.estado()));
+    EXPECT_EQ(7, leer(handle(), IPPROTO_TCP, c.opcion));
+    EXPECT_THAT(prueba_.log(), HasSubstr("SetTcpOption=>HANDLE=" + h() + ", OPCION=" + c.nombre +
+                                         " VALOR-REQUERIDO=7 VALOR-ESTABLECIDO=7\n"));
   }
-  EXPECT_EQ(antes, leer(handle(), IPPROTO_TCP, TCP_KEEPIDLE));
   // An unknown name must not fall on the first row of the table (TCP_SNDBUF).
+  const int envio_antes = leer(handle(), SOL_SOCKET, SO_SNDBUF);
+  prueba_.fijar("TCP_DESCONOCIDA", "77");
+  EXPECT_EQ(0, SetTcpOption(handle(), "TCP_DESCONOCIDA", prueba::EstadoPrueba::kSeccion, prueba_.estado()));
+  EXPECT_THAT(prueba_.log(), HasSubstr("OPCION=TCP_DESCONOCIDA VALOR-REQUERIDO=77 VALOR-ESTABLECIDO=0\n"));
   EXPECT_EQ(envio_antes, leer(handle(), SOL_SOCKET, SO_SNDBUF));
 }
 
@@ -124,10 +131,9 @@ TEST(FijarKeepalive, FailureIsWrittenToStandardOutput) {
 }
 
 TEST(FijarOpcion, RefusalsAndIndexesThatApplyNothing) {
-  EXPECT_EQ(0, fijar_opcion(kOpcionKeepidle, ACE_INVALID_HANDLE, 5));
   EXPECT_EQ(0, fijar_opcion(kOpcionNinguna, ACE_INVALID_HANDLE, 5));
   EXPECT_EQ(0, fijar_opcion(1000, ACE_INVALID_HANDLE, 5));
-  EXPECT_EQ(0, leer_opcion(kOpcionKeepcnt, ACE_INVALID_HANDLE));
+  EXPECT_EQ(-1, fijar_opcion(kOpcionKeepidle, ACE_INVALID_HANDLE, 5));
 
   EXPECT_EQ(-1, fijar_opcion(kOpcionSndbuf, ACE_INVALID_HANDLE, 5));
   EXPECT_EQ(EBADF, errno);

@@ -13,7 +13,8 @@
 #    in order within 2 s though a session stands with a host that keeps its
 #    connection open (the stop waits for it), and is removed (the shutdown control
 #    is the system's alone: the manager refuses it from a program);
-#  - the service actions that fail give 255 and their texts.
+#  - the service actions that fail give 255 and their texts;
+#  - --version and --check answer without starting anything.
 #
 # Every wait is for a line, a file or a state, within a time limit. Only
 # the processes started here are ended, by pid, and only this run's Wine
@@ -179,6 +180,25 @@ verificar "console mode: the stop request is logged" grep -qF "Service control s
 verificar "console mode: the shutdown ran in order" grep -qF "==>Shutting down" "$log"
 verificar "console mode: the session counter's file is gone" test ! -e "$raiz/data/sesiones.dat"
 mv "$log" "$obra/consola.log"
+
+echo "== command line: --version and --check"
+kordlv --version
+verificar "--version: ends with 0 (got $rc)" test "$rc" -eq 0
+verificar "--version: prints the version and the build" \
+  grep -qE "kordlv\.exe [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+ build " "$obra/salida.txt"
+kordlv KORDLV --check
+verificar "--check: a sound configuration passes with 0 (got $rc)" test "$rc" -eq 0
+verificar "--check: it says the agent would serve" grep -qF "RESULTADO: el agente arrancaria y atenderia" "$obra/salida.txt"
+configurar "STARTIME=09:00:00
+PORTSOURCE_1=0"
+kordlv KORDLV -C
+verificar "--check: a broken configuration fails with 2 (got $rc)" test "$rc" -eq 2
+verificar "--check: the misspelt key and its nearest" \
+  grep -qF "AVISO: clave desconocida STARTIME en [KORDLV], no se usa (quiso decir STARTTIME?)" "$obra/salida.txt"
+verificar "--check: the connection without a listening port" \
+  grep -qF "ERROR: conexion 1 sin PORTSOURCE_1" "$obra/salida.txt"
+verificar "--check: no log is written" test ! -e "$log"
+configurar ""
 
 # A host that never closes first: when the agent ends a session's connection
 # it must not wait for the host's end of stream to end its own reader.
