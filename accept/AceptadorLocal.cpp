@@ -125,9 +125,10 @@ int AceptadorLocal::open() {
   if (AceptadorAce::open(direccion_, reactor_control_, 0, 0, 1) == -1) {
     const int error = errno;
     trazar(0, "%s::open=>ERROR en ::open %s\n", tipo_, texto_errno_s().c_str());
-    const char* causa = error == EADDRNOTAVAIL ? ": la direccion no es de esta maquina (revise IPSOURCE_1)"
-                        : error == EADDRINUSE  ? ": el puerto esta en uso (otro programa u otro agente)"
-                                               : "";
+    const char* causa = plataforma::es_direccion_ajena(error)
+                            ? ": la direccion no es de esta maquina (revise IPSOURCE_1)"
+                        : plataforma::es_direccion_en_uso(error) ? ": el puerto esta en uso (otro programa u otro agente)"
+                                                                 : "";
     trazar(0, "ERROR: conexion %d no puede escuchar en IPSOURCE_1=%s PORTSOURCE_%d=%d (ERRNO=%d)%s\n", indice_,
            texto_direccion().c_str(), indice_, direccion_.get_port_number(), error, causa);
     errno = error;

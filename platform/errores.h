@@ -33,6 +33,12 @@ bool es_interrupcion(int codigo);
 // for a new socket: an accept that fails so leaves its connection pending.
 bool es_recurso_agotado(int codigo);
 
+// A bind to an address that is none of this machine's.
+bool es_direccion_ajena(int codigo);
+
+// A bind to an address and port that another socket holds.
+bool es_direccion_en_uso(int codigo);
+
 // The system's last error code: the thread's last error where the platform
 // keeps one apart from errno, errno otherwise.
 int ultimo_error_sistema();

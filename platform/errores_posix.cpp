@@ -22,6 +22,10 @@ bool es_opcion_no_soportada(int codigo) { return codigo == ENOPROTOOPT || codigo
 
 bool es_interrupcion(int codigo) { return codigo == EINTR; }
 
+bool es_direccion_ajena(int codigo) { return codigo == EADDRNOTAVAIL; }
+
+bool es_direccion_en_uso(int codigo) { return codigo == EADDRINUSE; }
+
 bool es_recurso_agotado(int codigo) {
   return codigo == EMFILE || codigo == ENFILE || codigo == ENOBUFS || codigo == ENOMEM;
 }

@@ -15,6 +15,8 @@ bool es_tiempo_agotado(int codigo) { return codigo == ETIMEDOUT; }
 bool es_cola_desactivada(int codigo) { return codigo == ESHUTDOWN; }
 bool es_opcion_no_soportada(int codigo) { return codigo == WSAEOPNOTSUPP || codigo == WSAENOPROTOOPT; }
 bool es_interrupcion(int codigo) { return codigo == EINTR || codigo == WSAEINTR; }
+bool es_direccion_ajena(int codigo) { return codigo == WSAEADDRNOTAVAIL || codigo == EADDRNOTAVAIL; }
+bool es_direccion_en_uso(int codigo) { return codigo == WSAEADDRINUSE || codigo == EADDRINUSE; }
 bool es_recurso_agotado(int codigo) {
   return codigo == WSAEMFILE || codigo == WSAENOBUFS || codigo == EMFILE || codigo == ENFILE ||
          codigo == ENOBUFS || codigo == ENOMEM;

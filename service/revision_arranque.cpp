@@ -16,6 +16,7 @@
 #include "control/Revision.h"
 #include "libnub-1.0/vector_aes.h"
 #include "platform/archivos.h"
+#include "platform/errores.h"
 #include "support/horario.h"
 #include "support/utilidades.h"
 
@@ -80,7 +81,7 @@ void revisar_escucha(Configuracion& cfg, const char* seccion, Revision& revision
       const std::string razon = texto_errno_s();
       revision.agregar(true, "no se puede escuchar en IPSOURCE_1=" + ip + " (ERRNO=" + std::to_string(error) + " " +
                                  razon + ")" +
-                                 (error == EADDRNOTAVAIL ? ": la direccion no es de esta maquina" : ""));
+                                 (plataforma::es_direccion_ajena(error) ? ": la direccion no es de esta maquina" : ""));
       return;
     }
     prueba.close();
