@@ -765,15 +765,16 @@ void WriterHost::linea_fin_sesion() {
   const double duracion = (ahora_monotono() - inicio_).msec() / 1000.0;
   const std::string cliente = sesion_.cliente();
   const std::string numero = fix_ ? std::string("-") : sesion_.numero();
-  trazar(0,
-         "FIN SESION conexion=%d cliente=%s codigo=%s sesion=%s cifrada=%s duracion=%.3fs cliente->host "
-         "registros=%llu bytes=%llu host->cliente registros=%llu bytes=%llu causa=%s",
+  // The counts as text: the C runtimes disagree on the length modifier of
+  // a 64-bit number.
+  const std::string cuentas = "cliente->host registros=" + std::to_string(sesion_.registros_cliente()) +
+                              " bytes=" + std::to_string(sesion_.bytes_cliente()) +
+                              " host->cliente registros=" + std::to_string(sesion_.registros_host()) +
+                              " bytes=" + std::to_string(sesion_.bytes_host());
+  trazar(0, "FIN SESION conexion=%d cliente=%s codigo=%s sesion=%s cifrada=%s duracion=%.3fs %s causa=%s",
          indice_, cliente.c_str(), codigo_.empty() ? "-" : codigo_.c_str(), numero.c_str(),
-         sesion_.respuesta() && sesion_.encriptar() ? "si" : "no", duracion,
-         static_cast<unsigned long long>(sesion_.registros_cliente()),
-         static_cast<unsigned long long>(sesion_.bytes_cliente()),
-         static_cast<unsigned long long>(sesion_.registros_host()),
-         static_cast<unsigned long long>(sesion_.bytes_host()), texto_causa(sesion_.causa_fin()));
+         sesion_.respuesta() && sesion_.encriptar() ? "si" : "no", duracion, cuentas.c_str(),
+         texto_causa(sesion_.causa_fin()));
 }
 
 // Every end of a client's session hangs its client up: HANGUP to its local
