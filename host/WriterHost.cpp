@@ -218,10 +218,7 @@ WriterHost::Paso WriterHost::abrir_sesion() {
     salir_ = true;
     return Paso::salir;
   }
-  if (!iniciar_reader()) {
-    anotar_fin(CausaFin::error_interno);
-    return Paso::salir;
-  }
+  if (!iniciar_reader()) return Paso::salir;
   // The reader's thread runs once iniciar_reader has returned (it meets its
   // starter on a barrier): nothing is left to wait for.
   trazar(300, "%s::svc()=>>iniciar reader  OK...\n", nombre_);
@@ -283,6 +280,7 @@ bool WriterHost::iniciar_reader() {
     } else {
       trazar(0, "%s::Svc() badalloc ERROR new ReaderHost %s\n", nombre_, e.what());
     }
+    anotar_fin(CausaFin::error_interno);
     salir_ = true;
     return false;
   }
@@ -292,6 +290,7 @@ bool WriterHost::iniciar_reader() {
   trazar(300, "%s::svc()=>>seteo reader->id ..\n", nombre_);
   if (reader_->iniciar(com_->clave_canal(), com_->largo_clave_canal()) == -1) {
     trazar(300, "%s::svc()=>>fallo iniciar readerhost...\n", nombre_);
+    anotar_fin(CausaFin::error_interno);
     detener_reader();
     trazar(300, "%s::svc()=>>delete reader...\n", nombre_);
     desconectar();
