@@ -170,8 +170,15 @@ int ConexionHost::conectar() {
   }
   set_host_address();
   ACE_SOCK_Stream nuevo;
+  char direccion[64] = {};
+  dir_host_.get_host_addr(direccion, sizeof direccion);
   if (intento_conexion(nuevo) == -1) {
-    trazar(0, "%s::conectar()=>ERROR - host remoto no responde %s", nombre_, texto_errno_s().c_str());
+    const std::string error = texto_errno_s();
+    trazar(0, "%s::conectar()=>ERROR - host remoto no responde %s", nombre_, error.c_str());
+    // The same failure with the connection and the address it was for.
+    trazar(0, "ERROR: conexion %d IP_KOR_%d=%s:%d: host remoto no responde %s", indice_, ip_usado_, direccion,
+           dir_host_.get_port_number(), error.c_str());
+    ++fallidos_;
     trazar(300, "%s::conectar() RC=-1", nombre_);
     {
       std::lock_guard<std::mutex> guard(mtx_);
@@ -206,6 +213,11 @@ int ConexionHost::conectar() {
   remota.get_host_addr(texto, sizeof texto);
   trazar(10, "%s::conectar()=>conexion establecida REM-DIR=[%s:%d]\n", nombre_, texto,
          remota.get_port_number());
+  if (fallidos_ > 0) {
+    trazar(0, "HOST ALCANZABLE conexion=%d IP_KOR_%d=%s:%d tras %d intentos fallidos", indice_, ip_usado_,
+           direccion, dir_host_.get_port_number(), fallidos_);
+    fallidos_ = 0;
+  }
   com_->set_nombre(nombre_);
   com_->set_stream(&stream_);
   if (estado_.cfg.get_int(seccion_, "DEBUG_COMM") > 0) pasar_log_canal(true);

@@ -139,6 +139,7 @@ class ConexionHost : public TareaCola,
   // The loop's own state (thread only).
   bool inmediato_ = true;  // connect in this round, without the reconnection step first
   int timeout_ = 0;        // seconds of a connection attempt and of a send to the host
+  int fallidos_ = 0;       // connection attempts failed since the last that succeeded
 };
 
 #endif  // KOR_HOST_CONEXIONHOST_H

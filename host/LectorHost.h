@@ -72,6 +72,16 @@ class LectorHost : public TareaCola, public Trazas {
   // The stop was asked for: detener, or the agent stops. What fails then
   // (a put given up, a HANGUP that finds no room) is no fault to report.
   bool parada_pedida() const { return detenido_.load() || estado_.stop.load(); }
+  // Records why the session ends as this reader saw it; not once its writer
+  // has stopped it, which happens for a cause the writer has recorded.
+  void anotar_fin(CausaFin causa) {
+    if (!detenido_ && enlaces_.sesion != nullptr)
+      enlaces_.sesion->anotar_fin(causa, estado_.stop.load(), estado_.fuerahorario.load());
+  }
+  // Counts `registros` units of `bytes` bytes as gone towards the client.
+  void contar(uint64_t registros, uint64_t bytes) {
+    if (enlaces_.sesion != nullptr) enlaces_.sesion->contar_host(registros, bytes);
+  }
   // HANGUP to the local writer, waiting a few seconds for room; a queue
   // that stays full is deactivated instead, which ends the local writer all
   // the same. After a stalled client the queue is deactivated at once, and

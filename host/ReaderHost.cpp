@@ -109,8 +109,18 @@ void ReaderHost::bucle() {
     const int n = leer(ventana(&limite));
     if (n == kTerminar) return;
     if (n == kReleer) continue;
-    if (!cortar(n)) return;
+    const bool seguir = cortar(n);
+    contar_cortados();
+    if (!seguir) return;
   }
+}
+
+// What a read forwarded goes into the session's counts at once, one bump
+// per read.
+void ReaderHost::contar_cortados() {
+  contar(cortados_, bytes_cortados_);
+  cortados_ = 0;
+  bytes_cortados_ = 0;
 }
 
 // The waiting window for a carried partial unit: each read with bytes
@@ -163,11 +173,15 @@ int ReaderHost::leer(const ACE_Time_Value* limite) {
   }
   if (rc == 0) {
     trazar(0, "%s::svc()=>ERROR Desconexion\n", nombre_);
+    anotar_fin(CausaFin::host_cerro);
     parar_ = true;
     return kTerminar;
   }
   if (rc < 0) {
     trazar(0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO KOR\n", nombre_, error);
+    // A keep-alive that found the host gone reads as a time-out; a reset,
+    // as the host's own end.
+    anotar_fin(causa_de_falla(error, CausaFin::host_cerro, CausaFin::host_no_responde));
     parar_ = true;
     return kTerminar;
   }
@@ -238,6 +252,7 @@ bool ReaderHost::respuesta(const char* registro, int largo, const RespuestaHost&
   // The key first, then the flags: whoever sees the answer sees them whole.
   if (campos.encriptar) derivar_clave(campos.fecha);
   enlaces_.sesion->set_encriptar(campos.encriptar);
+  enlaces_.sesion->set_numero(nro_sesion_, kLargoSesion);
   enlaces_.sesion->set_respuesta();
   trazar(0, "%s::svc()=>Respuesta a msj 7 (%.10s)\n", nombre_, nro_sesion_);
   volcar(30, true, registro, largo);
@@ -283,6 +298,7 @@ bool ReaderHost::grabar_sesion() {
       trazar(0, "ERROR: no se puede escribir el numero de sesion en %s: la sesion termina; la raiz %s debe "
              "poder escribirse\n", plataforma::unir_ruta(variable_entorno_s("KORROOTDIR", "/tmp"), kArchivoSesion).c_str(),
              variable_entorno_s("KORROOTDIR", "/tmp").c_str());
+      anotar_fin(CausaFin::error_interno);
       parar_ = true;
       return false;
     }
@@ -309,6 +325,7 @@ bool ReaderHost::desempaquetar(const char* bloque, int largo) {
   const Desempaque::Resultado resultado =
       desempaque_->abrir(bloque, largo, enlaces_.sesion->encriptar(), ultimo_largo_);
   if (resultado == Desempaque::Resultado::error) {
+    anotar_fin(CausaFin::host_danado);
     sesion_rota();
     return false;
   }
@@ -334,6 +351,7 @@ bool ReaderHost::reenviar(const char* unidad, int largo) {
     mb = crear_mensaje(unidad, static_cast<size_t>(largo));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Mb3 %s\n", nombre_, e.what());
+    anotar_fin(CausaFin::error_interno);
     sesion_rota();
     return false;
   }
@@ -345,10 +363,13 @@ bool ReaderHost::reenviar(const char* unidad, int largo) {
   trazar(300, "%s::svc()=>update workspace ..\n", nombre_);
   if (encolar_local(mb, time_queue_) == -1) {
     if (!parada_pedida()) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", nombre_);
+    anotar_fin(CausaFin::cola_llena);
     sesion_rota();
     return false;
   }
   ultimo_largo_ = largo;
+  ++cortados_;
+  bytes_cortados_ += static_cast<uint64_t>(largo);
   return true;
 }
 
@@ -359,6 +380,9 @@ bool ReaderHost::reenviar(const char* unidad, int largo) {
 bool ReaderHost::despachar() {
   if (unidades_.empty()) return true;
   refrescar_reloj();
+  uint64_t bytes = 0;
+  for (const plataforma::Trozo& t : unidades_) bytes += t.largo;
+  const uint64_t registros = unidades_.size();
   const ACE_HANDLE handle =
       cola_local_ != nullptr && !parar_ ? cola_local_->tomar_turno() : ACE_INVALID_HANDLE;
   MbPtr mb;
@@ -368,21 +392,27 @@ bool ReaderHost::despachar() {
       enviar_con_turno(*cola_local_, handle, unidades_.data(), unidades_.size(),
                        time_queue_ > 0 ? &limite : nullptr, [this] { return parada_pedida(); });
       unidades_.clear();
+      cortados_ += registros;
+      bytes_cortados_ += bytes;
       return true;
     }
     mb = crear_mensaje(unidades_.data(), unidades_.size());
   } catch (const std::bad_alloc& e) {
     unidades_.clear();
     trazar(0, "%s::Svc() badalloc ERROR new Mb3 %s\n", nombre_, e.what());
+    anotar_fin(CausaFin::error_interno);
     sesion_rota();
     return false;
   }
   unidades_.clear();
   if (encolar_local(mb, time_queue_) == -1) {
     if (!parada_pedida()) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", nombre_);
+    anotar_fin(CausaFin::cola_llena);
     sesion_rota();
     return false;
   }
+  cortados_ += registros;
+  bytes_cortados_ += bytes;
   return true;
 }
 
@@ -399,6 +429,7 @@ void ReaderHost::refrescar_reloj() {
 void ReaderHost::unidad_danada(const char* cabeza, int indice) {
   // The cut reports a damaged head only with the whole head in hand.
   avisar_unidad_danada(estado_, nombre_, indice, cabeza, kCabeceraBloque);
+  anotar_fin(CausaFin::host_danado);
   sesion_rota();
 }
 
@@ -408,6 +439,7 @@ void ReaderHost::unidad_danada(const char* cabeza, int indice) {
 void ReaderHost::sesion_rota() { parar_ = true; }
 
 void ReaderHost::terminar() {
+  contar_cortados();
   inicializado_ = true;
   trazar(10, "%s::svc()=>Reader inicializado en true ..\n", nombre_);
   colgar();

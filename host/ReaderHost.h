@@ -5,6 +5,7 @@
 #ifndef KOR_HOST_READERHOST_H
 #define KOR_HOST_READERHOST_H
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,7 @@ class ReaderHost : public LectorHost {
   void refrescar_reloj();
   void unidad_danada(const char* cabeza, int indice);
   void sesion_rota();
+  void contar_cortados();
   void terminar();
 
   char nro_sesion_[11] = "0000000000";
@@ -66,6 +68,11 @@ class ReaderHost : public LectorHost {
   ColaSesion* cola_local_ = nullptr;  // cola_local, when it lends its socket to direct sends
   bool juntas_ = false;               // this read's records are gathered (below the level that logs each)
   std::vector<plataforma::Trozo> unidades_;  // records gathered from this read, in order
+  // What this read has forwarded, for the session's counts: units, and
+  // their bytes as the host sent them (a packed block's records as they
+  // come out of it).
+  uint64_t cortados_ = 0;
+  uint64_t bytes_cortados_ = 0;
 };
 
 #endif  // KOR_HOST_READERHOST_H

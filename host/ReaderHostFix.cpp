@@ -69,10 +69,14 @@ void ReaderHostFix::bucle() {
                                enlaces_.seccion, estado_);
     if (rc == 0) {
       trazar(0, "%s::svc()=>Desconexion\n", nombre_);
+      anotar_fin(CausaFin::host_cerro);
       return;
     }
     if (rc < 0) {
-      trazar(0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO KOR\n", nombre_, errno);
+      const int error = errno;
+      trazar(0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO KOR\n", nombre_, error);
+      anotar_fin(error == EILSEQ ? CausaFin::host_danado
+                                 : causa_de_falla(error, CausaFin::host_cerro, CausaFin::host_no_responde));
       return;
     }
     if (!reenviar(largo, rc) || !seguir_tras_mensaje()) return;
@@ -88,6 +92,7 @@ bool ReaderHostFix::reenviar(int largo, int rc) {
     mb = crear_mensaje(buffer_.get(), static_cast<size_t>(largo));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc Error new Mb3 %s\n", nombre_, e.what());
+    anotar_fin(CausaFin::error_interno);
     return false;
   }
   trazar(300, "%s::svc()=>despues crear bloque ..\n", nombre_);
@@ -107,8 +112,10 @@ bool ReaderHostFix::reenviar(int largo, int rc) {
     if (parada_pedida()) return false;
     trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA LOCAL\n", nombre_);
     volcar_mensaje(mb.get(), nombre_, 0, log());
+    anotar_fin(CausaFin::cola_llena);
     return false;
   }
+  contar(1, static_cast<uint64_t>(largo));
   return true;
 }
 
@@ -118,6 +125,7 @@ bool ReaderHostFix::seguir_tras_mensaje() {
   if (parar_) return false;
   if (estado_.fuerahorario) {
     trazar(0, "%s::svc()=>salir thread fuera horario", nombre_);
+    anotar_fin(CausaFin::fin_de_horario);
     return false;
   }
   if (!enlaces_.conexion->esta_conectado()) {

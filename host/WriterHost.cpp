@@ -136,6 +136,7 @@ void WriterHost::despertar_esperas() { sesion_.despertar(); }
 // The session's start
 
 void WriterHost::arrancar() {
+  inicio_ = ahora_monotono();
   ConexionHost::arrancar();
   if (fix_) {
     periodo_latido_ = 0;  // no heartbeats on a Fix-kind connection
@@ -151,6 +152,7 @@ void WriterHost::arrancar() {
 // through), then the session's next step.
 WriterHost::Paso WriterHost::pasada() {
   if (estado_.stop) {
+    anotar_fin(CausaFin::detencion);
     salir_ = true;
     return Paso::fin;
   }
@@ -168,6 +170,7 @@ WriterHost::Paso WriterHost::atender() {
 }
 
 WriterHost::Paso WriterHost::perdida_conexion() {
+  anotar_fin(CausaFin::host_cerro);  // when no task has said why
   salir_ = true;
   if (estado_.fuerahorario) {
     trazar(0, "%s::svc()=>saliendo por fuera de horario \n", nombre_);
@@ -180,6 +183,7 @@ WriterHost::Paso WriterHost::perdida_conexion() {
 // Connects, then opens the client's session.
 WriterHost::Paso WriterHost::conexion() {
   if (conectar_cliente() != 0) {
+    anotar_fin(CausaFin::host_no_responde);
     inmediato_ = false;  // the next round leaves
     return Paso::seguir;
   }
@@ -210,6 +214,7 @@ WriterHost::Paso WriterHost::abrir_sesion() {
   if (acceptor_2_ != nullptr) acceptor_2_->close();
   if (!esperar_id()) {
     trazar(0, "%s::Svc() ERROR LocalWriter no informó el id \n", nombre_);
+    anotar_fin(CausaFin::error_interno);
     salir_ = true;
     return Paso::salir;
   }
@@ -275,6 +280,7 @@ bool WriterHost::iniciar_reader() {
     } else {
       trazar(0, "%s::Svc() badalloc ERROR new ReaderHost %s\n", nombre_, e.what());
     }
+    anotar_fin(CausaFin::error_interno);
     salir_ = true;
     return false;
   }
@@ -284,6 +290,7 @@ bool WriterHost::iniciar_reader() {
   trazar(300, "%s::svc()=>>seteo reader->id ..\n", nombre_);
   if (reader_->iniciar(com_->clave_canal(), com_->largo_clave_canal()) == -1) {
     trazar(300, "%s::svc()=>>fallo iniciar readerhost...\n", nombre_);
+    anotar_fin(CausaFin::error_interno);
     detener_reader();
     trazar(300, "%s::svc()=>>delete reader...\n", nombre_);
     desconectar();
@@ -345,6 +352,7 @@ int WriterHost::presentarse(const char* agente) {
   std::strftime(fecha, sizeof fecha, "%y%m%d%H%M%S", &t);
   char codigo[kLargoAgente + 1] = {};
   ebcdic_a_ascii(agente, kLargoAgente, codigo);
+  codigo_ = codigo;
   trazar(50, "presentarse: mercado-agente %4s, fecha %s\n", codigo, fecha);
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferPresentacion]);
@@ -367,6 +375,7 @@ int WriterHost::presentarse(const char* agente) {
   com_->set_cifrado('0');
   pasar_log_canal(true);
   const int rc = com_->enviar(1, timeout_);
+  const int error = errno;
   com_->clean();  // the channel refers to the buffer, which goes now
   if (rc > 0) {
     trazar(50, "%s::svc()=>envio OK mensaje 0007 (RC=%d, H=%d)", nombre_, rc,
@@ -375,6 +384,7 @@ int WriterHost::presentarse(const char* agente) {
     return 0;
   }
   buffer.reset();
+  anotar_fin(causa_de_falla(error, CausaFin::host_cerro, CausaFin::host_no_responde));
   trazar(0, "%s::svc()=>ERROR enviando a HOST MANEJO COMPRESION", nombre_);
   desconectar();
   trazar(300, "%s::svc()=>>desconectar 4 ...\n", nombre_);
@@ -473,6 +483,7 @@ int WriterHost::decolar(bool* latido) {
 
 WriterHost::Paso WriterHost::atender_mensaje(int rc) {
   if (estado_.stop) {
+    anotar_fin(CausaFin::detencion);
     activo_ = false;
     return Paso::fin;
   }
@@ -481,6 +492,7 @@ WriterHost::Paso WriterHost::atender_mensaje(int rc) {
     trazar(0, "%s::svc()=>ERROR en decola state=%d, %s", nombre_, msg_queue()->state(),
            texto_errno_s().c_str());
     if (reintentos_decola_ == 0) {
+      anotar_fin(CausaFin::error_interno);
       activo_ = false;
       return Paso::fin;
     }
@@ -552,6 +564,7 @@ WriterHost::Paso WriterHost::atender_datos() {
            plataforma::numero_handle(stream_.get_handle()));
     return Paso::seguir;
   }
+  anotar_falla_envio();
   return error_envio("%s::svc()=>ERROR enviando a HOST", "%s::svc()=>>desconectar 8 ...\n");
 }
 
@@ -571,8 +584,11 @@ WriterHost::Paso WriterHost::enviar_lote() {
   com_->set_cifrado('0');
   pasar_log_canal(true);
   const int rc = com_->enviar(1, timeout_);
+  const int error = errno;
   com_->clean();
   if (rc <= 0) {
+    errno = error;
+    anotar_falla_envio();
     trazar(10, "%s::svc()=>enviando ... BYTES=%d", nombre_, static_cast<int>(mb_->length()));
     volcar(400, es_mcas_ != 0, mb_->rd_ptr(), static_cast<int>(mb_->length()));
     lote_.clear();
@@ -638,6 +654,7 @@ WriterHost::Paso WriterHost::enviar_latido() {
     errno = 0;
     return Paso::seguir;
   }
+  anotar_falla_envio();
   error_envio("%s::svc()=>ERROR enviando a HOST", "%s::svc()=>>desconectar 8 ...\n");
   return Paso::seguir;
 }
@@ -650,8 +667,20 @@ int WriterHost::enviar_com(const ACE_Message_Block* mb) {
   com_->set_cifrado('0');
   pasar_log_canal(true);
   const int rc = com_->enviar(1, timeout_);
+  const int error = errno;
   com_->clean();
+  errno = error;
   return rc;
+}
+
+// A send to the host failed (errno tells why): a send that ran out of
+// TIMEOUT found a host that takes nothing; anything else, a host gone.
+void WriterHost::anotar_falla_envio() {
+  anotar_fin(causa_de_falla(errno, CausaFin::host_cerro, CausaFin::host_no_responde));
+}
+
+void WriterHost::anotar_fin(CausaFin causa) {
+  sesion_.anotar_fin(causa, estado_.stop.load(), estado_.fuerahorario.load());
 }
 
 // A send failed or a status message came: the connection goes and the
@@ -712,6 +741,7 @@ void WriterHost::terminar() {
   }
   cerrar_stream();
   descontar_sesion();
+  linea_fin_sesion();
   trazar(300, "%s::svc()=>>informar desconectado ...\n", nombre_);
   informar_desconectado(kRolGateway);
   trazar(10, "%s::svc()=>FIN THREAD\n", nombre_);
@@ -722,6 +752,28 @@ void WriterHost::terminar() {
   if (!fix_ && acceptor_2_ != nullptr) acceptor_2_->desconectar(this);
   trazar(300, "%s::svc()=>>acceptor_2 desconectar finalizo ...\n", nombre_);
   terminado_ = true;
+}
+
+// The session's end line, once its host reader has ended (it counts what
+// went towards the client) and before the client is hung up. What the
+// client sent counts as its local reader handed it on, before the HANGUP
+// or READERERROR that ended the session, or as far as it had got when the
+// host's side ended it.
+void WriterHost::linea_fin_sesion() {
+  anotar_fin(CausaFin::error_interno);  // when nothing else has been recorded
+  const double duracion = (ahora_monotono() - inicio_).msec() / 1000.0;
+  const std::string cliente = sesion_.cliente();
+  const std::string numero = fix_ ? std::string("-") : sesion_.numero();
+  // The counts as text: the C runtimes disagree on the length modifier of
+  // a 64-bit number.
+  const std::string cuentas = "cliente->host registros=" + std::to_string(sesion_.registros_cliente()) +
+                              " bytes=" + std::to_string(sesion_.bytes_cliente()) +
+                              " host->cliente registros=" + std::to_string(sesion_.registros_host()) +
+                              " bytes=" + std::to_string(sesion_.bytes_host());
+  trazar(0, "FIN SESION conexion=%d cliente=%s codigo=%s sesion=%s cifrada=%s duracion=%.3fs %s causa=%s",
+         indice_, cliente.c_str(), codigo_.empty() ? "-" : codigo_.c_str(), numero.c_str(),
+         sesion_.respuesta() && sesion_.encriptar() ? "si" : "no", duracion, cuentas.c_str(),
+         texto_causa(sesion_.causa_fin()));
 }
 
 // Every end of a client's session hangs its client up: HANGUP to its local

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/ConexionHost.h"
@@ -94,12 +95,15 @@ class WriterHost : public ConexionHost, public interface_conexion, public interf
   Paso enviar_latido();
   int enviar_com(const ACE_Message_Block* mb);
   Paso error_envio(const char* linea, const char* numero);
+  void anotar_falla_envio();
+  void anotar_fin(CausaFin causa);
 
   // The session's end.
   void detener_reader();
   void liberar_mb();
   void colgar_cliente();
   bool envio_abandonado() const;
+  void linea_fin_sesion();
 
   ColaSesion cola_;           // cola_host: the task's queue, set as such by the constructor
   int roles_conectados_ = 0;  // guarded by mtx_
@@ -111,6 +115,8 @@ class WriterHost : public ConexionHost, public interface_conexion, public interf
   short es_mcas_;
   EstadoSesion sesion_;
   bool contado_ = false;  // the session counter counts this writer's session
+  ACE_Time_Value inicio_;  // when the thread started (monotonic clock)
+  std::string codigo_;     // the agent code presented (ASCII); empty until then
 
   // The loop's own state (thread only).
   MbPtr mb_;

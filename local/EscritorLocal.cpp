@@ -72,6 +72,7 @@ int EscritorLocal::open(void* argumento) {
   trazar(10, "%s::open H=%d ROL=%c Port=%d\n", nombre_, plataforma::numero_handle(handle_), letra(), puerto);
   std::snprintf(nombre_, sizeof nombre_, "%s%d", base_, puerto);
   numero_ = puerto;
+  conexion_->sesion().set_cliente(direccion_remota(peer()));
   conexion_->asignar_id(numero_);
 
   try {
@@ -164,6 +165,12 @@ void EscritorLocal::resetear_si_fallo() {
 void EscritorLocal::error_envio(bool dos_blancos) {
   const int error = errno;
   socket_sano_ = false;
+  // A write given up because the session ended elsewhere finds its cause
+  // recorded already; one that ran out of time found a client that does not
+  // read.
+  if (!plataforma::es_abandono(error))
+    conexion_->sesion().anotar_fin(causa_de_falla(error, CausaFin::cliente_cerro, CausaFin::cliente_no_lee),
+                                   estado_.stop.load(), estado_.fuerahorario.load());
   if (dos_blancos) {
     trazar(0, "%s::svc()=>ERROR ENVIANDO A H=%d  error=%d,%d\n", nombre_, plataforma::numero_handle(handle_),
            error, plataforma::ultimo_error_sistema());

@@ -5,6 +5,7 @@
 #define KOR_LOCAL_LECTORLOCAL_H
 
 #include <atomic>
+#include <cstdint>
 
 #include <ace/Task.h>
 
@@ -12,6 +13,7 @@
 #include "control/st_wrk.h"
 #include "libnub-1.0/Wait_For_Thread_Activated.h"
 #include "local/tiempos.h"
+#include "records/EstadoSesion.h"
 #include "records/interface_conexion.h"
 #include "records/interface_msg_queue.h"
 #include "records/mensajes.h"
@@ -70,6 +72,14 @@ class LectorLocal : public TareaCola, public Trazas {
   // Sleeps until the host writer's session stands (the writer announces
   // it), detener, or `espera`; true when the session stands.
   bool esperar_sesion(const ACE_Time_Value& espera);
+
+  // Records why the session ends as this reader saw it; not once detener
+  // has stopped it (its writer ends it, for a cause recorded already).
+  void anotar_fin(CausaFin causa) {
+    if (!detenido_) enlaces_.conexion->sesion().anotar_fin(causa, estado_.stop.load(), estado_.fuerahorario.load());
+  }
+  // Counts `registros` units of `bytes` bytes as handed on towards the host.
+  void contar(uint64_t registros, uint64_t bytes) { enlaces_.conexion->sesion().contar_cliente(registros, bytes); }
 
   // The end steps: "saliendo...", the receiving side shut down, READERERROR
   // (unless the host is gone or `sin_conexion`) and HANGUP to cola_host.

@@ -57,6 +57,7 @@ LocalReader::~LocalReader() { parar_hilo(); }
 
 int LocalReader::svc() {
   if (arrancar() && !stop_) ciclos();
+  contar_cortados();
   terminar(sin_conexion_);
   return 0;
 }
@@ -103,9 +104,18 @@ void LocalReader::ciclos() {
   for (;;) {
     if (preguntar && !esperar_host()) return;
     const Paso paso = ciclo();
+    contar_cortados();
     if (paso == Paso::fin) return;
     preguntar = paso == Paso::host;
   }
+}
+
+// What a cycle handed on goes into the session's counts at once, one bump
+// per cycle.
+void LocalReader::contar_cortados() {
+  contar(cortados_, bytes_cortados_);
+  cortados_ = 0;
+  bytes_cortados_ = 0;
 }
 
 bool LocalReader::esperar_host() {
@@ -179,6 +189,7 @@ bool LocalReader::aguardar_respuesta(ACE_Time_Value* limite, Paso* paso) {
 // What is held is never sent: the session ends as any other does.
 LocalReader::Paso LocalReader::sin_respuesta() {
   trazar(0, "%s::svc()=>ERROR SIN RESPUESTA DEL HOST EN %d SEG.\n", nombre_, plazo_respuesta_);
+  anotar_fin(CausaFin::host_no_responde);
   stop_ = true;
   return Paso::fin;
 }
@@ -229,11 +240,13 @@ int LocalReader::leer(const ACE_Time_Value* limite) {
   }
   if (rc == 0) {
     trazar(0, "%s::svc()=>ERROR Desconexion\n", nombre_);
+    anotar_fin(CausaFin::cliente_cerro);
     despedir();
     return kTerminar;
   }
   if (rc < 0) {
     trazar(0, "%s::svc()=>ERROR (%d) LEYENDO REGISTRO KOR\n", nombre_, error);
+    anotar_fin(CausaFin::cliente_cerro);
     despedir();
     return kTerminar;
   }
@@ -289,6 +302,7 @@ bool LocalReader::primer_mensaje(int n) {
     mb = crear_mensaje(primer, kLargoPrimermsj);
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
+    anotar_fin(CausaFin::error_interno);
     stop_ = true;
     return false;
   }
@@ -296,6 +310,7 @@ bool LocalReader::primer_mensaje(int n) {
   volcar(100, primer, kLargoPrimermsj);
   if (encolar_host(mb, time_queue_) == -1) {
     if (!detenido_) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST Primermsj\n", nombre_);
+    anotar_fin(CausaFin::cola_llena);
     stop_ = true;
     return false;
   }
@@ -384,6 +399,8 @@ LocalReader::Paso LocalReader::reunir(int n) {
       return Visita::parar_antes;
     }
     bloque_->agregar(unidad, largo);
+    ++cortados_;  // counted as the client sent it, as it joins its block
+    bytes_cortados_ += static_cast<uint64_t>(largo);
     trazar(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
     return Visita::seguir;
   });
@@ -439,6 +456,7 @@ bool LocalReader::encolar_bloque(MbPtr bloque) {
   }
   if (encolar_host(bloque, time_queue_) == -1) {
     if (!detenido_) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    anotar_fin(CausaFin::cola_llena);
     stop_ = true;
     return false;
   }
@@ -451,6 +469,7 @@ bool LocalReader::encolar_bloque(MbPtr bloque) {
 bool LocalReader::sin_bloque(const char* unidad, int largo, int n) {
   if (!enlaces_.conexion->sesion().encriptar()) return reenviar(unidad, largo, n);
   trazar(0, "%s::svc()=>ERROR REGISTRO DE %d BYTES NO CABE EN UN BLOQUE CIFRADO\n", nombre_, largo);
+  anotar_fin(CausaFin::registro_grande);
   stop_ = true;
   return false;
 }
@@ -462,15 +481,19 @@ bool LocalReader::reenviar(const char* unidad, int largo, int n) {
     mb = crear_mensaje(unidad, static_cast<size_t>(largo));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
+    anotar_fin(CausaFin::error_interno);
     stop_ = true;
     return false;
   }
   refrescar_reloj();
   if (encolar_host(mb, time_queue_) == -1) {
     if (!detenido_) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    anotar_fin(CausaFin::cola_llena);
     stop_ = true;
     return false;
   }
+  ++cortados_;
+  bytes_cortados_ += static_cast<uint64_t>(largo);
   return true;
 }
 
@@ -483,20 +506,29 @@ bool LocalReader::despachar() {
   refrescar_reloj();
   const ACE_HANDLE handle =
       cola_sesion_ != nullptr && !stop_ ? cola_sesion_->tomar_turno() : ACE_INVALID_HANDLE;
-  if (handle != ACE_INVALID_HANDLE) return enviar_directo(handle);
+  if (handle != ACE_INVALID_HANDLE) return enviar_directo(handle) && contar_unidades();
   MbPtr mb;
   try {
     mb = crear_mensaje(unidades_.data(), unidades_.size());
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
+    anotar_fin(CausaFin::error_interno);
     stop_ = true;
     return false;
   }
   if (encolar_host(mb, time_queue_) == -1) {
     if (!detenido_) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
+    anotar_fin(CausaFin::cola_llena);
     stop_ = true;
     return false;
   }
+  return contar_unidades();
+}
+
+// The units of one receive, handed on: into the cycle's counts.
+bool LocalReader::contar_unidades() {
+  cortados_ += unidades_.size();
+  for (const plataforma::Trozo& t : unidades_) bytes_cortados_ += t.largo;
   return true;
 }
 
@@ -510,6 +542,7 @@ bool LocalReader::enviar_directo(ACE_HANDLE handle) {
                      time_queue_ > 0 ? &limite : nullptr, [this] { return detenido_.load(); });
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
+    anotar_fin(CausaFin::error_interno);
     stop_ = true;
     return false;
   }
@@ -537,5 +570,6 @@ void LocalReader::guardar_resto(int desde, int n) {
 void LocalReader::unidad_danada(int indice) {
   // The cut reports a damaged head only with the whole head in hand.
   avisar_unidad_danada(estado_, nombre_, indice, buffer_.get() + indice, kCabeceraBloque);
+  anotar_fin(CausaFin::entrada_danada);
   stop_ = true;
 }

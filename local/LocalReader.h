@@ -7,6 +7,7 @@
 #ifndef KOR_LOCAL_LOCALREADER_H
 #define KOR_LOCAL_LOCALREADER_H
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,8 @@ class LocalReader : public LectorLocal {
   bool encolar_bloque(MbPtr bloque);
   bool reenviar(const char* unidad, int largo, int n);
   bool despachar();
+  bool contar_unidades();
+  void contar_cortados();
   bool enviar_directo(ACE_HANDLE handle);
   bool sin_bloque(const char* unidad, int largo, int n);
   bool hay_unidad(int n) const;
@@ -85,6 +88,11 @@ class LocalReader : public LectorLocal {
   bool respondida_ = false;
   bool reloj_al_dia_ = false;  // the clock snapshot has been refreshed in this cycle
   bool sin_conexion_ = false;  // ended because the host was down
+  // What this cycle has handed on, for the session's counts: the client's
+  // units, and their bytes as the client sent them (records gathered into
+  // a block count one by one, as they join it).
+  uint64_t cortados_ = 0;
+  uint64_t bytes_cortados_ = 0;
 };
 
 #endif  // KOR_LOCAL_LOCALREADER_H

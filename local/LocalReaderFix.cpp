@@ -1,6 +1,8 @@
 // LocalReaderFix.cpp -- reading a Fix-kind local client unit by unit.
 #include "local/LocalReaderFix.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -59,6 +61,7 @@ void LocalReaderFix::bucle() {
   while (!stop_) {
     if (estado_.fuerahorario) {
       trazar(0, "%s::svc()=>salir thread fuera horario", nombre_);
+      anotar_fin(CausaFin::fin_de_horario);
       stop_ = true;
       break;
     }
@@ -77,6 +80,7 @@ void LocalReaderFix::una_unidad() {
       buffer_.reset(new char[kMaxFix]);
     } catch (const std::bad_alloc& e) {
       trazar(0, "%s::Svc() badalloc Error new 10k %s\n", nombre_, e.what());
+      anotar_fin(CausaFin::error_interno);
       stop_ = true;
       return;
     }
@@ -96,19 +100,24 @@ void LocalReaderFix::una_unidad() {
       estado_.actualizar_reloj();
     } catch (const std::bad_alloc& e) {
       trazar(0, "%s::Svc() badalloc Error new Mb4 %s\n", nombre_, e.what());
+      anotar_fin(CausaFin::error_interno);
       stop_ = true;
     }
   } else if (rc == 0) {
     trazar(0, "%s::svc()=>Desconexion\n", nombre_);
+    anotar_fin(CausaFin::cliente_cerro);
     stop_ = true;
   } else {
-    stop_ = true;  // REG_ReadFix has logged why
+    // REG_ReadFix has logged why.
+    anotar_fin(errno == EILSEQ ? CausaFin::entrada_danada : CausaFin::cliente_cerro);
+    stop_ = true;
   }
   if (stop_) return;
   reenviar(std::move(mb));
 }
 
 void LocalReaderFix::reenviar(MbPtr mb) {
+  const uint64_t largo = mb->length();
   if (!enlaces_.conexion->esta_conectado()) {
     trazar(0, "Sin conexion ");
     sin_conexion_ = true;
@@ -126,6 +135,9 @@ void LocalReaderFix::reenviar(MbPtr mb) {
       trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
       volcar_mensaje(mb.get(), nombre_, 0, log());
     }
+    anotar_fin(CausaFin::cola_llena);
     stop_ = true;
+    return;
   }
+  contar(1, largo);
 }

@@ -227,6 +227,7 @@ bool LocalWriter::atender_bloque() {
   if (cifrado && conexion_->sesion().encriptar() && !codecs_->poner_clave()) return false;
   switch (desempaque_->abrir(mb_->rd_ptr() - kCabeceraBloque, carga + kCabeceraBloque, cifrado, carga)) {
     case Desempaque::Resultado::error:
+      conexion_->sesion().anotar_fin(CausaFin::host_danado, estado_.stop.load(), estado_.fuerahorario.load());
       return false;
     case Desempaque::Resultado::latido:
       mb_.reset();

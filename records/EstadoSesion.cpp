@@ -6,6 +6,8 @@
 
 #include <cryptopp/misc.h>
 
+#include "platform/errores.h"
+
 EstadoSesion::~EstadoSesion() { CryptoPP::SecureWipeArray(clave_, sizeof clave_); }
 
 void EstadoSesion::set_clave(const unsigned char clave[kClave]) {
@@ -51,4 +53,68 @@ void EstadoSesion::despertar() {
   // woken below.
   { std::lock_guard<std::mutex> lock(mtx_); }
   cambio_.notify_all();
+}
+
+const char* texto_causa(CausaFin causa) {
+  switch (causa) {
+    case CausaFin::cliente_cerro:
+      return "cliente cerro";
+    case CausaFin::cliente_no_lee:
+      return "cliente no lee";
+    case CausaFin::host_cerro:
+      return "host cerro";
+    case CausaFin::host_no_responde:
+      return "host no responde";
+    case CausaFin::cola_llena:
+      return "cola llena";
+    case CausaFin::detencion:
+      return "detencion";
+    case CausaFin::fin_de_horario:
+      return "fin de horario";
+    case CausaFin::entrada_danada:
+      return "entrada danada";
+    case CausaFin::registro_grande:
+      return "registro demasiado largo";
+    case CausaFin::host_danado:
+      return "entrada del host danada";
+    case CausaFin::error_interno:
+      return "error interno";
+    case CausaFin::ninguna:
+      break;
+  }
+  return "desconocida";
+}
+
+void EstadoSesion::anotar_fin(CausaFin causa, bool parada, bool fuera_de_horario) {
+  if (fuera_de_horario) {
+    causa = CausaFin::fin_de_horario;
+  } else if (parada) {
+    causa = CausaFin::detencion;
+  }
+  CausaFin ninguna = CausaFin::ninguna;
+  causa_.compare_exchange_strong(ninguna, causa, std::memory_order_acq_rel);
+}
+
+void EstadoSesion::set_cliente(const std::string& cliente) {
+  std::lock_guard<std::mutex> lock(mtx_);
+  cliente_ = cliente;
+}
+
+std::string EstadoSesion::cliente() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return cliente_;
+}
+
+void EstadoSesion::set_numero(const char* numero, size_t largo) {
+  std::lock_guard<std::mutex> lock(mtx_);
+  numero_.assign(numero, largo);
+}
+
+std::string EstadoSesion::numero() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return numero_;
+}
+
+CausaFin causa_de_falla(int error, CausaFin cerro, CausaFin sin_respuesta) {
+  return plataforma::es_limite_tiempo(error) || plataforma::es_tiempo_agotado(error) ? sin_respuesta : cerro;
 }

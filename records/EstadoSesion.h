@@ -1,17 +1,45 @@
 // EstadoSesion.h -- what one client session learns from the host's answer to
 // its presentation: that the answer came, whether the session's blocks are
 // enciphered, and the session key. Each session has its own, so another
-// connection's answer never changes a standing session.
+// connection's answer never changes a standing session. It also keeps what
+// the session's end line reports: the client's address, the session number,
+// the records and bytes relayed each way and why the session ended.
 #ifndef KOR_RECORDS_ESTADOSESION_H
 #define KOR_RECORDS_ESTADOSESION_H
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include <ace/Time_Value.h>
+
+// Why a session ended, as its end line names it (texto_causa).
+enum class CausaFin {
+  ninguna,           // not recorded yet
+  cliente_cerro,     // the client closed or reset its connection
+  cliente_no_lee,    // a write to the client found no room for a whole write limit
+  host_cerro,        // the host closed or reset its connection
+  host_no_responde,  // no connection, no answer, or a send that timed out
+  cola_llena,        // a queue between the tasks stayed full for TIME_QUEUE seconds
+  detencion,         // the agent stops
+  fin_de_horario,    // the trading window closed
+  entrada_danada,    // the client sent a unit that cannot be cut (a bad length field)
+  registro_grande,   // a client's record too large for an enciphered block
+  host_danado,       // the host sent a unit that cannot be cut or unpacked
+  error_interno,     // memory, a thread, a queue of the agent's own
+};
+
+// The words of the end line for `causa`.
+const char* texto_causa(CausaFin causa);
+
+// What a failed read or send of a peer's socket says of the peer: `errno`
+// a time that ran out (a send's limit, a keep-alive that got no answer)
+// gives `sin_respuesta`, anything else `cerro`.
+CausaFin causa_de_falla(int error, CausaFin cerro, CausaFin sin_respuesta);
 
 // Written by the session's host reader, in the order key, encriptar,
 // respuesta; read by the session's local tasks at any time. A reader that
@@ -57,14 +85,56 @@ class EstadoSesion {
   // sets what a waiter's `parar` reads (a stop request) calls it afterwards.
   void despertar();
 
+  // The session's end line. The first cause recorded wins: the task that
+  // first sees the session end records it, and the causes the others see
+  // afterwards (the hang-up that follows) are dropped. A stop request or a
+  // closed trading window, when set, is recorded instead of what the task
+  // saw, which is only its consequence.
+  void anotar_fin(CausaFin causa, bool parada = false, bool fuera_de_horario = false);
+  CausaFin causa_fin() const { return causa_.load(std::memory_order_acquire); }
+
+  // What crossed, counted once per batch by the task that cuts or sends it
+  // (relaxed: the end line reads them once every such task has ended).
+  void contar_cliente(uint64_t registros, uint64_t bytes) {
+    if (registros == 0) return;
+    registros_cliente_.fetch_add(registros, std::memory_order_relaxed);
+    bytes_cliente_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  void contar_host(uint64_t registros, uint64_t bytes) {
+    if (registros == 0) return;
+    registros_host_.fetch_add(registros, std::memory_order_relaxed);
+    bytes_host_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  uint64_t registros_cliente() const { return registros_cliente_.load(std::memory_order_relaxed); }
+  uint64_t bytes_cliente() const { return bytes_cliente_.load(std::memory_order_relaxed); }
+  uint64_t registros_host() const { return registros_host_.load(std::memory_order_relaxed); }
+  uint64_t bytes_host() const { return bytes_host_.load(std::memory_order_relaxed); }
+
+  // The client's address and port as "a.b.c.d:p", set by its local writer
+  // as it opens; "-" until then.
+  void set_cliente(const std::string& cliente);
+  std::string cliente() const;
+  // The session number of the host's answer (10 characters), written by
+  // the host reader before set_respuesta; "-" while there is none.
+  void set_numero(const char* numero, size_t largo);
+  std::string numero() const;
+
  private:
   unsigned char clave_[kClave + 1] = {};  // written once, before clave_lista_
   std::atomic<bool> clave_lista_{false};
   std::atomic<bool> escribiendo_{false};  // a writer owns clave_
   std::atomic<bool> encriptar_{false};
   std::atomic<bool> respuesta_{false};  // written under mtx_, so that no waiter misses it
-  std::mutex mtx_;
+  mutable std::mutex mtx_;
   std::condition_variable cambio_;
+
+  std::atomic<CausaFin> causa_{CausaFin::ninguna};
+  std::atomic<uint64_t> registros_cliente_{0};  // client to host
+  std::atomic<uint64_t> bytes_cliente_{0};
+  std::atomic<uint64_t> registros_host_{0};  // host to client
+  std::atomic<uint64_t> bytes_host_{0};
+  std::string cliente_ = "-";  // guarded by mtx_
+  std::string numero_ = "-";   // guarded by mtx_
 };
 
 #endif  // KOR_RECORDS_ESTADOSESION_H

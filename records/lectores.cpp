@@ -199,12 +199,14 @@ int REG_ReadFix(char* buffer, ACE_SOCK_Stream& stream, const ACE_Time_Value* lim
       // nothing after it can be found.
       avisar_unidad_danada(estado, nombre, 0, buffer, kCabeceraFix);
       resultado = -1;
+      errno = EILSEQ;
     } else if (!cabeza.valido) {
       if (log != nullptr) {
         log->log(0, "%s=%s>ERROR LONGITUD (%d),(%d),(%d) INVALIDA\n", nombre, kFix, cabeza.largo,
                  kCabeceraFix, kMaxFix);
       }
       resultado = -1;
+      errno = EILSEQ;
     } else {
       if (log != nullptr) log->log(0, "largo %d", cabeza.largo);
       if (es_bloque != nullptr) *es_bloque = cabeza.es_bloque ? 1 : 0;

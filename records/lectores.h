@@ -38,8 +38,9 @@ int REGKOR_Read(char* destino, int libre, ACE_HANDLE* socket, int* leidos, const
 // as long as the head read times out; then the rest, waiting at most
 // 5 x TIMEOUT seconds of `seccion` (30 seconds when TIMEOUT is 0 or less).
 // Returns (and stores in `*largo`) the unit's size, 20 to 9993; 0 when the
-// peer closed before a head arrived; -1 for a size out of range or a block
-// whose length field is not 4 EBCDIC digits (logged as a damaged unit);
+// peer closed before a head arrived; -1 with errno EILSEQ for a size out of
+// range or a block whose length field is not 4 EBCDIC digits (logged as a
+// damaged unit);
 // otherwise the failing read's result. `*es_bloque` is 1 when byte 4 of the
 // unit is 1.
 int REG_ReadFix(char* buffer, ACE_SOCK_Stream& stream, const ACE_Time_Value* limite_cabecera, int* es_bloque,

@@ -150,6 +150,13 @@ std::string texto_conexion(const ACE_SOCK_Stream& stream) {
   return std::string("Connection from ") + texto;
 }
 
+std::string direccion_remota(const ACE_SOCK_Stream& stream) {
+  ACE_INET_Addr par;
+  char texto[256];
+  if (stream.get_remote_addr(par) == -1 || par.addr_to_string(texto, sizeof texto, 1) == -1) return "-";
+  return texto;
+}
+
 int puerto_remoto(const ACE_SOCK_Stream& stream) {
   ACE_INET_Addr par;
   if (stream.get_remote_addr(par) == -1) return 0;

@@ -67,6 +67,10 @@ std::string texto_conexion(const ACE_SOCK_Stream& stream);
 // The peer's port in host order; 0 when the peer is unknown.
 int puerto_remoto(const ACE_SOCK_Stream& stream);
 
+// The peer's numeric address and port ("127.0.0.1:40512"); "-" when the
+// peer is unknown.
+std::string direccion_remota(const ACE_SOCK_Stream& stream);
+
 // Stores in `direccion` the first local IP interface that is not 127.0.0.1,
 // or a reset address when there is none. Returns `direccion`.
 ACE_INET_Addr& obtener_iflocal(ACE_INET_Addr& direccion, st_wrk& estado = st_wrk::instancia());

@@ -2,8 +2,8 @@
 # agente_wine.sh -- the Windows program under Wine, end to end, against the
 # market-host simulator and the client tool of the Linux build on loopback:
 #
-#  - console mode relays a client session and ends in order on Ctrl+C, with
-#    exit code 0;
+#  - console mode relays a client session, logs the session's end line with
+#    what crossed each way, and ends in order on Ctrl+C, with exit code 0;
 #  - against a host that keeps its connection open when the agent ends its
 #    side (korhost -m): a client that leaves ends its session, the listener
 #    opens again and the next client is served; Ctrl+C with a session
@@ -167,6 +167,12 @@ simulador "$obra/korhost.txt" -p "$puerto_host" -q || { mal "market host ready";
 echo "== console mode"
 consola_en "$obra/consola.txt"
 verificar "console mode: a client session is relayed through the agent" cliente "$korcliente" "$puerto_local" 5
+# Its end line: the 5 records of 100 bytes each way, and the host's answer
+# (43 bytes) towards the client.
+verificar "console mode: the session's end line holds what crossed each way" \
+  esperar_texto "$log" "host->cliente registros=6 bytes=543 causa=cliente cerro" 10
+verificar "console mode: the session's end line names the connection, the client, its code and session" \
+  grep -qE "==>FIN SESION conexion=1 cliente=127\.0\.0\.1:[0-9]+ codigo=KOR1 sesion=[0-9]{10} cifrada=no duracion=[0-9]+\.[0-9]{3}s cliente->host registros=5 bytes=500 host->cliente registros=6 bytes=543 causa=cliente cerro" "$log"
 verificar "console mode: the version resource is read" \
   esperar_texto "$log" "kordlv.exe;" 5
 verificar "console mode: the version is the program's own" \
