@@ -79,7 +79,8 @@ TEST_F(KorclienteTest, FixOrdersAreFilledAndShown) {
 }
 
 // What a local application would send: its length field, the agent code at
-// bytes 4 to 7, the text; in EBCDIC.
+// bytes 4 to 7, the text; in EBCDIC. The host echoes nothing, so none is
+// matched (status 3).
 TEST_F(KorclienteTest, RecordsOnTheWire) {
   prueba::escribir_archivo(dir_ / "lineas.txt", "BUY 100 KOR\nSELL 5\n");
   const struct {
@@ -102,13 +103,38 @@ TEST_F(KorclienteTest, RecordsOnTheWire) {
     std::vector<std::string> palabras = {"-p", std::to_string(host.puerto()), "-w", "0", "-r", "0"};
     palabras.insert(palabras.end(), c.palabras.begin(), c.palabras.end());
     const prueba::ResultadoProceso r = korcliente(palabras, dir_.ruta());
-    EXPECT_EQ(0, r.estado) << r.error;
+    EXPECT_EQ(3, r.estado) << r.error;
     ASSERT_TRUE(host.esperar_unidades(0, c.registros.size()));
     std::vector<std::string> hexas;
     for (const std::string& u : host.unidades(0)) hexas.push_back(prueba::hexa(u));
     std::vector<std::string> esperadas;
     for (const std::string& u : c.registros) esperadas.push_back(prueba::hexa(u));
     EXPECT_EQ(esperadas, hexas);
+  }
+}
+
+// A script's check: the report is printed all the same, and the status says
+// that not every record came back matched.
+TEST_F(KorclienteTest, RecordsThatDoNotAllComeBackMatchedEndWith3) {
+  const struct {
+    const char* nombre;
+    bool eco;
+    int emparejados;
+  } kCasos[] = {
+      {"nothing comes back", false, 0},
+      // The first record is the presentation the host answers; the others
+      // come back as sent.
+      {"all but the first come back", true, 4},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    HostPrueba host;
+    host.set_eco(c.eco);
+    const prueba::ResultadoProceso r =
+        korcliente({"-p", std::to_string(host.puerto()), "-n", "5", "-r", "0", "-w", "2", "-q"}, dir_.ruta());
+    EXPECT_EQ(3, r.estado) << r.error;
+    EXPECT_THAT(r.salida, HasSubstr("records sent: 5\nunits received: " + std::to_string(c.emparejados + 1) +
+                                    "\nrecords matched: " + std::to_string(c.emparejados) + "\n"));
   }
 }
 
