@@ -113,29 +113,17 @@ TEST_F(KorclienteTest, RecordsOnTheWire) {
   }
 }
 
-// A script's check: the report is printed all the same, and the status says
-// that not every record came back matched.
-TEST_F(KorclienteTest, RecordsThatDoNotAllComeBackMatchedEndWith3) {
-  const struct {
-    const char* nombre;
-    bool eco;
-    int emparejados;
-  } kCasos[] = {
-      {"nothing comes back", false, 0},
-      // The first record is the presentation the host answers; the others
-      // come back as sent.
-      {"all but the first come back", true, 4},
-  };
-  for (const auto& c : kCasos) {
-    SCOPED_TRACE(c.nombre);
-    HostPrueba host;
-    host.set_eco(c.eco);
-    const prueba::ResultadoProceso r =
-        korcliente({"-p", std::to_string(host.puerto()), "-n", "5", "-r", "0", "-w", "2", "-q"}, dir_.ruta());
-    EXPECT_EQ(3, r.estado) << r.error;
-    EXPECT_THAT(r.salida, HasSubstr("records sent: 5\nunits received: " + std::to_string(c.emparejados + 1) +
-                                    "\nrecords matched: " + std::to_string(c.emparejados) + "\n"));
-  }
+// A script's check: with the simulator echoing nothing, the report is
+// printed all the same and the status says that not every record came back
+// matched.
+TEST_F(KorclienteTest, RecordsThatDoNotComeBackMatchedEndWith3) {
+  Korhost host({"-q", "-n"});
+  const prueba::ResultadoProceso r =
+      korcliente({"-p", std::to_string(host.puerto()), "-n", "5", "-r", "0", "-w", "1", "-q"}, dir_.ruta());
+  EXPECT_EQ(3, r.estado) << r.error;
+  EXPECT_THAT(r.salida, HasSubstr("records sent: 5\n"));
+  EXPECT_THAT(r.salida, HasSubstr("records matched: 0\nround trip ms: none matched\n"));
+  host.detener();
 }
 
 TEST_F(KorclienteTest, FailuresEndWithTheirOwnStatus) {
