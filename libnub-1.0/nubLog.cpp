@@ -322,6 +322,7 @@ void nubLog::perdida_por_memoria() {
 }
 
 void nubLog::escribir(const char* texto, int nivel, const char* prefijo) {
+  if (reabrir_.load(std::memory_order_relaxed)) reabrir_si_pedido();
   const Momento m = ahora();
   ultimo_ = m;
   if (fecha_proceso_ != fecha_de(m)) rebobinar(m);
@@ -334,6 +335,7 @@ void nubLog::escribir(const char* texto, int nivel, const char* prefijo) {
 }
 
 void nubLog::escribir_lote(const LoteLog& lote) {
+  if (reabrir_.load(std::memory_order_relaxed)) reabrir_si_pedido();
   for (size_t i = 0; i < lote.tramos.size(); ++i) {
     const LoteLog::Tramo& tramo = lote.tramos[i];
     const size_t fin = i + 1 < lote.tramos.size() ? lote.tramos[i + 1].desde : lote.texto.size();
@@ -457,6 +459,41 @@ void nubLog::rebobinar(const Momento& m) {
                  plataforma::numero_proceso(), error_mover, texto, ruta_.c_str(), nuevo);
   }
   std::fflush(destino);
+}
+
+void nubLog::reabrir(const char* motivo) {
+  reabrir_.store(true);
+  char texto[128];
+  const int largo = ACE_OS::snprintf(texto, sizeof texto, "LOG REABIERTO (%s)\n", motivo);
+  const size_t usado = largo < 0 ? 0 : std::min(static_cast<size_t>(largo), sizeof texto - 1);
+  const unsigned long hilo = plataforma::numero_hilo();
+  if (con_thread_ && entregar_linea(0, hilo, texto, usado)) return;
+  const Momento m = ahora();
+  std::lock_guard<std::mutex> guard(lock_);
+  escribir(texto, 0, prefijo(m, hilo, "==>").c_str());
+}
+
+void nubLog::reabrir_si_pedido() {
+  if (!reabrir_.exchange(false) || cerrado_ || ruta_.empty()) return;
+  const std::string cuando = texto_fecha_hora(ahora());
+  if (archivo_ != nullptr) {
+    // Whatever the stream still holds goes to the file moved away.
+    std::fprintf(archivo_, "*** REABRIENDO - %s ***\n", cuando.c_str());
+    std::fclose(archivo_);
+  }
+  archivo_ = plataforma::abrir_archivo_privado(ruta_.c_str(), "a");
+  if (archivo_ == nullptr) {
+    // Lines go to standard error until the next request opens the file.
+    std::fprintf(stderr, "PID %05ld =>NO SE PUDO REABRIR LOG %s, [%s]\n",
+                 static_cast<long>(plataforma::numero_proceso()), ruta_.c_str(), texto_errno_s().c_str());
+    return;
+  }
+  dar_buffer(archivo_);
+  std::fprintf(archivo_, "*** REABIERTO(%s) - %s ***\n", ruta_.c_str(), cuando.c_str());
+  // The process date, so that a later start or rotation reads this file's
+  // day as the others'.
+  std::fprintf(archivo_, "%s %.2d/%.2d/%.4d    ***\n", kMarcaFecha, fecha_proceso_ % 100,
+               (fecha_proceso_ / 100) % 100, fecha_proceso_ / 10000);
 }
 
 int nubLog::svc() {

@@ -64,6 +64,15 @@ class nubLog : public ACE_Task<ACE_MT_SYNCH> {
   // Idempotent; also run by the destructor.
   void cierralog();
 
+  // Closes the file and opens it again by its name, for logrotate or an
+  // operator who moved it away: what was written before stays in the file
+  // moved, what comes after goes to the file now at ruta(). The writer of the
+  // file (the log thread, or a caller under the lock) does it before its next
+  // write, so no line is lost or written twice; the first such write is the
+  // level-0 line "LOG REABIERTO (<motivo>)", written whatever the level. Call
+  // from a thread, never from a signal handler.
+  void reabrir(const char* motivo);
+
   int max_unumlog();
   void depurar_historico(const std::string& ruta);
 
@@ -106,6 +115,8 @@ class nubLog : public ACE_Task<ACE_MT_SYNCH> {
   void formatear_volcado(bool ebcdic, const unsigned char* datos, int largo, bool solo_hex,
                          const std::string& prefijo, std::string* destino) const;
   void rebobinar(const Momento& m);
+  // Done by the file's writer when reabrir() asked for it.
+  void reabrir_si_pedido();
   void dar_buffer(FILE* archivo);
   FILE* salida() const { return archivo_ != nullptr ? archivo_ : stderr; }
 
@@ -120,6 +131,7 @@ class nubLog : public ACE_Task<ACE_MT_SYNCH> {
   int modo_;
   bool con_thread_;
   std::atomic<bool> cerrado_{false};
+  std::atomic<bool> reabrir_{false};  // set by reabrir(), taken by the file's writer
   std::mutex lock_;
   std::list<std::string> lista_historico_;
   Momento ultimo_{};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <ace/Get_Opt.h>
@@ -17,6 +18,8 @@
 
 #include "platform/archivos.h"
 #include "platform/consola.h"
+#include "platform/instancia.h"
+#include "platform/senales.h"
 #include "platform/servicio.h"
 #include "service/revision_arranque.h"
 #include "support/utilidades.h"
@@ -28,6 +31,17 @@ std::atomic<Service_*> g_servicio_consola{nullptr};
 
 void al_evento_consola() {
   if (Service_* servicio = g_servicio_consola.load()) servicio->handle_control(plataforma::kControlDetener);
+}
+
+// The log that a reopen request goes to while the agent runs. The request
+// comes on the platform's watcher thread; the lock keeps the log from being
+// taken away (and later deleted) while the request uses it.
+std::mutex g_lock_reabrir;
+NUB::nubLog* g_log_reabrir = nullptr;  // guarded by g_lock_reabrir
+
+void al_pedir_reapertura() {
+  std::lock_guard<std::mutex> guard(g_lock_reabrir);
+  if (g_log_reabrir != nullptr) g_log_reabrir->reabrir("SIGUSR1");
 }
 
 // The usage text; "%s" is the program's name.
@@ -205,7 +219,9 @@ int Process::elegir_accion(const char* archivo, const char* seccion) {
 
 // The installation and the run report a failed initialisation alike.
 int Process::preparar(const char* archivo, const char* seccion, bool solo_config) {
-  if (inicializa(archivo, seccion, solo_config) != 0) {
+  const int rc = inicializa(archivo, seccion, solo_config);
+  if (rc == kRaizOcupada) return rc;  // already told, and nothing to add
+  if (rc != 0) {
     ACE_ERROR_RETURN((LM_ERROR, "%p\n", "Cargando Configuracion"), -1);
   }
   return 0;
@@ -229,11 +245,29 @@ void Process::fijar_dependencias(const std::string& lista) {
 }
 
 int Process::correr(const char* archivo, const char* seccion) {
-  if (preparar(archivo, seccion, false) != 0) return -1;
+  const int rc = preparar(archivo, seccion, false);
+  if (rc != 0) return rc == kRaizOcupada ? rc : -1;
   // Cleared before the stop handlers exist (both modes install theirs next):
   // a request that comes from then on is never forgotten.
   estado_.stop = false;
-  return debug ? modo_consola(seccion) : modo_servicio();
+  reabrir_log_con(estado_.log);
+  const int resultado = debug ? modo_consola(seccion) : modo_servicio();
+  reabrir_log_con(nullptr);
+  return resultado;
+}
+
+// From here on a reopen request (SIGUSR1 on POSIX) closes the log and opens
+// it again by its name; null ends that. A log given is not deleted before it
+// is taken away again.
+void Process::reabrir_log_con(NUB::nubLog* log) {
+  {
+    std::lock_guard<std::mutex> guard(g_lock_reabrir);
+    g_log_reabrir = log;
+  }
+  if (log != nullptr && plataforma::instalar_reapertura_log(al_pedir_reapertura) != 0) {
+    const std::string error = texto_errno_s();
+    log->log(0, "ERROR: no se pudo instalar la reapertura del log [%s]\n", error.c_str());
+  }
 }
 
 int Process::modo_consola(const char* seccion) {
@@ -298,6 +332,32 @@ void Process::razon_de_carga_fallida(const std::string& ruta) {
   if (ACE_OS::access(ruta.c_str(), R_OK) == 0) errno = EINVAL;
 }
 
+// Before anything of the root is touched: a second agent on a root would
+// take over the running one's log and, when it stops, delete its session
+// counter. The installation runs beside a running agent, so takes nothing.
+int Process::tomar_raiz(const std::string& raiz) {
+  long pid = 0;
+  switch (plataforma::tomar_raiz(raiz, &pid)) {
+    case plataforma::ResultadoRaiz::tomada:
+      return 0;
+    case plataforma::ResultadoRaiz::ocupada:
+      if (pid > 0) {
+        std::fprintf(stderr, "ERROR: ya corre un agente en la raiz %s (pid %ld); este no se inicia\n", raiz.c_str(),
+                     pid);
+      } else {
+        std::fprintf(stderr, "ERROR: ya corre un agente en la raiz %s; este no se inicia\n", raiz.c_str());
+      }
+      return kRaizOcupada;
+    case plataforma::ResultadoRaiz::sin_bloqueo:
+      break;
+  }
+  // A root that cannot be locked (not readable, not there yet) is no second
+  // agent: the start goes on, and whatever is wrong shows further on.
+  const std::string error = texto_errno_s();
+  std::fprintf(stderr, "AVISO: no se pudo bloquear la raiz %s [%s]; se continua\n", raiz.c_str(), error.c_str());
+  return 0;
+}
+
 int Process::inicializa(const char* archivo, const char* seccion, bool solo_config) {
   const std::string raiz = variable_entorno_s("KORROOTDIR", "/tmp");
   if (ACE_OS::chdir(raiz.c_str()) == 0) {
@@ -305,6 +365,7 @@ int Process::inicializa(const char* archivo, const char* seccion, bool solo_conf
   } else {
     std::fprintf(stderr, "ERROR: cambiando de directorio=>%s,%s\n", archivo, raiz.c_str());
   }
+  if (!solo_config && tomar_raiz(raiz) != 0) return kRaizOcupada;
   const std::string directorio = plataforma::unir_ruta(raiz, "bin");
   std::fprintf(stderr, "Process::inicializa=>%s,%s\n", archivo, directorio.c_str());
   if (estado_.cfg.load(archivo, directorio.c_str()) != 0) {

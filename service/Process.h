@@ -23,18 +23,26 @@ class Process {
   // action, or running the agent (in console mode with -d). `servicio` is the
   // service name; `archivo` and `seccion` the configuration file and section.
   // The dates are texts that must live as long as the process. Returns the
-  // exit code: 0, 1 after the usage text, -1 when the action failed (the
+  // exit code: 0, 1 after the usage text, kRaizOcupada when another agent
+  // runs on the root, -1 when the action failed (the
   // service manager could not take the process included); after a run as a
   // service, whatever plataforma::codigo_salida_servicio() makes of the
   // agent's result.
   int ejecuta(int argc, char* argv[], const char* servicio, const char* archivo, const char* seccion,
               const char* build_fecha, const char* build_hora);
 
+  // The exit code of an agent that did not start because another one runs
+  // on its root.
+  static const int kRaizOcupada = 2;
+
   // Makes the root (KORROOTDIR, "/tmp" when unset) the current directory and
-  // loads `archivo` from its bin directory; unless `solo_config`, opens the
-  // log named after `seccion` (and PROCESS_ID or -n) with the VLOG, LOGBUF
-  // and DEBUG settings. Returns 0, or -1 when the file cannot be loaded or
-  // the log cannot be opened.
+  // loads `archivo` from its bin directory; unless `solo_config`, first takes
+  // the root for this process (no other agent may run on it) and then opens
+  // the log named after `seccion` (and PROCESS_ID or -n) with the VLOG,
+  // LOGBUF and DEBUG settings. Returns 0; kRaizOcupada, said on standard
+  // error, when another process holds the root (nothing of the root is
+  // touched then); -1 when the file cannot be loaded or the log cannot be
+  // opened.
   int inicializa(const char* archivo, const char* seccion, bool solo_config);
 
   // Writes the usage text through ACE's logging; the caller then ends with 1.
@@ -50,6 +58,8 @@ class Process {
   int instalar(const char* archivo, const char* seccion);
   void fijar_dependencias(const std::string& lista);
   int correr(const char* archivo, const char* seccion);
+  static int tomar_raiz(const std::string& raiz);
+  static void reabrir_log_con(NUB::nubLog* log);
   int modo_consola(const char* seccion);
   void seccion_general();
   int modo_servicio();

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "common/host_prueba.h"
 #include "common/mcas_prueba.h"
 #include "common/proc_prueba.h"
+#include "common/proceso.h"
 #include "local/bloques_prueba.h"
 
 #ifndef KORDLV_EJECUTABLE
@@ -33,6 +35,7 @@ using prueba::Cliente;
 using prueba::HostPrueba;
 using prueba::registro;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // One configured connection of the test.
 struct Conexion {
@@ -303,6 +306,118 @@ TEST_F(Agente, AStopDuringTheWaitForTheWindowEndsItAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
   EXPECT_THAT(agente_.log(), HasSubstr("==>Shutting down\n"));
 }
+
+// One agent per root: a second kordlv started on the root of a running one,
+// in console or in service mode, says so on standard error (the root and
+// the running agent's pid) and ends with 2, touching nothing of the root:
+// the first one's log gets no line, its session counter stays, and it keeps
+// serving. An agent on another root starts beside it all the same.
+TEST_F(Agente, ASecondAgentOnTheSameRootEndsWith2AndTheFirstKeepsServing) {
+  HostPrueba host;
+  host.set_eco(true);
+  const int local = HostPrueba::puerto_libre();
+  arrancar(configuracion({{0, host.puerto(), local}}));
+  esperar_escucha(local);
+  const std::string respuesta = HostPrueba::respuesta(HostPrueba::Respuesta());
+  Cliente cliente(local);
+  const std::string r = registro(80);
+  ASSERT_TRUE(cliente.enviar(r));
+  ASSERT_EQ(respuesta + r, cliente.leer(respuesta.size() + r.size(), 20));
+  const std::string sesiones = agente_.raiz() + "/data/sesiones.dat";
+  ASSERT_TRUE(prueba::existe(sesiones));
+
+  const std::string programa = agente_.raiz() + "/bin/kordlv";
+  const struct {
+    const char* nombre;
+    std::vector<std::string> argumentos;
+  } kModos[] = {
+      {"console mode", {programa, "KORDLV", "-d"}},
+      {"service mode", {programa, "KORDLV"}},
+  };
+  for (const auto& m : kModos) {
+    SCOPED_TRACE(m.nombre);
+    const size_t antes = agente_.log().size();
+    const prueba::ResultadoProceso segundo = prueba::ejecutar(programa, m.argumentos, agente_.raiz() + "/bin", 30);
+    ASSERT_TRUE(segundo.terminado);
+    EXPECT_EQ(2, segundo.estado) << segundo.error;
+    EXPECT_THAT(segundo.error, HasSubstr("ERROR: ya corre un agente en la raiz " + agente_.raiz() + " (pid " +
+                                         std::to_string(agente_.pid()) + "); este no se inicia\n"));
+    EXPECT_THAT(segundo.error, Not(HasSubstr("A abrir ")));  // never reached its log
+    const std::string despues = agente_.log().substr(antes);
+    EXPECT_THAT(despues, Not(HasSubstr("*** INICIO(")));
+    EXPECT_THAT(despues, Not(HasSubstr("Iniciando...")));
+    EXPECT_TRUE(prueba::existe(sesiones));
+    EXPECT_TRUE(agente_.corriendo());
+  }
+
+  // The first agent serves on.
+  ASSERT_TRUE(cliente.enviar(r));
+  EXPECT_EQ(r, cliente.leer(r.size(), 20));
+
+  // Another root at the same time: its own listener, its own log.
+  HostPrueba otro_host;
+  const int otro_local = HostPrueba::puerto_libre();
+  prueba::AgentePrueba otro(KORDLV_EJECUTABLE);
+  otro.configurar(configuracion({{0, otro_host.puerto(), otro_local}}));
+  ASSERT_TRUE(otro.arrancar());
+  EXPECT_TRUE(otro.esperar_escucha(otro_local)) << otro.error();
+  otro.senalar(SIGTERM);
+  EXPECT_EQ(0, otro.esperar_fin(30));
+
+  EXPECT_EQ(0, parar(SIGTERM));
+  EXPECT_TRUE(cliente.esperar_cierre());
+}
+
+// SIGUSR1 reopens the log by its name, as logrotate expects: after the file
+// is moved away, what was written before is in the moved file (ended by the
+// closing mark), and from the reopen line on everything goes to a new file
+// at the old path; the agent serves on and stops with 0. In the direct
+// modes (LOGBUF 2) the signalled thread's caller writes the file, in the
+// thread modes (LOGBUF 5) the log thread.
+class AgenteReabreLog : public Agente, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AgenteReabreLog, Sigusr1ReopensTheLogMovedAwayWithoutLosingOrRepeatingLines) {
+  HostPrueba host;
+  host.set_eco(true);
+  const int local = HostPrueba::puerto_libre();
+  std::string cfg = configuracion({{0, host.puerto(), local}});
+  cfg.replace(cfg.find("LOGBUF=2"), 8, "LOGBUF=" + std::to_string(GetParam()));
+  arrancar(cfg);
+  esperar_escucha(local);
+  const std::string ruta = agente_.raiz() + "/log/KORDLV.log";
+  const std::string movido = agente_.raiz() + "/log/KORDLV.log.movido";
+  std::filesystem::rename(ruta, movido);
+  agente_.senalar(SIGUSR1);
+  // Lines read "<time>:(<thread>)=>" from the log thread, "==>" otherwise.
+  ASSERT_TRUE(agente_.esperar_log("=>LOG REABIERTO (SIGUSR1)\n")) << agente_.error();
+
+  // The moved file ends with the closing mark: nothing reaches it afterwards.
+  const std::string viejo = prueba::leer_archivo(movido);
+  EXPECT_THAT(viejo, HasSubstr("=>Iniciando...\n"));
+  EXPECT_THAT(viejo, ::testing::ContainsRegex("\\*\\*\\* REABRIENDO - [^\n]* \\*\\*\\*\n$"));
+  EXPECT_THAT(viejo, Not(HasSubstr("LOG REABIERTO")));
+
+  // A session after the reopen: its lines are in the new file only.
+  Cliente cliente(local);
+  const std::string r = registro(80);
+  ASSERT_TRUE(cliente.enviar(r));
+  const std::string respuesta = HostPrueba::respuesta(HostPrueba::Respuesta());
+  EXPECT_EQ(respuesta + r, cliente.leer(respuesta.size() + r.size(), 20));
+  EXPECT_TRUE(agente_.esperar_log("cantidad de sesiones establecidas=1")) << agente_.log();
+  EXPECT_EQ(0, parar(SIGTERM));
+  EXPECT_EQ(viejo, prueba::leer_archivo(movido));
+
+  const std::string nuevo = agente_.log();
+  EXPECT_THAT(nuevo, ::testing::StartsWith("*** REABIERTO(" + ruta + ") - "));
+  EXPECT_THAT(nuevo, HasSubstr("***    FECHA DE PROCESO "));
+  EXPECT_THAT(nuevo, HasSubstr("=>CERRANDO LOG"));
+  // Every line is in one file or the other, once.
+  EXPECT_THAT(nuevo, Not(HasSubstr("=>Iniciando...")));
+  EXPECT_THAT(viejo, Not(HasSubstr("cantidad de sesiones establecidas")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logbuf, AgenteReabreLog, ::testing::Values(2, 5),
+                         [](const ::testing::TestParamInfo<int>& i) { return "LOGBUF" + std::to_string(i.param); });
 
 // Where the listeners bind: on loopback unless IPSOURCE_1 names another
 // address; a value that names no address starts no listener at all (ACE

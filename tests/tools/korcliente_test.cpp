@@ -79,7 +79,8 @@ TEST_F(KorclienteTest, FixOrdersAreFilledAndShown) {
 }
 
 // What a local application would send: its length field, the agent code at
-// bytes 4 to 7, the text; in EBCDIC.
+// bytes 4 to 7, the text; in EBCDIC. The host echoes nothing, so none is
+// matched (status 3).
 TEST_F(KorclienteTest, RecordsOnTheWire) {
   prueba::escribir_archivo(dir_ / "lineas.txt", "BUY 100 KOR\nSELL 5\n");
   const struct {
@@ -102,7 +103,7 @@ TEST_F(KorclienteTest, RecordsOnTheWire) {
     std::vector<std::string> palabras = {"-p", std::to_string(host.puerto()), "-w", "0", "-r", "0"};
     palabras.insert(palabras.end(), c.palabras.begin(), c.palabras.end());
     const prueba::ResultadoProceso r = korcliente(palabras, dir_.ruta());
-    EXPECT_EQ(0, r.estado) << r.error;
+    EXPECT_EQ(3, r.estado) << r.error;
     ASSERT_TRUE(host.esperar_unidades(0, c.registros.size()));
     std::vector<std::string> hexas;
     for (const std::string& u : host.unidades(0)) hexas.push_back(prueba::hexa(u));
@@ -110,6 +111,19 @@ TEST_F(KorclienteTest, RecordsOnTheWire) {
     for (const std::string& u : c.registros) esperadas.push_back(prueba::hexa(u));
     EXPECT_EQ(esperadas, hexas);
   }
+}
+
+// A script's check: with the simulator echoing nothing, the report is
+// printed all the same and the status says that not every record came back
+// matched.
+TEST_F(KorclienteTest, RecordsThatDoNotComeBackMatchedEndWith3) {
+  Korhost host({"-q", "-n"});
+  const prueba::ResultadoProceso r =
+      korcliente({"-p", std::to_string(host.puerto()), "-n", "5", "-r", "0", "-w", "1", "-q"}, dir_.ruta());
+  EXPECT_EQ(3, r.estado) << r.error;
+  EXPECT_THAT(r.salida, HasSubstr("records sent: 5\n"));
+  EXPECT_THAT(r.salida, HasSubstr("records matched: 0\nround trip ms: none matched\n"));
+  host.detener();
 }
 
 TEST_F(KorclienteTest, FailuresEndWithTheirOwnStatus) {

@@ -3,7 +3,9 @@
 # market-host simulator and the client tool of the Linux build on loopback:
 #
 #  - console mode relays a client session, logs the session's end line with
-#    what crossed each way, and ends in order on Ctrl+C, with exit code 0;
+#    what crossed each way, and ends in order on Ctrl+C, with exit code 0; a
+#    second agent started on its root meanwhile ends with 2 and leaves the
+#    first one's log and session counter alone;
 #  - against a host that keeps its connection open when the agent ends its
 #    side (korhost -m): a client that leaves ends its session, the listener
 #    opens again and the next client is served; Ctrl+C with a session
@@ -178,6 +180,18 @@ verificar "console mode: the version resource is read" \
 verificar "console mode: the version is the program's own" \
   grep -qE "kordlv\.exe;[^;]*;[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+;" "$log"
 grep -E "kordlv\.exe;[^;]*;" "$log" | head -1 | sed 's/^/  /'
+# One agent per root: a second one on the same root ends at once with 2 and
+# touches nothing of the first one's.
+sesiones_antes=$(test -e "$raiz/data/sesiones.dat" && echo si)
+kordlv KORDLV -d
+verificar "console mode: a second agent on the same root ends with 2 (got $rc)" test "$rc" -eq 2
+verificar "console mode: and says an agent runs on the root" \
+  grep -q "^ERROR: ya corre un agente en la raiz .*; este no se inicia" "$obra/salida.txt"
+verificar "console mode: the first agent's log has no line of the second" \
+  test "$(grep -c "Iniciando\.\.\." "$log")" -eq 1
+verificar "console mode: the first agent's session counter stays" \
+  test "$sesiones_antes" = si -a -e "$raiz/data/sesiones.dat"
+verificar "console mode: the first agent still relays a client session" cliente "$korcliente" "$puerto_local" 5
 kill -INT "$consola"
 wait "$consola"
 rc=$?

@@ -161,3 +161,8 @@ void Cliente::informar() const {
   }
   std::fflush(stdout);
 }
+
+bool Cliente::todo_emparejado() const {
+  std::lock_guard<std::mutex> guard(mtx_);
+  return enviados_ == cantidad() && emparejados_ == enviados_;
+}

@@ -40,6 +40,9 @@ class Cliente {
   // The report: units sent, received, matched, and the round-trip times of
   // the matched ones.
   void informar() const;
+  // True when every counted unit went out and came back matched: the
+  // report's "sent" is cantidad() and "matched" equals it.
+  bool todo_emparejado() const;
 
  protected:
   // How many counted units go out.

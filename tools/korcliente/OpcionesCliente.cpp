@@ -19,7 +19,8 @@ const char kUsoCliente[] =
     "  -w SECONDS how long to wait for answers after the last send (default 5)\n"
     "  -x         FIX mode: a Logon, COUNT NewOrderSingles, a Logout\n"
     "  -q         quiet: no line per unit received, only the report\n"
-    "Exit status: 0 done, 1 bad options or file, 2 cannot connect.\n";
+    "Exit status: 0 every record (order) sent came back matched, 1 bad options or file,\n"
+    "  2 cannot connect, 3 not every one was sent and matched.\n";
 
 namespace {
 

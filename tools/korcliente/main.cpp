@@ -17,6 +17,7 @@ namespace {
 
 const int kSalidaOpciones = 1;
 const int kSalidaConexion = 2;
+const int kSalidaSinEmparejar = 3;  // not every unit went out and came back matched
 
 }  // namespace
 
@@ -43,5 +44,5 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
   if (!cliente->conectar()) return kSalidaConexion;
   cliente->correr();
   cliente->informar();
-  return 0;
+  return cliente->todo_emparejado() ? 0 : kSalidaSinEmparejar;
 }
