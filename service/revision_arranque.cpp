@@ -17,6 +17,7 @@
 #include "libnub-1.0/vector_aes.h"
 #include "platform/archivos.h"
 #include "platform/errores.h"
+#include "platform/instancia.h"
 #include "support/horario.h"
 #include "support/utilidades.h"
 
@@ -103,8 +104,16 @@ void revisar_escucha(Configuracion& cfg, const char* seccion, Revision& revision
   }
 }
 
-// The folders and files the agent writes under its root.
+// The folders and files the agent writes under its root, and whether an
+// agent runs on it already (the check itself runs beside it, before a
+// restart: that is no error of the configuration).
 void revisar_raiz(const std::string& raiz, Revision& revision) {
+  long dueno = 0;
+  if (plataforma::tomar_raiz(raiz, &dueno) == plataforma::ResultadoRaiz::ocupada) {
+    revision.agregar(false, "ya corre un agente en la raiz " + raiz +
+                                (dueno > 0 ? " (pid " + std::to_string(dueno) + ")" : std::string()) +
+                                ": otro arranque en ella terminaria con 2 hasta que ese se detenga");
+  }
   const std::string log = plataforma::unir_ruta(raiz, "log");
   switch (tipo_de(log)) {
     case Tipo::otro:

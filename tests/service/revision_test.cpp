@@ -158,6 +158,21 @@ TEST_F(Revision, ACleanConfigurationPassesAndListsTheValuesInForce) {
   EXPECT_THAT(r.salida, HasSubstr("RESULTADO: el agente arrancaria y atenderia"));
 }
 
+// Run beside the agent (before a restart), the check says it runs and
+// still judges the configuration alone.
+TEST_F(Revision, TheCheckBesideARunningAgentSaysSo) {
+  CasoRevision c{};
+  configurar(c);
+  ASSERT_TRUE(agente_.arrancar());
+  ASSERT_TRUE(agente_.esperar_escucha(local_, 0, 30 * kLentitud)) << agente_.error();
+  const prueba::ResultadoProceso r = revisar();
+  EXPECT_EQ(0, r.estado) << r.salida << r.error;
+  EXPECT_THAT(r.salida, HasSubstr("AVISO: ya corre un agente en la raiz " + agente_.raiz() + " (pid " +
+                                  std::to_string(agente_.pid()) + ")"));
+  agente_.senalar(SIGINT);
+  EXPECT_EQ(0, agente_.esperar_fin(30 * kLentitud)) << agente_.error();
+}
+
 TEST_F(Revision, AMissingFileFailsTheCheck) {
   const prueba::ResultadoProceso r = revisar();
   EXPECT_EQ(2, r.estado);
