@@ -13,8 +13,8 @@ using ManejadorReapertura = void (*)();
 // From now on a request to reopen the log file (SIGUSR1 on POSIX, sent by
 // logrotate or an operator after moving the file away) calls `manejador` on
 // a thread of its own, never in the signal handler, so it may lock and write
-// freely; requests that come while one is being handled are folded into
-// one more call. Installing again replaces the handler. Returns 0, or -1
+// freely; one call per request (a reopen asked twice reopens twice, which
+// loses nothing). Installing again replaces the handler. Returns 0, or -1
 // with errno when the requests cannot be caught. Windows has no such
 // signal: nothing is installed there, and 0 is returned.
 int instalar_reapertura_log(ManejadorReapertura manejador);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,6 +16,22 @@
 extern char** environ;
 
 namespace prueba {
+
+std::string hora_mas(int segundos) {
+  const std::time_t t = std::time(nullptr) + segundos;
+  std::tm local = {};
+  localtime_r(&t, &local);
+  char texto[16];
+  std::strftime(texto, sizeof texto, "%H:%M:%S", &local);
+  return texto;
+}
+
+long segundos_de_hoy() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local = {};
+  localtime_r(&t, &local);
+  return local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
+}
 
 std::string configuracion_prueba(const std::vector<ConexionPrueba>& conexiones,
                                  const std::map<std::string, std::string>& ajustes) {

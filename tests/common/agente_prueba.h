@@ -13,6 +13,22 @@
 
 namespace prueba {
 
+// How many times slower the agent runs under a sanitizer: waits for what it
+// must do are stretched by it (none is a speed goal).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kLentitud = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kLentitud = 3;
+#else
+constexpr int kLentitud = 1;
+#endif
+
+// "HH:MM:SS" of the local time `segundos` from now, for trading windows that
+// open or close during a test.
+std::string hora_mas(int segundos);
+// Seconds since local midnight now.
+long segundos_de_hoy();
+
 // One configured connection of a test: its kind (0 standard, 1 Fix), the
 // host's port and the port its clients connect to.
 struct ConexionPrueba {

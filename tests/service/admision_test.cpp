@@ -32,19 +32,11 @@
 
 namespace {
 
+using prueba::kLentitud;
+
 using prueba::ClienteNumerado;
 using prueba::HostPrueba;
 using ::testing::HasSubstr;
-
-// How many times slower the agent runs under a sanitizer: the waits and the
-// processor time allowed are stretched by it.
-#if defined(__SANITIZE_THREAD__)
-const int kLentitud = 6;
-#elif defined(__SANITIZE_ADDRESS__)
-const int kLentitud = 3;
-#else
-const int kLentitud = 1;
-#endif
 
 using Reloj = std::chrono::steady_clock;
 

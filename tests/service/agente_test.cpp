@@ -31,6 +31,9 @@
 
 namespace {
 
+using prueba::hora_mas;
+using prueba::segundos_de_hoy;
+
 using prueba::Cliente;
 using prueba::HostPrueba;
 using prueba::registro;
@@ -45,22 +48,6 @@ struct Conexion {
   bool mcas = false;
 };
 
-// "HH:MM:SS" of the local time `segundos` from now.
-std::string hora_mas(int segundos) {
-  const std::time_t t = std::time(nullptr) + segundos;
-  std::tm local = {};
-  localtime_r(&t, &local);
-  char texto[16];
-  std::strftime(texto, sizeof texto, "%H:%M:%S", &local);
-  return texto;
-}
-
-long segundos_de_hoy() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local = {};
-  localtime_r(&t, &local);
-  return local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
-}
 
 // "address:port" of every listening TCP socket of the process `pid`.
 std::set<std::string> escuchas_de(pid_t pid) {

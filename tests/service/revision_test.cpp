@@ -22,15 +22,11 @@
 
 namespace {
 
+using prueba::kLentitud;
+
 using prueba::HostPrueba;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-const int kLentitud = 4;
-#else
-const int kLentitud = 1;
-#endif
 
 // What a real start does with the configuration.
 enum class Arranque {

@@ -33,37 +33,18 @@
 
 namespace {
 
+using prueba::hora_mas;
+using prueba::segundos_de_hoy;
+using prueba::kLentitud;
+
 using prueba::ClienteNumerado;
 using prueba::ConexionPrueba;
 using prueba::HostPrueba;
 
-#if defined(__SANITIZE_THREAD__)
-const int kLentitud = 6;
-#elif defined(__SANITIZE_ADDRESS__)
-const int kLentitud = 3;
-#else
-const int kLentitud = 1;
-#endif
 
 const int kPrevios = 10;  // records that cross each way before the end
 using Reloj = std::chrono::steady_clock;
 
-// "HH:MM:SS" of the local time `segundos` from now.
-std::string hora_mas(int segundos) {
-  const std::time_t t = std::time(nullptr) + segundos;
-  std::tm local = {};
-  localtime_r(&t, &local);
-  char texto[16];
-  std::strftime(texto, sizeof texto, "%H:%M:%S", &local);
-  return texto;
-}
-
-long segundos_de_hoy() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local = {};
-  localtime_r(&t, &local);
-  return local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
-}
 
 // One session-end line, taken apart.
 struct FinSesion {
