@@ -174,11 +174,6 @@ void Service_::bucle_eventos(ACE_Reactor* reactor) {
     }
     trazar(10, "\tRControl::handle_events...[stop=%d]\n", estado_.stop ? 1 : 0);
   }
-  // The loop may have seen `stop` before the reactor dispatched the stop
-  // notification that goes with it: what is already pending is dispatched
-  // now, without waiting.
-  ACE_Time_Value ya = ACE_Time_Value::zero;
-  reactor->handle_events(ya);
 }
 
 // The ordered end: the start-up writers stop (none reopens a listener), the
@@ -191,6 +186,13 @@ void Service_::apagar(ACE_Reactor* reactor) {
     estado_.stop = true;
     reactor_.store(nullptr);
   }
+  // The loop may have seen `stop` (set by a stop request, or by any other
+  // event the reactor woke for) before the request sent its notification:
+  // once the lock above is taken every request has sent it, and none sends
+  // one any more, so what is pending is dispatched now, without waiting, and
+  // the request's lines are never lost.
+  ACE_Time_Value ya = ACE_Time_Value::zero;
+  reactor->handle_events(ya);
   avisar_dormidos();
   trazar(1, "Esperando Threads...\n");
   wait();
