@@ -230,7 +230,10 @@ TEST_P(Apilados, RecordsPiledUpBehindAStalledHostGoOutInOrderBeforeTheClientsEnd
   cliente.cerrar();
   ASSERT_TRUE(prueba_.esperar_log("::svc()=>ENCOLANDO HANGUP AL WRITER-HOST\n", 30));
   host.atascar(s, false);
-  ASSERT_TRUE(host.esperar_unidades(s, 1 + enviados.size(), 30));
+  // A run that stops short shows where the session stood.
+  ASSERT_TRUE(host.esperar_unidades(s, 1 + enviados.size(), 30))
+      << host.unidades(s).size() << " units of " << 1 + enviados.size() << " arrived; the log ends:\n"
+      << prueba_.log().substr(prueba_.log().size() > 4000 ? prueba_.log().size() - 4000 : 0);
   std::vector<std::string> llegados = host.unidades(s);
   llegados.erase(llegados.begin());
   EXPECT_EQ(enviados, llegados);
