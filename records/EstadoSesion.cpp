@@ -7,8 +7,48 @@
 #include <cryptopp/misc.h>
 
 #include "platform/errores.h"
+#include "records/Metricas.h"
 
-EstadoSesion::~EstadoSesion() { CryptoPP::SecureWipeArray(clave_, sizeof clave_); }
+EstadoSesion::~EstadoSesion() {
+  retirar();
+  CryptoPP::SecureWipeArray(clave_, sizeof clave_);
+}
+
+void EstadoSesion::contar_cliente(uint64_t registros, uint64_t bytes, uint64_t instante) {
+  if (registros == 0) return;
+  registros_cliente_.fetch_add(registros, std::memory_order_relaxed);
+  bytes_cliente_.fetch_add(bytes, std::memory_order_relaxed);
+  if (instante != 0) ultima_actividad_.store(instante, std::memory_order_relaxed);
+  if (metricas_ != nullptr) metricas_->contar(kClienteHost, registros, bytes);
+}
+
+void EstadoSesion::contar_host(uint64_t registros, uint64_t bytes, uint64_t instante) {
+  if (registros == 0) return;
+  registros_host_.fetch_add(registros, std::memory_order_relaxed);
+  bytes_host_.fetch_add(bytes, std::memory_order_relaxed);
+  if (instante != 0) ultima_actividad_.store(instante, std::memory_order_relaxed);
+  if (metricas_ != nullptr) metricas_->contar(kHostCliente, registros, bytes);
+}
+
+void EstadoSesion::set_metricas(MetricasConexion* metricas) {
+  desde_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  inicio_ns_ = reloj_ns();
+  metricas_ = metricas;
+  if (metricas_ == nullptr) return;
+  metricas_->sesion_iniciada();
+  metricas_->alta_sesion(this);
+}
+
+void EstadoSesion::retirar() {
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    if (retirada_) return;
+    retirada_ = true;
+  }
+  if (metricas_ == nullptr) return;
+  metricas_->baja_sesion(this);
+  metricas_->sesion_terminada(causa_fin());
+}
 
 void EstadoSesion::set_clave(const unsigned char clave[kClave]) {
   // One writer wins; the key is complete before readers may look at it.
@@ -29,6 +69,8 @@ bool EstadoSesion::clave(unsigned char destino[kClave + 1]) const {
 }
 
 void EstadoSesion::set_respuesta() {
+  if (metricas_ != nullptr && !respuesta_.load(std::memory_order_acquire))
+    metricas_->anotar_inicio_sesion(reloj_ns() - inicio_ns_);
   {
     std::lock_guard<std::mutex> lock(mtx_);
     respuesta_.store(true, std::memory_order_release);
@@ -113,6 +155,16 @@ void EstadoSesion::set_numero(const char* numero, size_t largo) {
 std::string EstadoSesion::numero() const {
   std::lock_guard<std::mutex> lock(mtx_);
   return numero_;
+}
+
+void EstadoSesion::set_codigo(const std::string& codigo) {
+  std::lock_guard<std::mutex> lock(mtx_);
+  codigo_ = codigo;
+}
+
+std::string EstadoSesion::codigo() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return codigo_;
 }
 
 CausaFin causa_de_falla(int error, CausaFin cerro, CausaFin sin_respuesta) {

@@ -17,6 +17,8 @@
 
 #include <ace/Time_Value.h>
 
+class MetricasConexion;
+
 // Why a session ended, as its end line names it (texto_causa).
 enum class CausaFin {
   ninguna,           // not recorded yet
@@ -94,17 +96,11 @@ class EstadoSesion {
   CausaFin causa_fin() const { return causa_.load(std::memory_order_acquire); }
 
   // What crossed, counted once per batch by the task that cuts or sends it
-  // (relaxed: the end line reads them once every such task has ended).
-  void contar_cliente(uint64_t registros, uint64_t bytes) {
-    if (registros == 0) return;
-    registros_cliente_.fetch_add(registros, std::memory_order_relaxed);
-    bytes_cliente_.fetch_add(bytes, std::memory_order_relaxed);
-  }
-  void contar_host(uint64_t registros, uint64_t bytes) {
-    if (registros == 0) return;
-    registros_host_.fetch_add(registros, std::memory_order_relaxed);
-    bytes_host_.fetch_add(bytes, std::memory_order_relaxed);
-  }
+  // (relaxed: the end line reads them once every such task has ended), and
+  // on the session's connection too when it has counters. `instante`
+  // (reloj_ns) is when the batch was received: the session's last activity.
+  void contar_cliente(uint64_t registros, uint64_t bytes, uint64_t instante = 0);
+  void contar_host(uint64_t registros, uint64_t bytes, uint64_t instante = 0);
   uint64_t registros_cliente() const { return registros_cliente_.load(std::memory_order_relaxed); }
   uint64_t bytes_cliente() const { return bytes_cliente_.load(std::memory_order_relaxed); }
   uint64_t registros_host() const { return registros_host_.load(std::memory_order_relaxed); }
@@ -118,6 +114,26 @@ class EstadoSesion {
   // the host reader before set_respuesta; "-" while there is none.
   void set_numero(const char* numero, size_t largo);
   std::string numero() const;
+  // The agent code the client presented (ASCII), "-" until then.
+  void set_codigo(const std::string& codigo);
+  std::string codigo() const;
+
+  // The counters of the session's connection (null: none, the session
+  // counts for its end line only). Set by the session's owner before any
+  // task runs; the session stands in the connection's view from then until
+  // it goes or the end line is written (retirar).
+  void set_metricas(MetricasConexion* metricas);
+  MetricasConexion* metricas() const { return metricas_; }
+  // The session has ended: its cause counts on the connection and it leaves
+  // the view. Once; the destructor does it when no one has.
+  void retirar();
+  // When the client connected (Unix time, seconds) and the last receive
+  // either way (reloj_ns; 0 before any).
+  double desde() const { return desde_; }
+  uint64_t ultima_actividad() const { return ultima_actividad_.load(std::memory_order_relaxed); }
+  // When the client connected on the monotonic clock (reloj_ns), for the
+  // session start's latency.
+  uint64_t inicio_ns() const { return inicio_ns_; }
 
  private:
   unsigned char clave_[kClave + 1] = {};  // written once, before clave_lista_
@@ -135,6 +151,12 @@ class EstadoSesion {
   std::atomic<uint64_t> bytes_host_{0};
   std::string cliente_ = "-";  // guarded by mtx_
   std::string numero_ = "-";   // guarded by mtx_
+  std::string codigo_ = "-";   // guarded by mtx_
+  MetricasConexion* metricas_ = nullptr;
+  bool retirada_ = false;  // guarded by mtx_
+  double desde_ = 0;
+  uint64_t inicio_ns_ = 0;
+  std::atomic<uint64_t> ultima_actividad_{0};
 };
 
 #endif  // KOR_RECORDS_ESTADOSESION_H

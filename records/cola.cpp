@@ -5,6 +5,8 @@
 
 #include <ace/Message_Block.h>
 
+#include "records/Metricas.h"
+
 namespace {
 
 // The queue whose enqueue_tail this thread is in, and whether that enqueue
@@ -17,6 +19,15 @@ thread_local bool t_despertar = false;
 // The two ACE objects of a message, and the allocator's headers and its
 // smallest chunk for the data.
 const size_t ColaSesion::kCosteMensaje = sizeof(ACE_Message_Block) + sizeof(ACE_Data_Block) + 64;
+
+ColaSesion::~ColaSesion() {
+  if (metricas_ != nullptr) metricas_->baja_cola(this);
+}
+
+void ColaSesion::vigilar(MetricasConexion* metricas, int sentido) {
+  metricas_ = metricas;
+  if (metricas_ != nullptr) metricas_->alta_cola(this, static_cast<Sentido>(sentido));
+}
 
 int ColaSesion::enqueue_tail(ACE_Message_Block* mb, ACE_Time_Value* plazo) {
   // The kind is read before the enqueue: once queued, the message belongs to

@@ -53,11 +53,15 @@ using InstanteCola = ACE_Time_Value_T<ACE_Monotonic_Time_Policy>;
 // taker sends it. The taker holds the turn whenever it is not waiting on an
 // empty queue (a take that ends waits for a producer's send to end first),
 // so the bytes reach the socket in the order in which they were sent or put.
+class MetricasConexion;
+
 class ColaSesion : public Cola {
  public:
   static const size_t kCosteMensaje;
 
   ColaSesion() = default;
+  // Leaves its connection's view first (vigilar).
+  ~ColaSesion() override;
   ColaSesion(const ColaSesion&) = delete;
   ColaSesion& operator=(const ColaSesion&) = delete;
 
@@ -100,6 +104,10 @@ class ColaSesion : public Cola {
   // the taker's heartbeats count the quiet from there too.
   InstanteCola ultimo_envio_directo();
 
+  // The queue's depth counts in `metricas`' view, direction `sentido`
+  // (Sentido), until the queue goes. Null: none. Called once by its owner.
+  void vigilar(MetricasConexion* metricas, int sentido);
+
   // A HANGUP has been queued (it may already have been taken).
   bool colgada() const { return colgada_.load(); }
   // The queue is deactivated. Unlike ACE's deactivated(), which reads the
@@ -119,6 +127,7 @@ class ColaSesion : public Cola {
  private:
   enum class Turno { tomador, libre, productor };
 
+  MetricasConexion* metricas_ = nullptr;
   std::atomic<bool> colgada_{false};
   std::atomic<bool> desactivada_{false};
   // Guarded by the queue's lock.
