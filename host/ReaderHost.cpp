@@ -167,7 +167,7 @@ int ReaderHost::leer(const ACE_Time_Value* limite) {
   const int rc = REGKOR_Read(buffer_.get() + arrastre_, kBuffer - arrastre_, &handle, &leidos, limite,
                              nombre_, limite == nullptr, estado_, &recibidos);
   const int error = errno;
-  if (rc > 0) recibido_ = reloj_ns();  // the receive's one clock read
+  if (rc > 0 && metricas_ != nullptr) recibido_ = reloj_ns();  // the receive's one clock read
   if (rc == kReintentar) {
     trazar(100, "%s::svc()=>timeout\n", nombre_);
     return kReleer;

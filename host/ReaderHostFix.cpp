@@ -90,8 +90,10 @@ bool ReaderHostFix::reenviar(int largo, int rc) {
   MbPtr mb;
   try {
     mb = crear_mensaje(buffer_.get(), static_cast<size_t>(largo));
-    recibido_ = reloj_ns();
-    sellar(mb.get(), recibido_, 1);
+    if (metricas_ != nullptr) {
+      recibido_ = reloj_ns();
+      sellar(mb.get(), recibido_, 1);
+    }
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc Error new Mb3 %s\n", nombre_, e.what());
     anotar_fin(CausaFin::error_interno);

@@ -87,6 +87,7 @@ bool LocalReader::arrancar() {
   }
   inicio_ = ahora_monotono();
   cola_sesion_ = dynamic_cast<ColaSesion*>(&cola_host());
+  metricas_ = enlaces_.conexion->sesion().metricas();
   mcas_ = estado_.cfg.get(seccion_, "ROL") == "MCAS";
   if (mcas_) trazar(300, "%s::svc() esMCAS.\n", nombre_);
   time_queue_ = estado_.cfg.get_int(seccion_, "TIME_QUEUE");
@@ -235,7 +236,7 @@ int LocalReader::leer(const ACE_Time_Value* limite) {
   const int rc = REGKOR_Read(buffer_.get() + arrastre_, kBuffer - arrastre_, enlaces_.socket, &leidos, limite,
                              nombre_, limite == nullptr, estado_, &recibidos);
   const int error = errno;
-  if (rc > 0) recibido_ = reloj_ns();  // the receive's one clock read
+  if (rc > 0 && metricas_ != nullptr) recibido_ = reloj_ns();  // the receive's one clock read
   if (rc == kReintentar) {
     trazar(100, "%s=>TIMEOUT EN Lectura ..REINTENTANDO\n", nombre_);
     return kReleer;
@@ -471,7 +472,7 @@ bool LocalReader::encolar_bloque(MbPtr bloque) {
     stop_ = true;
     return false;
   }
-  if (MetricasConexion* metricas = enlaces_.conexion->sesion().metricas()) metricas->contar_bloque(kClienteHost);
+  if (metricas_ != nullptr) metricas_->contar_bloque(kClienteHost);
   return true;
 }
 
@@ -554,7 +555,7 @@ bool LocalReader::enviar_directo(ACE_HANDLE handle) {
     const ACE_Time_Value limite(time_queue_);
     enviar_con_turno(*cola_sesion_, handle, unidades_.data(), unidades_.size(),
                      time_queue_ > 0 ? &limite : nullptr, [this] { return detenido_.load(); }, recibido_,
-                     enlaces_.conexion->sesion().metricas(), kClienteHost);
+                     metricas_, kClienteHost);
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
     anotar_fin(CausaFin::error_interno);

@@ -67,6 +67,7 @@ class LocalReader : public LectorLocal {
 
   std::unique_ptr<char[]> buffer_;           // the carry at its start, then the bytes read
   ColaSesion* cola_sesion_ = nullptr;        // cola_host, when it lends its socket to direct sends
+  MetricasConexion* metricas_ = nullptr;     // the session's connection's counters, when the view is on
   std::vector<plataforma::Trozo> unidades_;  // the whole units of one receive, in order
 
   // Used by the thread only.

@@ -98,7 +98,7 @@ void LocalReaderFix::una_unidad() {
   if (rc > 0) {
     try {
       mb = crear_mensaje(buffer_.get(), static_cast<size_t>(rc));
-      sellar(mb.get(), reloj_ns(), 1);
+      if (enlaces_.conexion->sesion().metricas() != nullptr) sellar(mb.get(), reloj_ns(), 1);
       estado_.actualizar_reloj();
     } catch (const std::bad_alloc& e) {
       trazar(0, "%s::Svc() badalloc Error new Mb4 %s\n", nombre_, e.what());

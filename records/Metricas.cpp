@@ -227,12 +227,6 @@ std::string Metricas::motivo_no_listo() const {
   return std::string();
 }
 
-uint64_t Metricas::sesiones_en_pie() const {
-  uint64_t total = 0;
-  for (const auto& foto : fotos()) total += foto.sesiones_en_pie;
-  return total;
-}
-
 std::vector<MetricasConexion::Foto> Metricas::fotos() const {
   std::vector<MetricasConexion*> conexiones;
   {

@@ -235,8 +235,14 @@ class Metricas {
   // host reachable); otherwise one line that says why not:
   // "outside the trading window until 08:00:00", "connection 2: host unreachable".
   std::string motivo_no_listo() const;
-  // The standing sessions of every connection.
-  uint64_t sesiones_en_pie() const;
+  // The standing sessions of every connection, as the control task counts
+  // them whether the view is on or not (contar_sesion: one up per session
+  // that starts, one down when it ends).
+  void contar_sesion(bool alta) { sesiones_.fetch_add(alta ? 1 : -1, std::memory_order_relaxed); }
+  uint64_t sesiones_en_pie() const {
+    const int64_t n = sesiones_.load(std::memory_order_relaxed);
+    return n > 0 ? static_cast<uint64_t>(n) : 0;
+  }
 
   std::vector<MetricasConexion::Foto> fotos() const;
 
@@ -251,6 +257,7 @@ class Metricas {
   std::atomic<bool> ventana_abierta_{false};
   std::atomic<long> apertura_{0};
   std::atomic<uint64_t> latido_control_ns_{0};
+  std::atomic<int64_t> sesiones_{0};
   const double inicio_proceso_;
 };
 

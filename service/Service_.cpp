@@ -67,7 +67,10 @@ int Service_::svc() {
   estado_.set_despertar([reactor] { reactor->notify(); });
   contador_.reset(new NUBKOR::st_share_memory_server(variable_entorno_s("KORROOTDIR", "/tmp"), estado_));
   NUBKOR::st_share_memory_server* const contador = contador_.get();
-  estado_.set_contador_sesiones([contador](bool alta) { contador->sesion(alta); });
+  estado_.set_contador_sesiones([contador](bool alta) {
+    contador->sesion(alta);
+    Metricas::global().contar_sesion(alta);
+  });
   if (!estado_.stop) {
     crear_conexiones(reactor);
     iniciar_conexiones();
@@ -118,11 +121,13 @@ void Service_::crear_conexiones(ACE_Reactor* reactor) {
     const int clase = std::atoi(tipo.c_str());
     trazar(0, "valor tiporol y rol %d, %s \n", clase, rol.c_str());
     if ((clase != kTipoEstandar && clase != kTipoFix) || rol.empty() || rol[0] != 'G') continue;
-    // The connection's counters exist before any of its tasks, which find
-    // them by its number.
-    const std::string rol_n = estado_.cfg.get(seccion, es_mcas_clave.c_str());
-    Metricas::global().registrar(n, estado_.cfg.get_int(seccion, ("PORTSOURCE_" + sufijo).c_str()),
-                                 clase == kTipoFix ? "fix" : "standard", rol_n.empty() ? "-" : rol_n);
+    // With the live view on, the connection's counters exist before any of
+    // its tasks, which find them by its number; off, nothing is counted.
+    if (estado_.cfg.get_int(seccion, "STATUS_PORT") > 0) {
+      const std::string rol_n = estado_.cfg.get(seccion, es_mcas_clave.c_str());
+      Metricas::global().registrar(n, estado_.cfg.get_int(seccion, ("PORTSOURCE_" + sufijo).c_str()),
+                                   clase == kTipoFix ? "fix" : "standard", rol_n.empty() ? "-" : rol_n);
+    }
     Conexion conexion = crear_conexion(n, clase, es_mcas, reactor);
     if (!conexion.escucha || !conexion.writer) continue;
     escuchas_.push_back(std::move(conexion.escucha));
