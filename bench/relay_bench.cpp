@@ -532,18 +532,22 @@ class Haproxy : public Relevo {
 };
 
 // The agent with one standard connection per port of `puertos` (clients
-// connect to the first one). Unless told not to wait, the constructor
-// returns once every listener is open.
+// connect to the first one), its live view on `puerto_estado` when not 0.
+// Unless told not to wait, the constructor returns once every listener is
+// open.
 class Agente : public Relevo {
  public:
   Agente(const std::string& programa, const std::vector<int>& puertos, int puerto_host, const std::string& rol,
-         const std::string& debug, bool esperar = true)
-      : puertos_(puertos), agente_(programa) {
+         const std::string& debug, bool esperar = true, int puerto_estado = 0)
+      : puertos_(puertos), puerto_estado_(puerto_estado), agente_(programa) {
     std::vector<prueba::ConexionPrueba> conexiones;
     for (int p : puertos_) conexiones.push_back({0, puerto_host, p});
     agente_.configurar(prueba::configuracion_prueba(
-        conexiones,
-        {{"ROL", rol}, {"DEBUG", debug}, {"LOGBUF", kLogbuf}, {"TMAX", std::to_string(kTmaxMs)}}));
+        conexiones, {{"ROL", rol},
+                     {"DEBUG", debug},
+                     {"LOGBUF", kLogbuf},
+                     {"TMAX", std::to_string(kTmaxMs)},
+                     {"STATUS_PORT", std::to_string(puerto_estado)}}));
     if (!agente_.arrancar()) fallar("el agente no arrancó: " + agente_.error());
     if (esperar && !prueba::esperar_escuchas(agente_.pid(), puertos_, 2 * kEsperaSegundos)) {
       fallar("el agente no abrió sus escuchas: " + agente_.error() + agente_.log());
@@ -555,6 +559,7 @@ class Agente : public Relevo {
   }
   int puerto() const override { return puertos_.front(); }
   const std::vector<int>& puertos() const { return puertos_; }
+  int puerto_estado() const { return puerto_estado_; }
   pid_t pid() const { return agente_.pid(); }
   std::vector<pid_t> procesos() const override { return {agente_.pid()}; }
 
@@ -568,6 +573,7 @@ class Agente : public Relevo {
 
  private:
   std::vector<int> puertos_;
+  int puerto_estado_ = 0;
   prueba::AgentePrueba agente_;
 };
 
@@ -635,6 +641,50 @@ int conectar(int puerto) {
   sin_demora(h);
   return h;
 }
+
+// A scraper of the agent's live view: GET /metrics once a second, as a
+// Prometheus server would, for as long as it lives.
+class Raspador {
+ public:
+  explicit Raspador(int puerto) : puerto_(puerto), hilo_([this] { raspar(); }) {}
+  ~Raspador() {
+    {
+      std::lock_guard<std::mutex> lock(mtx_);
+      fin_ = true;
+    }
+    cambio_.notify_all();
+    hilo_.join();
+  }
+  int raspados() const { return raspados_.load(); }
+
+ private:
+  void raspar() {
+    std::unique_lock<std::mutex> lock(mtx_);
+    while (!fin_) {
+      lock.unlock();
+      const int h = conectar(puerto_);
+      if (h >= 0) {
+        const std::string pedido = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        std::string respuesta;
+        if (enviar_todo(h, pedido.data(), pedido.size())) {
+          char buffer[16384];
+          for (ssize_t n; (n = ::read(h, buffer, sizeof buffer)) > 0;) respuesta.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(h);
+        if (respuesta.rfind("HTTP/1.1 200", 0) == 0) ++raspados_;
+      }
+      lock.lock();
+      cambio_.wait_for(lock, std::chrono::seconds(1), [this] { return fin_; });
+    }
+  }
+
+  const int puerto_;
+  std::mutex mtx_;
+  std::condition_variable cambio_;
+  bool fin_ = false;
+  std::atomic<int> raspados_{0};
+  std::thread hilo_;  // last: it runs on everything above
+};
 
 class Cliente {
  public:
@@ -964,7 +1014,9 @@ std::string reposo(const Opciones& o) {
 }
 
 std::string medir(const Opciones& o) {
-  const bool agente = o.relevo == "agent" || o.relevo == "mcas";
+  // agent-view: the agent with its live view on and scraped once a second.
+  const bool vista = o.relevo == "agent-view";
+  const bool agente = o.relevo == "agent" || o.relevo == "mcas" || vista;
   if ((o.paso == "start" || o.paso == "idle") && !agente) fallar("el paso " + o.paso + " es del agente");
   if (agente && o.kordlv.empty()) fallar("--kordlv hace falta para el agente");
   if (o.paso == "start") return arranque(o);
@@ -982,10 +1034,12 @@ std::string medir(const Opciones& o) {
     relevo = std::make_unique<Haproxy>(puerto_libre(), host.puerto());
   } else if (agente) {
     relevo = std::make_unique<Agente>(o.kordlv, std::vector<int>{puerto_libre()}, host.puerto(), mcas ? "MCAS" : "NGMC",
-                                      o.debug);
+                                      o.debug, true, vista ? puerto_libre() : 0);
   } else {
     fallar("relevo desconocido: " + o.relevo);
   }
+  std::unique_ptr<Raspador> raspador;
+  if (vista) raspador = std::make_unique<Raspador>(static_cast<Agente&>(*relevo).puerto_estado());
   std::ostringstream j;
   j << "{\"relevo\": \"" << o.relevo << "\", \"segundos\": " << o.segundos;
   if (rafagas) j << ", \"paso\": \"burst\", \"debug\": " << o.debug;
@@ -1001,18 +1055,20 @@ std::string medir(const Opciones& o) {
     j << ", \"rafaga_ida\": " << cliente.rafaga_ida(o.rafaga);
     if (!mcas) j << ", \"rafaga_vuelta\": " << cliente.rafaga_vuelta(o.rafaga);
   }
+  if (raspador) j << ", \"raspados\": " << raspador->raspados();
   j << "}\n";
   return j.str();
 }
 
 void uso() {
   std::fprintf(stderr,
-               "usage: relay_bench --relay direct|socat|haproxy|agent|mcas [--kordlv PATH] [--out FILE]\n"
+               "usage: relay_bench --relay direct|socat|haproxy|agent|agent-view|mcas [--kordlv PATH] [--out FILE]\n"
                "                   [--step load|burst|start|idle] [--seconds S] [--burst N] [--pings N]\n"
                "                   [--rates R1,R2] [--debug LEVEL] [--sessions N] [--idle-seconds S]\n"
                "  load: ping-pong, paced and bursts; burst: the bursts alone; start (agent, mcas):\n"
                "  the first client after start-up, then N sessions one after another; idle (agent):\n"
-               "  100 idle sessions for S seconds\n");
+               "  100 idle sessions for S seconds; agent-view: the agent with its live view on,\n"
+               "  scraped once a second\n");
 }
 
 }  // namespace

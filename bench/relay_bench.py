@@ -2,7 +2,8 @@
 """relay_bench.py -- runs relay_bench for every relay over several
 repetitions (the relays alternate within each one), then the agent's own
 runs (bursts at DEBUG=10, session start, idle sessions), and makes the
-medians into a table with each figure's ratio to socat, a table of the
+medians into a table with each figure's ratio to socat, the agent's
+figures with its live view on (scraped once a second) against off, a table of the
 agent's own runs, a table of the goals with their figures, a JSON file of
 the run and a plot of the latency distributions.
 
@@ -20,8 +21,9 @@ import subprocess
 import sys
 
 RELEVOS = ["direct", "socat", "haproxy", "agent"]  # the table's columns
-TODOS = RELEVOS + ["mcas"]
-NOMBRES = {"direct": "direct", "socat": "socat", "haproxy": "HAProxy", "agent": "agent", "mcas": "agent MCAS"}
+TODOS = RELEVOS + ["mcas", "agent-view"]
+NOMBRES = {"direct": "direct", "socat": "socat", "haproxy": "HAProxy", "agent": "agent", "mcas": "agent MCAS",
+           "agent-view": "agent, live view on"}
 
 # The agent's own runs, after the relays of each repetition: name, what it
 # is, and relay_bench's arguments.
@@ -169,6 +171,12 @@ def tabla(corridas, tasas):
         v = mediana(corridas["mcas"], leer)
         medianas.setdefault("mcas", {})[nombre] = v
         lineas.append(f"| {nombre} | {texto(v)} |")
+    lineas += ["", "| live view (STATUS_PORT, scraped once a second) | off | on | on / off |", "|---|---:|---:|---:|"]
+    for nombre, leer, _ in filas(tasas):
+        apagada, encendida = mediana(corridas["agent"], leer), mediana(corridas["agent-view"], leer)
+        medianas.setdefault("agent-view", {})[nombre] = encendida
+        cociente = f"{encendida / apagada:.3f}" if apagada not in (None, 0) and encendida is not None else "-"
+        lineas.append(f"| {nombre} | {texto(apagada)} | {texto(encendida)} | {cociente} |")
     lineas += ["", "| agent: DEBUG=10, session start, idle sessions | median |", "|---|---:|"]
     for nombre, r, leer, *formato in filas_propias():
         v = mediana(corridas[r], leer)
@@ -220,6 +228,16 @@ def metas(m, tasas, rss_referencia_kb):
         v = m[r][f"{rol}: first client, listener open → presentation at the host (ms)"]
         meta(f"first client after start-up, {rol}: listener open → presentation at the host (ms)", texto(v),
              "at most 50 ms", v <= 50)
+    for d in ("client→host", "host→client"):
+        n = f"burst {d} (records/s)"
+        v, ref = m["agent-view"][n], a[n]
+        meta(f"live view on: {n}", f"{texto(v)} ({v / ref:.3f}× off)", f"at least 0.97× off ({texto(0.97 * ref)})",
+             v >= 0.97 * ref)
+    for x in tasas:
+        n = f"paced {x // 1000}k/s: relay CPU per record (µs)"
+        v, ref = m["agent-view"][n], a[n]
+        meta(f"live view on: {n}", f"{texto(v)} ({v / ref:.3f}× off)", f"at most 1.03× off ({texto(1.03 * ref)})",
+             v <= 1.03 * ref)
     v = m["idle"]["100 idle sessions: processor time (% of one core)"]
     meta("100 idle sessions: processor time (% of one core)", f"{v:.2f}", "under 0.1 %", v < 0.1)
     v = m["idle"]["100 idle sessions: resident memory (MB)"]
