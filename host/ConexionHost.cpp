@@ -185,6 +185,7 @@ int ConexionHost::conectar() {
     trazar(0, "ERROR: conexion %d IP_KOR_%d=%s:%d: host remoto no responde %s", indice_, ip_usado_, direccion,
            dir_host_.get_port_number(), error.c_str());
     ++fallidos_;
+    ultima_fallida_ = ip_usado_;
     if (metricas_ != nullptr) {
       metricas_->intento_host(ip_usado_, false);
       // Every address of the round has failed: the host is unreachable.
@@ -229,6 +230,7 @@ int ConexionHost::conectar() {
          remota.get_port_number());
   if (metricas_ != nullptr) {
     metricas_->intento_host(ip_usado_, true);
+    if (fallidos_ > 0 && ultima_fallida_ != ip_usado_) metricas_->contar_cambio_de_host();
     metricas_->set_host_alcanzable(true);
     metricas_->set_direccion(ip_usado_, std::string(direccion) + ":" + std::to_string(dir_host_.get_port_number()));
   }

@@ -131,6 +131,7 @@ class ConexionHost : public TareaCola,
   std::atomic<bool> activo_{false};
   short indice_ip_ = 1;
   short ip_usado_ = 1;  // the address key of the last attempt
+  short ultima_fallida_ = 0;  // the address key of the last attempt that failed
   const char* seccion_ = "KORDLV";
   TiemposHost tiempos_;
   std::atomic<bool> terminado_{false};

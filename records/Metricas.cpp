@@ -58,13 +58,7 @@ void MetricasConexion::sesion_terminada(CausaFin causa) {
 void MetricasConexion::intento_host(int clave, bool logrado) {
   if (clave < 1 || clave > 3) return;
   intentos_[clave - 1].fetch_add(1, std::memory_order_relaxed);
-  if (!logrado) {
-    fallos_[clave - 1].fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  std::lock_guard<std::mutex> lock(mtx_);
-  if (ultima_clave_ != 0 && ultima_clave_ != clave) cambios_de_host_.fetch_add(1, std::memory_order_relaxed);
-  ultima_clave_ = clave;
+  if (!logrado) fallos_[clave - 1].fetch_add(1, std::memory_order_relaxed);
 }
 
 void MetricasConexion::set_direccion(int clave, const std::string& direccion) {

@@ -99,10 +99,11 @@ class MetricasConexion {
   void sesion_iniciada() { sesiones_iniciadas_.fetch_add(1, std::memory_order_relaxed); }
   void sesion_terminada(CausaFin causa);
 
-  // The host: an attempt on address key `clave` (1..3, IP_KOR_1..3), its
-  // result, and the key a connection stands on (0: none). A success on
-  // another key than the last one in use counts a failover.
+  // The host: an attempt on address key `clave` (1..3, IP_KOR_1..3) and its
+  // result; a failover (a writer connected on another key than the one its
+  // last attempt failed on); the key a connection last stood on (0: none).
   void intento_host(int clave, bool logrado);
+  void contar_cambio_de_host() { cambios_de_host_.fetch_add(1, std::memory_order_relaxed); }
   // The connection's host is reachable (a writer connected) or not (every
   // address failed), as its start-up writer last found it.
   void set_host_alcanzable(bool alcanzable) { host_alcanzable_.store(alcanzable, std::memory_order_relaxed); }
@@ -179,7 +180,6 @@ class MetricasConexion {
 
   mutable std::mutex mtx_;
   int clave_en_uso_ = 0;        // guarded by mtx_
-  int ultima_clave_ = 0;        // the last key a connection stood on; guarded by mtx_
   std::string direccion_;       // guarded by mtx_
   std::set<const EstadoSesion*> sesiones_;  // guarded by mtx_
   std::set<std::pair<const ColaSesion*, int>> colas_;  // guarded by mtx_

@@ -33,25 +33,23 @@ TEST(Histograma, EachTimeFallsInTheFirstBucketThatHoldsIt) {
   }
 }
 
-// A connection that comes back on another address counts a failover; one
-// that comes back on the same address does not. Every round of three
-// failures makes the host unreachable, and the address in use goes.
-TEST(MetricasConexion, FailoversUnreachabilityAndTheAddressInUse) {
+// Attempts and failures count per address key; the address in use is the
+// last one set.
+TEST(MetricasConexion, AttemptsAndFailuresPerAddressKey) {
   MetricasConexion m(2, 5702, "standard", "NGMC");
   m.intento_host(1, true);
   m.set_host_alcanzable(true);
   m.set_direccion(1, "127.0.0.1:5701");
   m.intento_host(1, false);
-  m.intento_host(2, true);  // failover 1 -> 2
-  m.intento_host(2, true);  // the same again
+  m.intento_host(2, true);
   m.intento_host(3, false);
-  m.intento_host(1, true);  // failover 2 -> 1
+  m.intento_host(4, false);  // no such key: not counted
   const MetricasConexion::Foto foto = m.foto();
-  EXPECT_EQ(2u, foto.cambios_de_host);
-  EXPECT_EQ(3u, foto.intentos[0]);
+  EXPECT_EQ(2u, foto.intentos[0]);
   EXPECT_EQ(1u, foto.fallos[0]);
-  EXPECT_EQ(2u, foto.intentos[1]);
+  EXPECT_EQ(1u, foto.intentos[1]);
   EXPECT_EQ(0u, foto.fallos[1]);
+  EXPECT_EQ(1u, foto.intentos[2]);
   EXPECT_EQ(1u, foto.fallos[2]);
   EXPECT_EQ(1, foto.clave_en_uso);
   EXPECT_EQ("127.0.0.1:5701", foto.direccion);
