@@ -102,8 +102,8 @@ MbPtr CodecsLocales::enmarcar(char tipo, const char* carga, int n) {
   const int total = n + kCabeceraBloque;
   MbPtr bloque;
   try {
-    bloque.reset(new ACE_Message_Block(static_cast<size_t>(total), DATOS));
-    if (bloque->base() == nullptr || bloque->size() < static_cast<size_t>(total)) throw std::bad_alloc();
+    // A message of ours, which carries the stamp of its records' receipt.
+    bloque = reservar_mensaje(static_cast<size_t>(total));
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new bloque+5 Bytes %s\n", nombre_, e.what());
     return nullptr;

@@ -91,6 +91,8 @@ Sello sello_de(const ACE_Message_Block* mb) {
   return sello != nullptr ? *sello : Sello();
 }
 
+MbPtr reservar_mensaje(size_t largo) { return mensaje_vacio(largo); }
+
 MbPtr crear_mensaje(const char* datos, size_t largo) {
   MbPtr mb = mensaje_vacio(largo);
   if (largo > 0) std::memcpy(mb->wr_ptr(), datos, largo);

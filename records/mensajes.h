@@ -44,6 +44,10 @@ using MbPtr = std::unique_ptr<ACE_Message_Block, MbRelease>;
 // Throws std::bad_alloc when the message or its buffer cannot be had.
 MbPtr crear_mensaje(const char* datos, size_t largo);
 
+// A data message with room for `largo` bytes, none written yet (its write
+// position at the start). Throws std::bad_alloc.
+MbPtr reservar_mensaje(size_t largo);
+
 // A data message holding copies of the `n` pieces at `trozos`, one after
 // another. Throws std::bad_alloc.
 MbPtr crear_mensaje(const plataforma::Trozo* trozos, size_t n);

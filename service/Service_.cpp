@@ -124,7 +124,10 @@ void Service_::crear_conexiones(ACE_Reactor* reactor) {
     // With the live view on, the connection's counters exist before any of
     // its tasks, which find them by its number; off, nothing is counted.
     if (estado_.cfg.get_int(seccion, "STATUS_PORT") > 0) {
-      const std::string rol_n = estado_.cfg.get(seccion, es_mcas_clave.c_str());
+      // Its role: ROL_n, or the agent's ROL where ROL_n is not set (a key
+      // not set reads "0").
+      std::string rol_n = estado_.cfg.get(seccion, es_mcas_clave.c_str());
+      if (rol_n.empty() || rol_n == "0") rol_n = estado_.cfg.get(seccion, "ROL");
       Metricas::global().registrar(n, estado_.cfg.get_int(seccion, ("PORTSOURCE_" + sufijo).c_str()),
                                    clase == kTipoFix ? "fix" : "standard", rol_n.empty() ? "-" : rol_n);
     }
