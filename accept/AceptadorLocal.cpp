@@ -15,6 +15,7 @@
 #include "libnub-1.0/Com_TCP.h"
 #include "platform/errores.h"
 #include "platform/sockets.h"
+#include "records/Metricas.h"
 #include "records/roles.h"
 #include "support/esperas.h"
 #include "support/utilidades.h"
@@ -138,6 +139,7 @@ int AceptadorLocal::open() {
   // largest.
   ACE_OS::listen(get_handle(), SOMAXCONN);
   escucha_cerrada_ = false;
+  if (MetricasConexion* metricas = Metricas::global().buscar(indice_)) metricas->set_escucha_abierta(true);
   trazar(15, "%s::open H=%d (%s:%d)\n", tipo_, handle_escucha(), texto_direccion().c_str(),
          direccion_.get_port_number());
   return 0;
@@ -148,6 +150,7 @@ int AceptadorLocal::close() {
   trazar(15, "%s::close H=%d (%s:%d)\n", tipo_, handle_escucha(), texto_direccion().c_str(),
          direccion_.get_port_number());
   escucha_cerrada_ = true;
+  if (MetricasConexion* metricas = Metricas::global().buscar(indice_)) metricas->set_escucha_abierta(false);
   // A pause's timer must not outlive the listener it would resume (nor the
   // acceptor, which closes before it is destroyed). Only a pause takes the
   // reactor's token here; the start-up writers close often.

@@ -32,7 +32,13 @@ const ACE_Time_Value kTramoConexion(0, 200000);  // how often a connection attem
 
 ConexionHost::ConexionHost(const char* base, bool fix, NUB::Com_TCP* com, int indice, st_wrk& estado,
                            const TiemposHost& tiempos)
-    : Trazas(estado), com_(com), indice_(indice), tiempos_(tiempos), base_(base), fix_(fix) {
+    : Trazas(estado),
+      com_(com),
+      indice_(indice),
+      tiempos_(tiempos),
+      base_(base),
+      fix_(fix),
+      metricas_(Metricas::global().buscar(indice)) {
   std::snprintf(nombre_, sizeof nombre_, "%s", base_);
   std::snprintf(nro_sesion_, sizeof nro_sesion_, "%s", "0000000000");
 }
@@ -179,6 +185,14 @@ int ConexionHost::conectar() {
     trazar(0, "ERROR: conexion %d IP_KOR_%d=%s:%d: host remoto no responde %s", indice_, ip_usado_, direccion,
            dir_host_.get_port_number(), error.c_str());
     ++fallidos_;
+    if (metricas_ != nullptr) {
+      metricas_->intento_host(ip_usado_, false);
+      // Every address of the round has failed: the host is unreachable.
+      if (fallidos_ >= 3) {
+        metricas_->set_host_alcanzable(false);
+        metricas_->set_direccion(0, std::string());
+      }
+    }
     trazar(300, "%s::conectar() RC=-1", nombre_);
     {
       std::lock_guard<std::mutex> guard(mtx_);
@@ -213,6 +227,11 @@ int ConexionHost::conectar() {
   remota.get_host_addr(texto, sizeof texto);
   trazar(10, "%s::conectar()=>conexion establecida REM-DIR=[%s:%d]\n", nombre_, texto,
          remota.get_port_number());
+  if (metricas_ != nullptr) {
+    metricas_->intento_host(ip_usado_, true);
+    metricas_->set_host_alcanzable(true);
+    metricas_->set_direccion(ip_usado_, std::string(direccion) + ":" + std::to_string(dir_host_.get_port_number()));
+  }
   if (fallidos_ > 0) {
     trazar(0, "HOST ALCANZABLE conexion=%d IP_KOR_%d=%s:%d tras %d intentos fallidos", indice_, ip_usado_,
            direccion, dir_host_.get_port_number(), fallidos_);

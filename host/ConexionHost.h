@@ -24,6 +24,7 @@
 #include "records/cola.h"
 #include "records/interface_Writers.h"
 #include "records/interface_close.h"
+#include "records/Metricas.h"
 #include "records/mensajes.h"
 #include "support/horario.h"
 
@@ -135,6 +136,8 @@ class ConexionHost : public TareaCola,
   std::atomic<bool> terminado_{false};
   const char* base_;
   const bool fix_;
+  // The connection's counters in the live view (null outside the agent).
+  MetricasConexion* const metricas_;
 
   // The loop's own state (thread only).
   bool inmediato_ = true;  // connect in this round, without the reconnection step first

@@ -23,7 +23,12 @@ unsigned direccion(const void* p) { return static_cast<unsigned>(reinterpret_cas
 }  // namespace
 
 LectorHost::LectorHost(const char* base, bool fix, const EnlacesReader& enlaces, st_wrk& estado)
-    : Trazas(estado), enlaces_(enlaces), com_(NUB::Com::CLIENTE), base_(base), fix_(fix) {
+    : Trazas(estado),
+      enlaces_(enlaces),
+      metricas_(enlaces.sesion != nullptr ? enlaces.sesion->metricas() : nullptr),
+      com_(NUB::Com::CLIENTE),
+      base_(base),
+      fix_(fix) {
   std::snprintf(nombre_, sizeof nombre_, "%s", base_);
 }
 

@@ -15,6 +15,7 @@
 #include "libnub-1.0/Com_TCP.h"
 #include "libnub-1.0/Wait_For_Thread_Activated.h"
 #include "records/EstadoSesion.h"
+#include "records/Metricas.h"
 #include "records/interface_conexion.h"
 #include "records/interface_msg_queue.h"
 #include "records/mensajes.h"
@@ -79,8 +80,9 @@ class LectorHost : public TareaCola, public Trazas {
       enlaces_.sesion->anotar_fin(causa, estado_.stop.load(), estado_.fuerahorario.load());
   }
   // Counts `registros` units of `bytes` bytes as gone towards the client.
-  void contar(uint64_t registros, uint64_t bytes) {
-    if (enlaces_.sesion != nullptr) enlaces_.sesion->contar_host(registros, bytes);
+  // `recibido`: when they were received (reloj_ns).
+  void contar(uint64_t registros, uint64_t bytes, uint64_t recibido = 0) {
+    if (enlaces_.sesion != nullptr) enlaces_.sesion->contar_host(registros, bytes, recibido);
   }
   // HANGUP to the local writer, waiting a few seconds for room; a queue
   // that stays full is deactivated instead, which ends the local writer all
@@ -90,6 +92,10 @@ class LectorHost : public TareaCola, public Trazas {
   void colgar();
 
   EnlacesReader enlaces_;
+  // The session's connection's counters (null: none).
+  MetricasConexion* metricas_ = nullptr;
+  // When the last receive arrived (reloj_ns).
+  uint64_t recibido_ = 0;
   std::atomic<bool> parar_{false};
   std::atomic<bool> detenido_{false};  // set by detener only
   std::atomic<bool> inicializado_{false};

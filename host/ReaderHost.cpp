@@ -118,7 +118,7 @@ void ReaderHost::bucle() {
 // What a read forwarded goes into the session's counts at once, one bump
 // per read.
 void ReaderHost::contar_cortados() {
-  contar(cortados_, bytes_cortados_);
+  contar(cortados_, bytes_cortados_, recibido_);
   cortados_ = 0;
   bytes_cortados_ = 0;
 }
@@ -167,6 +167,7 @@ int ReaderHost::leer(const ACE_Time_Value* limite) {
   const int rc = REGKOR_Read(buffer_.get() + arrastre_, kBuffer - arrastre_, &handle, &leidos, limite,
                              nombre_, limite == nullptr, estado_, &recibidos);
   const int error = errno;
+  if (rc > 0) recibido_ = reloj_ns();  // the receive's one clock read
   if (rc == kReintentar) {
     trazar(100, "%s::svc()=>timeout\n", nombre_);
     return kReleer;
@@ -203,6 +204,7 @@ bool ReaderHost::cortar(int n) {
   const Recorrido r = cortar_unidades(buffer_.get(), n, [&](const char* unidad, int largo, bool es_hb) {
     if (es_hb) {
       trazar(10, "%s::svc()=>Respuesta al latido\n", nombre_);
+      if (metricas_ != nullptr) metricas_->contar_latido(kHostCliente);
       return true;
     }
     return atender_unidad(unidad, largo, n, static_cast<int>(unidad - buffer_.get()));
@@ -221,6 +223,9 @@ bool ReaderHost::cortar(int n) {
 }
 
 bool ReaderHost::atender_unidad(const char* unidad, int largo, int n, int indice) {
+  if (metricas_ != nullptr && largo >= kCabeceraBloque &&
+      (unidad[kLargoCampo] == kBloqueEmpaquetado || es_tipo_bloque(unidad[kLargoCampo])))
+    metricas_->contar_bloque(kHostCliente);
   if (unidad[kLargoCampo] == kBloqueEmpaquetado) return despachar() && desempaquetar(unidad, largo);
   RespuestaHost campos;
   if (!respuesta_vista_ && tomar_respuesta(unidad, largo, &campos) && !respuesta(unidad, largo, campos))
@@ -329,7 +334,10 @@ bool ReaderHost::desempaquetar(const char* bloque, int largo) {
     sesion_rota();
     return false;
   }
-  if (resultado == Desempaque::Resultado::latido) return true;
+  if (resultado == Desempaque::Resultado::latido) {
+    if (metricas_ != nullptr) metricas_->contar_latido(kHostCliente);
+    return true;
+  }
   const int total = desempaque_->largo();
   const Recorrido r =
       cortar_unidades(desempaque_->datos(), total, [&](const char* unidad, int n, bool es_hb) {
@@ -355,6 +363,7 @@ bool ReaderHost::reenviar(const char* unidad, int largo) {
     sesion_rota();
     return false;
   }
+  sellar(mb.get(), recibido_, 1);
   trazar(300, "%s::svc()=>despues crear bloque ..\n", nombre_);
   trazar(300, "%s::svc()=>se creo bloque ..\n", nombre_);
   trazar(300, "%s::svc()=>se asigna tipo mb_data ..\n", nombre_);
@@ -390,13 +399,15 @@ bool ReaderHost::despachar() {
     if (handle != ACE_INVALID_HANDLE) {
       const ACE_Time_Value limite(time_queue_);
       enviar_con_turno(*cola_local_, handle, unidades_.data(), unidades_.size(),
-                       time_queue_ > 0 ? &limite : nullptr, [this] { return parada_pedida(); });
+                       time_queue_ > 0 ? &limite : nullptr, [this] { return parada_pedida(); }, recibido_,
+                       metricas_, kHostCliente);
       unidades_.clear();
       cortados_ += registros;
       bytes_cortados_ += bytes;
       return true;
     }
     mb = crear_mensaje(unidades_.data(), unidades_.size());
+    sellar(mb.get(), recibido_, registros);
   } catch (const std::bad_alloc& e) {
     unidades_.clear();
     trazar(0, "%s::Svc() badalloc ERROR new Mb3 %s\n", nombre_, e.what());

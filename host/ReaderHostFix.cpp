@@ -90,6 +90,8 @@ bool ReaderHostFix::reenviar(int largo, int rc) {
   MbPtr mb;
   try {
     mb = crear_mensaje(buffer_.get(), static_cast<size_t>(largo));
+    recibido_ = reloj_ns();
+    sellar(mb.get(), recibido_, 1);
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc Error new Mb3 %s\n", nombre_, e.what());
     anotar_fin(CausaFin::error_interno);
@@ -115,7 +117,7 @@ bool ReaderHostFix::reenviar(int largo, int rc) {
     anotar_fin(CausaFin::cola_llena);
     return false;
   }
-  contar(1, static_cast<uint64_t>(largo));
+  contar(1, static_cast<uint64_t>(largo), recibido_);
   return true;
 }
 

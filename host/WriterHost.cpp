@@ -78,6 +78,9 @@ WriterHost::WriterHost(const char* base, bool fix, NUB::Com_TCP* com, int indice
                        st_wrk& estado, const TiemposHost& tiempos)
     : ConexionHost(base, fix, com, indice, estado, tiempos), es_mcas_(es_mcas) {
   msg_queue(&cola_);
+  // The session stands in its connection's view from its client's connect.
+  sesion_.set_metricas(metricas_);
+  cola_.vigilar(metricas_, kClienteHost);
   if (com_) com_->set_abandono([this] { return envio_abandonado(); });
 }
 
@@ -353,6 +356,7 @@ int WriterHost::presentarse(const char* agente) {
   char codigo[kLargoAgente + 1] = {};
   ebcdic_a_ascii(agente, kLargoAgente, codigo);
   codigo_ = codigo;
+  sesion_.set_codigo(codigo_);
   trazar(50, "presentarse: mercado-agente %4s, fecha %s\n", codigo, fecha);
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferPresentacion]);
@@ -560,6 +564,7 @@ WriterHost::Paso WriterHost::atender_datos() {
   volcar(400, es_mcas_ != 0, mb_->rd_ptr(), largo);
   const int rc = enviar_com(mb_.get());
   if (rc > 0) {
+    anotar_enviados();
     trazar(10, "%s::svc()=>envio OK (RC=%d, H=%d)", nombre_, rc,
            plataforma::numero_handle(stream_.get_handle()));
     return Paso::seguir;
@@ -594,6 +599,7 @@ WriterHost::Paso WriterHost::enviar_lote() {
     lote_.clear();
     return error_envio("%s::svc()=>ERROR enviando a HOST", "%s::svc()=>>desconectar 8 ...\n");
   }
+  anotar_enviados();
   const int handle = plataforma::numero_handle(stream_.get_handle());
   trazar_envio(handle);
   for (size_t i = 0; i < lote_.size(); ++i) {
@@ -606,6 +612,20 @@ WriterHost::Paso WriterHost::enviar_lote() {
   }
   lote_.clear();
   return Paso::seguir;
+}
+
+// The send of mb_ and lote_ has ended: their records' latency, from their
+// receipt, with one clock read.
+void WriterHost::anotar_enviados() {
+  if (metricas_ == nullptr) return;
+  const uint64_t ahora = reloj_ns();
+  const auto anotar = [&](const ACE_Message_Block* mb) {
+    const Sello sello = sello_de(mb);
+    if (sello.registros > 0 && sello.recibido != 0)
+      metricas_->anotar_latencia(kClienteHost, ahora - sello.recibido, sello.registros);
+  };
+  anotar(mb_.get());
+  for (const MbPtr& mb : lote_) anotar(mb.get());
 }
 
 // Takes, without waiting, the data messages queued behind mb_ while their
@@ -649,6 +669,7 @@ WriterHost::Paso WriterHost::enviar_latido() {
   trazar(10, "%s::svc()=>arma latido... \n", nombre_);
   const int rc = enviar_com(latido_mb.get());
   if (rc > 0) {
+    if (metricas_ != nullptr) metricas_->contar_latido(kClienteHost);
     trazar(10, "%s::svc()=>envio OK (RC=%d, H=%d)", nombre_, rc,
            plataforma::numero_handle(stream_.get_handle()));
     errno = 0;
@@ -774,6 +795,7 @@ void WriterHost::linea_fin_sesion() {
          indice_, cliente.c_str(), codigo_.empty() ? "-" : codigo_.c_str(), numero.c_str(),
          sesion_.respuesta() && sesion_.encriptar() ? "si" : "no", duracion, cuentas.c_str(),
          texto_causa(sesion_.causa_fin()));
+  sesion_.retirar();
 }
 
 // Every end of a client's session hangs its client up: HANGUP to its local

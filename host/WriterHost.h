@@ -91,6 +91,7 @@ class WriterHost : public ConexionHost, public interface_conexion, public interf
   Paso fin_del_cliente();
   Paso enviar_lote();
   void reunir_lote();
+  void anotar_enviados();
   void trazar_envio(int handle);
   Paso enviar_latido();
   int enviar_com(const ACE_Message_Block* mb);

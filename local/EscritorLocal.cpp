@@ -8,6 +8,7 @@
 
 #include "platform/errores.h"
 #include "platform/sockets.h"
+#include "records/Metricas.h"
 #include "records/unidades.h"
 #include "support/opciones_tcp.h"
 #include "support/utilidades.h"
@@ -73,6 +74,8 @@ int EscritorLocal::open(void* argumento) {
   std::snprintf(nombre_, sizeof nombre_, "%s%d", base_, puerto);
   numero_ = puerto;
   conexion_->sesion().set_cliente(direccion_remota(peer()));
+  metricas_ = conexion_->sesion().metricas();
+  cola_.vigilar(metricas_, kHostCliente);
   conexion_->asignar_id(numero_);
 
   try {
@@ -98,6 +101,13 @@ int EscritorLocal::open(void* argumento) {
 }
 
 int EscritorLocal::close(u_long) { return 0; }
+
+void EscritorLocal::anotar_envio(const ACE_Message_Block* mb, uint64_t ahora) {
+  if (metricas_ == nullptr) return;
+  const Sello sello = sello_de(mb);
+  if (sello.registros > 0 && sello.recibido != 0)
+    metricas_->anotar_latencia(kHostCliente, ahora - sello.recibido, sello.registros);
+}
 
 void EscritorLocal::soltar_open() { barrera_.esperar_activacion(); }
 

@@ -99,6 +99,9 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   // The writer's end: nobody takes from cola_local any more, so a put into
   // it fails at once rather than waiting for room.
   void cerrar_cola() { cola_.deactivate(); }
+  // The write of `mb` to the client ended at `ahora` (reloj_ns): the latency
+  // of the records it holds, from their receipt.
+  void anotar_envio(const ACE_Message_Block* mb, uint64_t ahora);
   // After a failed or abandoned write: the coming close resets the
   // connection. A plain close would queue its end of stream behind the
   // bytes the client never took, and a client that does not read would
@@ -129,6 +132,7 @@ class EscritorLocal : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>,
   MbPtr mb_;                                // the message being handled (thread only)
   bool socket_sano_ = true;                 // no write has failed (thread only)
   ColaSesion cola_;                         // cola_local
+  MetricasConexion* metricas_ = nullptr;    // the session's connection's counters, set by open
 
  private:
   const char* base_;

@@ -79,7 +79,10 @@ class LectorLocal : public TareaCola, public Trazas {
     if (!detenido_) enlaces_.conexion->sesion().anotar_fin(causa, estado_.stop.load(), estado_.fuerahorario.load());
   }
   // Counts `registros` units of `bytes` bytes as handed on towards the host.
-  void contar(uint64_t registros, uint64_t bytes) { enlaces_.conexion->sesion().contar_cliente(registros, bytes); }
+  // `recibido`: when they were received (reloj_ns).
+  void contar(uint64_t registros, uint64_t bytes, uint64_t recibido = 0) {
+    enlaces_.conexion->sesion().contar_cliente(registros, bytes, recibido);
+  }
 
   // The end steps: "saliendo...", the receiving side shut down, READERERROR
   // (unless the host is gone or `sin_conexion`) and HANGUP to cola_host.

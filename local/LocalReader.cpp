@@ -12,6 +12,7 @@
 
 #include "local/tiempos.h"
 #include "records/EstadoSesion.h"
+#include "records/Metricas.h"
 #include "records/lectores.h"
 #include "records/unidades.h"
 #include "support/utilidades.h"
@@ -113,7 +114,7 @@ void LocalReader::ciclos() {
 // What a cycle handed on goes into the session's counts at once, one bump
 // per cycle.
 void LocalReader::contar_cortados() {
-  contar(cortados_, bytes_cortados_);
+  contar(cortados_, bytes_cortados_, recibido_);
   cortados_ = 0;
   bytes_cortados_ = 0;
 }
@@ -234,6 +235,7 @@ int LocalReader::leer(const ACE_Time_Value* limite) {
   const int rc = REGKOR_Read(buffer_.get() + arrastre_, kBuffer - arrastre_, enlaces_.socket, &leidos, limite,
                              nombre_, limite == nullptr, estado_, &recibidos);
   const int error = errno;
+  if (rc > 0) recibido_ = reloj_ns();  // the receive's one clock read
   if (rc == kReintentar) {
     trazar(100, "%s=>TIMEOUT EN Lectura ..REINTENTANDO\n", nombre_);
     return kReleer;
@@ -398,7 +400,12 @@ LocalReader::Paso LocalReader::reunir(int n) {
       cerrar = true;
       return Visita::parar_antes;
     }
+    if (bloque_->vacio()) {
+      recibido_bloque_ = recibido_;
+      registros_bloque_ = 0;
+    }
     bloque_->agregar(unidad, largo);
+    ++registros_bloque_;
     ++cortados_;  // counted as the client sent it, as it joins its block
     bytes_cortados_ += static_cast<uint64_t>(largo);
     trazar(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
@@ -446,6 +453,10 @@ LocalReader::Paso LocalReader::enviar_bloque() {
 // not retried and the thread ends.
 bool LocalReader::encolar_bloque(MbPtr bloque) {
   const int total = static_cast<int>(bloque->length());
+  // The block's records count once, with the first block made of them;
+  // their latency runs from the receipt of the first.
+  sellar(bloque.get(), recibido_bloque_, registros_bloque_);
+  registros_bloque_ = 0;
   trazar(10, "%s::Svc() Bloque Length %d\n", nombre_, total);
   refrescar_reloj();
   Cola& cola = cola_host();
@@ -460,6 +471,7 @@ bool LocalReader::encolar_bloque(MbPtr bloque) {
     stop_ = true;
     return false;
   }
+  if (MetricasConexion* metricas = enlaces_.conexion->sesion().metricas()) metricas->contar_bloque(kClienteHost);
   return true;
 }
 
@@ -485,6 +497,7 @@ bool LocalReader::reenviar(const char* unidad, int largo, int n) {
     stop_ = true;
     return false;
   }
+  sellar(mb.get(), recibido_, 1);
   refrescar_reloj();
   if (encolar_host(mb, time_queue_) == -1) {
     if (!detenido_) trazar(0, "%s::svc()=>ERROR ENCOLANDO DATOS PARA HOST\n", nombre_);
@@ -510,6 +523,7 @@ bool LocalReader::despachar() {
   MbPtr mb;
   try {
     mb = crear_mensaje(unidades_.data(), unidades_.size());
+    sellar(mb.get(), recibido_, unidades_.size());
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
     anotar_fin(CausaFin::error_interno);
@@ -539,7 +553,8 @@ bool LocalReader::enviar_directo(ACE_HANDLE handle) {
   try {
     const ACE_Time_Value limite(time_queue_);
     enviar_con_turno(*cola_sesion_, handle, unidades_.data(), unidades_.size(),
-                     time_queue_ > 0 ? &limite : nullptr, [this] { return detenido_.load(); });
+                     time_queue_ > 0 ? &limite : nullptr, [this] { return detenido_.load(); }, recibido_,
+                     enlaces_.conexion->sesion().metricas(), kClienteHost);
   } catch (const std::bad_alloc& e) {
     trazar(0, "%s::Svc() badalloc ERROR new Mb4 %s\n", nombre_, e.what());
     anotar_fin(CausaFin::error_interno);

@@ -93,6 +93,11 @@ class LocalReader : public LectorLocal {
   // a block count one by one, as they join it).
   uint64_t cortados_ = 0;
   uint64_t bytes_cortados_ = 0;
+  // When the last receive arrived (reloj_ns), and, for the block being
+  // gathered, when its first record did and how many it holds.
+  uint64_t recibido_ = 0;
+  uint64_t recibido_bloque_ = 0;
+  uint64_t registros_bloque_ = 0;
 };
 
 #endif  // KOR_LOCAL_LOCALREADER_H

@@ -9,6 +9,7 @@
 #include <ace/SOCK_Stream.h>
 
 #include "platform/sockets.h"
+#include "records/Metricas.h"
 #include "records/lectores.h"
 #include "records/unidades.h"
 
@@ -97,6 +98,7 @@ void LocalReaderFix::una_unidad() {
   if (rc > 0) {
     try {
       mb = crear_mensaje(buffer_.get(), static_cast<size_t>(rc));
+      sellar(mb.get(), reloj_ns(), 1);
       estado_.actualizar_reloj();
     } catch (const std::bad_alloc& e) {
       trazar(0, "%s::Svc() badalloc Error new Mb4 %s\n", nombre_, e.what());
@@ -118,6 +120,7 @@ void LocalReaderFix::una_unidad() {
 
 void LocalReaderFix::reenviar(MbPtr mb) {
   const uint64_t largo = mb->length();
+  const uint64_t recibido = sello_de(mb.get()).recibido;
   if (!enlaces_.conexion->esta_conectado()) {
     trazar(0, "Sin conexion ");
     sin_conexion_ = true;
@@ -139,5 +142,5 @@ void LocalReaderFix::reenviar(MbPtr mb) {
     stop_ = true;
     return;
   }
-  contar(1, largo);
+  contar(1, largo, recibido);
 }

@@ -10,6 +10,7 @@
 #include "local/LocalReader.h"
 #include "local/tiempos.h"
 #include "platform/errores.h"
+#include "records/Metricas.h"
 #include "records/unidades.h"
 #include "support/opciones_tcp.h"
 #include "support/utilidades.h"
@@ -240,6 +241,7 @@ bool LocalWriter::atender_bloque() {
       escribir_desempaquetados(desempaque_->datos(), static_cast<size_t>(desempaque_->largo()));
   desempaque_->soltar();
   if (!escrito) return false;
+  if (metricas_ != nullptr) anotar_envio(mb_.get(), reloj_ns());
   liberar_mensaje();
   trazar(10, "%s::svc()=>envio OK \n", nombre_);
   return true;
@@ -256,6 +258,7 @@ bool LocalWriter::pasar_bloque() {
     error_envio(false);
     return false;
   }
+  if (metricas_ != nullptr) anotar_envio(mb_.get(), reloj_ns());
   trazar(300, "%s::svc()=>enviado ..\n", nombre_);
   mb_.reset();
   return true;
@@ -286,6 +289,11 @@ bool LocalWriter::enviar_registros() {
     volcar_mensaje(mb_.get(), nombre_, 0, log(), kMaxUnidad);
     lote_.clear();
     return false;
+  }
+  if (metricas_ != nullptr) {
+    const uint64_t ahora = reloj_ns();
+    anotar_envio(mb_.get(), ahora);
+    for (const MbPtr& mb : lote_) anotar_envio(mb.get(), ahora);
   }
   liberar_mensaje();
   trazar(10, "%s::svc()=>envio OK \n", nombre_);
@@ -330,6 +338,7 @@ void LocalWriter::agregar_trozos(const ACE_Message_Block* mb) {
 // long as the client keeps the socket full.
 bool LocalWriter::enviar_registro() {
   if (!escribir_mensaje()) return false;
+  if (metricas_ != nullptr) anotar_envio(mb_.get(), reloj_ns());
   liberar_mensaje();
   trazar(10, "%s::svc()=>envio OK \n", nombre_);
   return true;
@@ -344,7 +353,13 @@ bool LocalWriter::reunir_registro() {
     if (!bloque_->admite(n)) return enviar_registro();
   }
   trazar(10, "%s::svc()=>copio mb al bloque. len=%d lenmb=%d\n", nombre_, bloque_->largo(), n);
-  if (n > 0) bloque_->agregar(mb_->rd_ptr(), n);
+  if (n > 0) {
+    // The block's records' latency runs from the first one's receipt.
+    const Sello sello = sello_de(mb_.get());
+    if (bloque_->vacio()) recibido_bloque_ = sello.recibido;
+    registros_bloque_ += sello.registros;
+    bloque_->agregar(mb_->rd_ptr(), n);
+  }
   volcar(400, mb_->rd_ptr(), n);
   trazar(10, "%s::svc()=>copiado mb al bloque. len=%d\n", nombre_, bloque_->largo());
   trazar(10, "%s::svc()=> bloque. len=%d\n", nombre_, bloque_->largo());
@@ -367,6 +382,9 @@ bool LocalWriter::enviar_bloque() {
     if (!escribir_crudo(bloque_->datos(), bloque_->largo())) return false;
     bloque_->vaciar();
   }
+  if (metricas_ != nullptr && registros_bloque_ > 0 && recibido_bloque_ != 0)
+    metricas_->anotar_latencia(kHostCliente, reloj_ns() - recibido_bloque_, registros_bloque_);
+  registros_bloque_ = 0;
   trazar(10, "%s::svc()=>limpio variables.\n", nombre_);
   trazar(100, "%s::svc()=>inicializo %d.\n", nombre_, mmax_);
   espera_ = 0;

@@ -67,6 +67,10 @@ class LocalWriter : public EscritorLocal {
   int espera_ = 0;  // the batching window's length; 0: no window open
   std::vector<MbPtr> lote_;                // the records written with mb_
   std::vector<plataforma::Trozo> trozos_;  // their bytes, in order
+  // Mode MCNG: when the block's first record was received and how many it
+  // holds, for their latency.
+  uint64_t recibido_bloque_ = 0;
+  uint64_t registros_bloque_ = 0;
 };
 
 #endif  // KOR_LOCAL_LOCALWRITER_H

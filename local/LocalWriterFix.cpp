@@ -5,6 +5,7 @@
 #include <new>
 
 #include "local/LocalReaderFix.h"
+#include "records/Metricas.h"
 #include "records/lectores.h"
 #include "records/unidades.h"
 #include "support/utilidades.h"
@@ -61,6 +62,7 @@ void LocalWriterFix::bucle() {
     }
     mb_.reset(mb);
     if (!recibido() || !atender()) return;
+    if (metricas_ != nullptr) anotar_envio(mb_.get(), reloj_ns());
     mb_.reset();
     trazar(10, "%s::svc()=>envio OK \n", nombre_);
     if (!lector_activo() || estado_.fuerahorario) return;

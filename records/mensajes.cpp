@@ -11,6 +11,7 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include "platform/errores.h"
+#include "records/Metricas.h"
 
 namespace {
 
@@ -42,11 +43,13 @@ class LiberarPieza : public ACE_New_Allocator {
 SinLiberar sin_liberar;
 LiberarPieza liberar_pieza;
 
+// The piece: the data block, the message, the stamp, then the bytes.
+constexpr size_t kSello = sizeof(ACE_Data_Block) + sizeof(ACE_Message_Block);
 constexpr size_t kLargoCabeza =
-    (sizeof(ACE_Data_Block) + sizeof(ACE_Message_Block) + alignof(std::max_align_t) - 1) /
-    alignof(std::max_align_t) * alignof(std::max_align_t);
+    (kSello + sizeof(Sello) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 static_assert(sizeof(ACE_Data_Block) % alignof(ACE_Message_Block) == 0,
               "the message follows the data block aligned");
+static_assert(kSello % alignof(Sello) == 0, "the stamp follows the message aligned");
 
 }  // namespace
 
@@ -58,10 +61,35 @@ MbPtr mensaje_vacio(size_t largo) {
   char* bytes = pieza + kLargoCabeza;
   auto* bloque = new (pieza) ACE_Data_Block(largo, DATOS, bytes, &sin_liberar, nullptr,
                                             ACE_Message_Block::DONT_DELETE, &liberar_pieza);
+  new (pieza + kSello) Sello();
   return MbPtr(new (pieza + sizeof(ACE_Data_Block)) ACE_Message_Block(bloque, 0, &sin_liberar));
 }
 
 }  // namespace
+
+namespace {
+
+// The stamp of a message made here; null for any other.
+Sello* sello_en(const ACE_Message_Block* mb) {
+  if (mb == nullptr) return nullptr;
+  const ACE_Data_Block* bloque = mb->data_block();
+  if (bloque == nullptr || bloque->data_block_allocator() != &liberar_pieza) return nullptr;
+  return reinterpret_cast<Sello*>(reinterpret_cast<char*>(const_cast<ACE_Data_Block*>(bloque)) + kSello);
+}
+
+}  // namespace
+
+void sellar(ACE_Message_Block* mb, uint64_t recibido, uint64_t registros) {
+  if (Sello* sello = sello_en(mb)) {
+    sello->recibido = recibido;
+    sello->registros = registros;
+  }
+}
+
+Sello sello_de(const ACE_Message_Block* mb) {
+  const Sello* sello = sello_en(mb);
+  return sello != nullptr ? *sello : Sello();
+}
 
 MbPtr crear_mensaje(const char* datos, size_t largo) {
   MbPtr mb = mensaje_vacio(largo);
@@ -83,7 +111,8 @@ MbPtr crear_mensaje(const plataforma::Trozo* trozos, size_t n) {
 }
 
 void enviar_con_turno(ColaSesion& cola, ACE_HANDLE handle, plataforma::Trozo* unidades, size_t n,
-                      const ACE_Time_Value* limite, const plataforma::Abandono& abandonar) {
+                      const ACE_Time_Value* limite, const plataforma::Abandono& abandonar, uint64_t recibido,
+                      MetricasConexion* metricas, int sentido) {
   size_t primero = 0;     // the first piece not wholly sent, advanced past what went of it
   bool empezada = false;  // some of it has gone
   bool enviado = false;
@@ -103,10 +132,13 @@ void enviar_con_turno(ColaSesion& cola, ACE_HANDLE handle, plataforma::Trozo* un
       unidades[primero].largo -= tomados;
     }
   }
+  if (metricas != nullptr && recibido != 0 && primero > 0)
+    metricas->anotar_latencia(static_cast<Sentido>(sentido), reloj_ns() - recibido, primero);
   MbPtr resto;
   if (primero < n) {
     try {
       resto = crear_mensaje(unidades + primero, n - primero);
+      sellar(resto.get(), recibido, n - primero);
     } catch (const std::bad_alloc&) {
       if (empezada) {
         size_t hechos = 0;

@@ -12,6 +12,7 @@
 #define KOR_RECORDS_MENSAJES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -20,6 +21,8 @@
 #include "control/st_wrk.h"
 #include "platform/sockets.h"
 #include "records/cola.h"
+
+class MetricasConexion;
 
 using TipoMensaje = ACE_Message_Block::ACE_Message_Type;
 
@@ -55,8 +58,22 @@ MbPtr crear_mensaje(const plataforma::Trozo* trozos, size_t n);
 // follows), the turn goes back without the rest and std::bad_alloc is
 // thrown. A socket that fails takes nothing: its error is left to the
 // taker, whose send of the rest meets it.
+// `sello` is the units' receipt: the rest's message is stamped with it (the
+// units not wholly sent), and the latency of those wholly sent counts on
+// `metricas` (null: none) in direction `sentido`.
 void enviar_con_turno(ColaSesion& cola, ACE_HANDLE handle, plataforma::Trozo* unidades, size_t n,
-                      const ACE_Time_Value* limite, const plataforma::Abandono& abandonar);
+                      const ACE_Time_Value* limite, const plataforma::Abandono& abandonar,
+                      uint64_t recibido = 0, MetricasConexion* metricas = nullptr, int sentido = 0);
+
+// When a data message's bytes were received (reloj_ns) and how many records
+// they hold, for the latency of their send. Only messages made by
+// crear_mensaje carry one; any other reads as unstamped (registros 0).
+struct Sello {
+  uint64_t recibido = 0;
+  uint64_t registros = 0;
+};
+void sellar(ACE_Message_Block* mb, uint64_t recibido, uint64_t registros);
+Sello sello_de(const ACE_Message_Block* mb);
 
 // A status message of kind `tipo`, with no data buffer. Throws std::bad_alloc.
 MbPtr crear_estado(TipoMensaje tipo);

@@ -119,6 +119,11 @@ void Service_::crear_conexiones(ACE_Reactor* reactor) {
     const int clase = std::atoi(tipo.c_str());
     trazar(0, "valor tiporol y rol %d, %s \n", clase, rol.c_str());
     if ((clase != kTipoEstandar && clase != kTipoFix) || rol.empty() || rol[0] != 'G') continue;
+    // The connection's counters exist before any of its tasks, which find
+    // them by its number.
+    const std::string rol_n = estado_.cfg.get(seccion, es_mcas_clave.c_str());
+    Metricas::global().registrar(n, estado_.cfg.get_int(seccion, ("PORTSOURCE_" + sufijo).c_str()),
+                                 clase == kTipoFix ? "fix" : "standard", rol_n.empty() ? "-" : rol_n);
     Conexion conexion = crear_conexion(n, clase, es_mcas, reactor);
     if (!conexion.escucha || !conexion.writer) continue;
     escuchas_.push_back(std::move(conexion.escucha));
