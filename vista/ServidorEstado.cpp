@@ -25,6 +25,7 @@
 #include <ace/Time_Value.h>
 
 #include "platform/errores.h"
+#include "platform/escucha.h"
 #include "platform/sockets.h"
 #include "records/Metricas.h"
 #include "support/utilidades.h"
@@ -49,7 +50,8 @@ const char kGrande[] =
     "Connection: close\r\n\r\nrequest too large\n";
 
 // A fixed pool of threads with a bounded waiting room. A connection that
-// finds the room full is not kept: its task runs at once on the accepting
+// finds every thread busy and the room full (counted together, whether or
+// not a thread has yet taken what was handed to it) is not kept: its task runs at once on the accepting
 // thread, which answers 503 and closes it (t_rechazar), so that no number
 // of connections makes the server hold more than `hilos` + `tope` of them.
 class ColaAcotada : public httplib::TaskQueue {
@@ -63,7 +65,7 @@ class ColaAcotada : public httplib::TaskQueue {
   void enqueue(std::function<void()> tarea) override {
     {
       std::lock_guard<std::mutex> lock(mtx_);
-      if (!cerrada_ && tareas_.size() < tope_) {
+      if (!cerrada_ && tareas_.size() + en_curso_ < hilos_.size() + tope_) {
         tareas_.push_back(std::move(tarea));
         cambio_.notify_one();
         return;
@@ -95,8 +97,11 @@ class ColaAcotada : public httplib::TaskQueue {
         if (tareas_.empty()) return;
         tarea = std::move(tareas_.front());
         tareas_.pop_front();
+        ++en_curso_;
       }
       tarea();
+      std::lock_guard<std::mutex> lock(mtx_);
+      --en_curso_;
     }
   }
 
@@ -104,8 +109,9 @@ class ColaAcotada : public httplib::TaskQueue {
   std::mutex mtx_;
   std::condition_variable cambio_;
   std::deque<std::function<void()>> tareas_;  // guarded by mtx_
+  size_t en_curso_ = 0;                       // tasks running; guarded by mtx_
   bool cerrada_ = false;                      // guarded by mtx_
-  std::vector<std::thread> hilos_;
+  std::vector<std::thread> hilos_;            // made by the constructor, never changed until shutdown
 };
 
 // One connection's bytes, within limits: each request gets at most
@@ -143,6 +149,19 @@ class FlujoAcotado : public httplib::Stream {
   }
 
   ssize_t write(const char* datos, size_t largo) override {
+    // Past its size, a request gets our answer (responder_grande), not
+    // the one cpp-httplib would write for a head it could not read.
+    if (excedida_) return -1;
+    return escribir(datos, largo);
+  }
+
+  // The answer to a request past its size, then the lingering close.
+  void responder_grande() {
+    escribir(kGrande, sizeof kGrande - 1);
+    descartar();
+  }
+
+  ssize_t escribir(const char* datos, size_t largo) {
     const auto queda = plazo_ - Reloj::now();
     if (queda <= Reloj::duration::zero()) return -1;
     const ACE_Time_Value limite(std::chrono::duration_cast<std::chrono::microseconds>(queda));
@@ -264,10 +283,7 @@ class ServidorHttp : public httplib::Server {
         flujo.nueva_peticion();
         bool cerrada = false;
         resultado = process_request(flujo, quedan == 1, cerrada, nullptr);
-        if (!resultado && flujo.excedida()) {
-          flujo.write(kGrande, sizeof kGrande - 1);
-          flujo.descartar();
-        }
+        if (!resultado && flujo.excedida()) flujo.responder_grande();
         if (!resultado || cerrada) break;
         espera = limites_.segundos_entre;
       }
@@ -313,11 +329,22 @@ ServidorEstado::ServidorEstado(const Metricas& metricas, const Limites& limites)
   s.set_keep_alive_max_count(l.peticiones);
   s.set_keep_alive_timeout(l.segundos_entre);
   s.set_payload_max_length(0);  // GET only: no request has a body
+  // In place of cpp-httplib's own options, which on Linux include port
+  // sharing (SO_REUSEPORT): a second agent would then bind the same port
+  // and take half of the scrapes, where it must fail to start its view.
+  s.set_socket_options([](socket_t socket) { plataforma::reservar_direccion((ACE_HANDLE)socket); });  // NOLINT
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.method == "GET" || req.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
-    res.set_header("Allow", "GET, HEAD");
-    responder(res, 405, "method not allowed\n");
-    return httplib::Server::HandlerResponse::Handled;
+    if (req.method != "GET" && req.method != "HEAD") {
+      res.set_header("Allow", "GET, HEAD");
+      responder(res, 405, "method not allowed\n");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Asked before any body is read: a GET has none to give.
+    if (req.has_header("Transfer-Encoding") || req.get_header_value<uint64_t>("Content-Length") > 0) {
+      responder(res, 413, "a request body is not accepted\n");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) responder(res, res.status, texto_estado_http(res.status));
