@@ -163,7 +163,7 @@ const char kEstilo[] =
     "body{font-family:sans-serif;margin:1.5em;color:#222}"
     "h1{font-size:1.4em;margin:0 0 .3em}h2{font-size:1.1em;margin:1.2em 0 .4em}"
     "table{border-collapse:collapse;font-size:.9em}"
-    "th,td{border:1px solid #bbb;padding:.25em .6em;text-align:left}"
+    "th,td{border:1px solid #bbb;padding:.25em .6em;text-align:left}td{white-space:nowrap}"
     "th{background:#eee}td.n{text-align:right;font-variant-numeric:tabular-nums}"
     ".si{color:#070}.no{color:#a00}.vacio{color:#777;font-style:italic}"
     "dl{display:grid;grid-template-columns:max-content auto;gap:.2em 1em;margin:0}dt{font-weight:bold}dd{margin:0}";
@@ -186,7 +186,7 @@ std::string fila_conexion(const Foto& c) {
 
 std::string fila_sesion(int conexion, const FotoSesion& s) {
   return "<tr class=\"sesion\">" + celda(std::to_string(conexion), true) + celda(s.cliente) + celda(s.codigo) +
-         celda(s.numero) + celda_si_no(s.cifrada) + celda(fecha(s.desde)) +
+         celda(s.numero) + celda(s.cifrada ? "yes" : "no") + celda(fecha(s.desde)) +
          celda(numero(s.registros[kClienteHost]), true) + celda(numero(s.registros[kHostCliente]), true) +
          celda(numero(s.bytes[kClienteHost]), true) + celda(numero(s.bytes[kHostCliente]), true) +
          celda(fecha(s.ultima_actividad)) + "</tr>";
