@@ -51,9 +51,11 @@ const char kGrande[] =
 
 // A fixed pool of threads with a bounded waiting room. A connection that
 // finds every thread busy and the room full (counted together, whether or
-// not a thread has yet taken what was handed to it) is not kept: its task runs at once on the accepting
-// thread, which answers 503 and closes it (t_rechazar), so that no number
-// of connections makes the server hold more than `hilos` + `tope` of them.
+// not a thread has yet taken what was handed to it) is not kept: its task
+// runs at once on the accepting thread, which answers 503 and closes it
+// (t_rechazar), so that no number of connections makes the server hold
+// more than `hilos` + `tope` of them. A task cannot simply be dropped: it
+// owns its connection's socket, which only it can close.
 class ColaAcotada : public httplib::TaskQueue {
  public:
   ColaAcotada(int hilos, size_t tope) : tope_(tope) {
@@ -260,7 +262,10 @@ class FlujoAcotado : public httplib::Stream {
 
 }  // namespace
 
-// cpp-httplib's server with our own handling of each accepted connection.
+// cpp-httplib's server with our own handling of each accepted connection:
+// process_and_close_socket is the virtual through which its accepting loop
+// hands every connection to the pool, and its process_request (protected)
+// serves one request from any stream.
 class ServidorHttp : public httplib::Server {
  public:
   explicit ServidorHttp(const ServidorEstado::Limites& limites) : limites_(limites) {}
