@@ -43,6 +43,7 @@ const Defecto kGlobales[] = {
     {"TCP_RCVBUF", "655350"},
     {"MAXT_ESPERA_CONEXION", "10"},
     {"CONEXIONES", "3"},
+    {"STATUS_ADDRESS", "127.0.0.1"},
 };
 
 // Per-connection settings written between ROLINTERNO_n and IPSOURCE_1, in
@@ -114,7 +115,8 @@ const char* const kListaFinal[] = {"TIME_OUT",    "MAXT_ESPERA_CONEXION", "TRECO
                                    "TIME_QUEUE",  "HOST_QUEUE_BUFFER",    "TMAX",
                                    "MMAX",        "ENCRYPTBLK",           "TCP_KEEPALIVE",
                                    "TCP_NODELAY", "TCP_KEEPIDLE",         "TCP_KEEPINTVL",
-                                   "TCP_KEEPCNT", "MAX_CLIENTES_FIX",     "CLIENTES_PERMITIDOS"};
+                                   "TCP_KEEPCNT", "MAX_CLIENTES_FIX",     "CLIENTES_PERMITIDOS",
+                                   "STATUS_PORT", "STATUS_ADDRESS"};
 
 std::string con_numero(const char* base, int n) { return base + std::to_string(n); }
 

@@ -108,6 +108,15 @@ bool Revision::rol_conocido(const std::string& rol) {
   return std::any_of(std::begin(kRoles), std::end(kRoles), [&rol](const char* r) { return rol == r; });
 }
 
+bool Revision::puerto_vista(const std::string& texto, int* puerto) {
+  if (texto.empty() || texto.size() > 5) return false;
+  if (!std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const int valor = std::atoi(texto.c_str());
+  if (valor > 65535) return false;
+  *puerto = valor;
+  return true;
+}
+
 void Revision::revisar_archivo() {
   const std::vector<std::string> claves = cfg_.get_names(seccion_.c_str());
   if (claves.empty()) {
@@ -173,6 +182,11 @@ void Revision::revisar_ajustes() {
     if (hora_valida(valor)) continue;
     agregar(false, std::string(h.clave) + "=" + valor + " no es una hora HH:MM:SS; se usa " +
                        texto_de_hora(h.defecto));
+  }
+  int puerto = 0;
+  const std::string vista = leer("STATUS_PORT");
+  if (!puerto_vista(vista, &puerto)) {
+    agregar(false, "STATUS_PORT=" + vista + " no es un puerto (0 a 65535): no se sirve la vista en vivo");
   }
   const int conexiones = cfg_.get_int(seccion_.c_str(), "CONEXIONES");
   int iniciadas = 0;

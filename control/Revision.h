@@ -44,6 +44,9 @@ class Revision {
   static std::string clave_parecida(const std::string& clave);
   // Whether `clave` is a key the agent reads or lists.
   static bool clave_conocida(const std::string& clave);
+  // STATUS_PORT as the live view reads it: a whole number 0..65535 (0: no
+  // view) into *puerto; false for anything else, which serves no view.
+  static bool puerto_vista(const std::string& texto, int* puerto);
   // The roles the agent knows for ROL and ROL_n.
   static bool rol_conocido(const std::string& rol);
 

@@ -19,6 +19,12 @@ paquetes=(
   # The packages' tests: the Windows .zip is unpacked, the Debian package
   # installed in a private namespace (its postinst runs adduser).
   unzip adduser iproute2
+  # The Windows run reads the live view from the Linux side.
+  curl
+  # The live view's HTTP server, and what its tests judge it with: promtool
+  # and a Prometheus server (both from the package `prometheus`, whose own
+  # service is kept from running, see below), and a headless browser.
+  libcpp-httplib-dev prometheus chromium
 )
 
 sudo=()
@@ -58,4 +64,21 @@ done
 "${sudo[@]}" apt-get update
 [ ${#faltan[@]} -eq 0 ] && exit 0
 echo "Installing: ${faltan[*]}"
+# The package `prometheus` brings a monitoring daemon that the tests do not
+# want (they start a server of their own): while installing, a policy-rc.d
+# refuses every service start (exit code 101), and on a machine run by
+# systemd the daemon is then disabled and stopped. A policy-rc.d already in
+# place is left as it was.
+politica=/usr/sbin/policy-rc.d
+politica_propia=0
+if [ ! -e "$politica" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$politica" >/dev/null
+  "${sudo[@]}" chmod 755 "$politica"
+  politica_propia=1
+fi
+quitar_politica() { [ $politica_propia -eq 1 ] && "${sudo[@]}" rm -f "$politica"; return 0; }
+trap quitar_politica EXIT
 "${sudo[@]}" apt-get install -y --no-install-recommends "${faltan[@]}"
+if [ -d /run/systemd/system ] && systemctl list-unit-files prometheus.service >/dev/null 2>&1; then
+  "${sudo[@]}" systemctl disable --now prometheus.service || true
+fi

@@ -2,7 +2,9 @@
 # windows-deps.sh -- the libraries the 64-bit Windows build links, made once
 # with MinGW-w64 from Debian's sources of the very versions the Linux build
 # uses: ACE (its core library only), Crypto++ and, for the test programs,
-# GoogleTest and GoogleMock. All static.
+# GoogleTest and GoogleMock. All static. Beside them, cpp-httplib's whole
+# header from Debian's source of the installed version (Debian's package
+# holds a header that only declares, for a library built for Linux).
 #
 # They go to a cache outside the clone, one folder per set of versions (the
 # libraries', the compiler's and this recipe's), so a machine builds them
@@ -31,7 +33,37 @@ clave="ace-${ace_version}_cryptopp-${cryptopp_version}_gtest-${gtest_version}_gc
 clave=${clave//[^A-Za-z0-9._+-]/_}
 destino=$raiz_cache/$clave
 
-if [ -f "$destino/.completo" ]; then
+# cpp-httplib: a header only, added to a folder made before it existed
+# without building the rest again; its own folder per version.
+httplib_version=$(version_de libcpp-httplib-dev)
+httplib_dir=$destino/httplib-${httplib_version//[^A-Za-z0-9._+-]/_}
+agregar_httplib() {
+  [ -f "$httplib_dir/.completo" ] && return 0
+  local obra_h=$raiz_cache/obra-httplib
+  rm -rf "$obra_h" "$httplib_dir"
+  mkdir -p "$obra_h" "$httplib_dir/include" "$destino/lib/pkgconfig"
+  (
+    cd "$obra_h"
+    apt-get -q source --download-only --only-source "cpp-httplib=$httplib_version" >&2
+    for dsc in *.dsc; do dpkg-source -q -x "$dsc" >&2; done
+  )
+  cp "$(find "$obra_h" -maxdepth 2 -name httplib.h | head -1)" "$httplib_dir/include/"
+  # -isystem: the header's MSVC-only pragmas are not our warnings.
+  cat >"$destino/lib/pkgconfig/cpp-httplib.pc" <<EOF
+prefix=$httplib_dir
+includedir=\${prefix}/include
+
+Name: cpp-httplib
+Description: C++ HTTP server and client, header only, for MinGW-w64 (no TLS, no compression)
+Version: ${httplib_version%%+*}
+Libs: -lws2_32
+Cflags: -isystem \${includedir}
+EOF
+  rm -rf "$obra_h"
+  touch "$httplib_dir/.completo"
+}
+
+if [ -f "$destino/.completo" ] && [ -f "$httplib_dir/.completo" ]; then
   echo "$destino"
   exit 0
 fi
@@ -41,6 +73,7 @@ mkdir -p "$raiz_cache"
 exec 9>"$raiz_cache/.cerrojo"
 flock 9
 if [ -f "$destino/.completo" ]; then
+  agregar_httplib
   echo "$destino"
   exit 0
 fi
@@ -135,6 +168,7 @@ Cflags: -I\${includedir}
 EOF
 
 rm -rf "$obra"
+agregar_httplib
 touch "$destino/.completo"
 echo "windows-deps: done in $((SECONDS - inicio)) s" >&2
 echo "$destino"

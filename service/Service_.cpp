@@ -55,6 +55,7 @@ int Service_::svc() {
   estado_.set_parametros("");
   estado_.cfg.open();
   preparar_parametros();
+  iniciar_vista();
   // This thread runs the reactor: under the service manager it is not the
   // one that made it, and in console mode it already owns it.
   gestor_.informar(plataforma::EstadoServicio::corriendo);
@@ -224,6 +225,8 @@ void Service_::apagar(ACE_Reactor* reactor) {
   if (contador_) contador_->eliminar();
   contador_.reset();
   trazar(1, "Shutting down\n");
+  if (vista_) vista_->detener();
+  vista_.reset();
 }
 
 bool Service_::pausa(const ACE_Time_Value& espera) {
@@ -250,6 +253,31 @@ void Service_::preparar_parametros() {
   trazar(0, "%s", estado_.parametros().c_str());
   revision.revisar_ajustes();
   for (const Hallazgo& h : revision.hallazgos()) trazar(0, "AVISO: %s\n", h.texto.c_str());
+}
+
+// The live view serves from here on, the window wait included. A port that
+// cannot be listened on costs the agent its view only.
+void Service_::iniciar_vista() {
+  const char* const seccion = estado_.seccion.c_str();
+  int puerto = 0;
+  if (!Revision::puerto_vista(estado_.cfg.get(seccion, "STATUS_PORT"), &puerto) || puerto == 0) return;
+  Metricas& metricas = Metricas::global();
+  if (metricas.version().empty()) {
+    // verinfo: program;date;version;computer
+    const std::vector<std::string> partes = dividir(estado_.verinfo(), ';');
+    if (partes.size() > 2) metricas.set_version(partes[2]);
+  }
+  const std::string direccion = estado_.cfg.get(seccion, "STATUS_ADDRESS");
+  vista_.reset(new vista::ServidorEstado(metricas));
+  std::string error;
+  if (vista_->iniciar(direccion, puerto, &error) != 0) {
+    trazar(0, "ERROR: vista en vivo no disponible, no se puede escuchar en %s:%d %s\n", direccion.c_str(), puerto,
+           error.c_str());
+    vista_.reset();
+    return;
+  }
+  trazar(0, "vista en vivo en http://%s:%d/ (/metrics /status /status.json /healthz /readyz)\n", direccion.c_str(),
+         vista_->puerto());
 }
 
 int Service_::handle_exception(ACE_HANDLE) {

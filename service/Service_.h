@@ -22,6 +22,7 @@
 #include "records/interface_Client_Accept.h"
 #include "records/interface_Writers.h"
 #include "support/st_share_memory_server.h"
+#include "vista/ServidorEstado.h"
 
 class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio, public Trazas {
  public:
@@ -96,6 +97,7 @@ class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio, public
 
  private:
   void preparar_parametros();
+  void iniciar_vista();
   void esperar_ventana();
   void crear_conexiones(ACE_Reactor* reactor);
   void iniciar_conexiones();
@@ -115,6 +117,8 @@ class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio, public
   // The session counter of this run, made at its start under the root and
   // removed at its end.
   std::unique_ptr<NUBKOR::st_share_memory_server> contador_;
+  // The live view (STATUS_PORT), from the settings to the very end.
+  std::unique_ptr<vista::ServidorEstado> vista_;
   std::atomic<ACE_Reactor*> reactor_{nullptr};  // set by svc, read by stop requests
   std::mutex notificar_mtx_;                    // a stop request's notify against the shutdown
 };

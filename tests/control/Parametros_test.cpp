@@ -156,7 +156,8 @@ TEST_F(ParametrosTest, ListingLayout) {
                         "   TIMEOUT_LEC_TARGET_3=[30] \n   TIMEOUT_ESC_TARGET_3=[30] \n   TIME_OUT=[0] \n"));
   EXPECT_THAT(listado, EndsWith("   ENCRYPTBLK=[0] \n   TCP_KEEPALIVE=[1] \n   TCP_NODELAY=[1] \n"
                                 "   TCP_KEEPIDLE=[1] \n   TCP_KEEPINTVL=[1] \n   TCP_KEEPCNT=[5] \n"
-                                "   MAX_CLIENTES_FIX=[100] \n   CLIENTES_PERMITIDOS=[0] \n "));
+                                "   MAX_CLIENTES_FIX=[100] \n   CLIENTES_PERMITIDOS=[0] \n   STATUS_PORT=[0] \n"
+                                "   STATUS_ADDRESS=[127.0.0.1] \n "));
   EXPECT_THAT(listado, Not(HasSubstr("CONEXION_4")));
   EXPECT_THAT(listado, Not(HasSubstr("PREFIJO_CLAVE")));
   EXPECT_THAT(listado, Not(HasSubstr("VECTOR_AES")));

@@ -128,6 +128,13 @@ const CasoRevision kCasos[] = {
     {"ListeningAddressNotOnThisMachine", {{"IPSOURCE_1", "192.0.2.1"}}, nullptr, nullptr,
      "no se puede escuchar en IPSOURCE_1=192.0.2.1 (ERRNO=99", 2, Arranque::sirve, 0,
      "(ERRNO=99): la direccion no es de esta maquina (revise IPSOURCE_1)"},
+    // No view, and no refusal: the agent serves its clients.
+    {"StatusPortThatIsNoPort", {{"STATUS_PORT", "70000"}}, nullptr, nullptr,
+     "STATUS_PORT=70000 no es un puerto (0 a 65535): no se sirve la vista en vivo", 0, Arranque::sirve, 0,
+     nullptr},
+    {"StatusPortThatIsNoNumber", {{"STATUS_PORT", "9100x"}}, nullptr, nullptr,
+     "STATUS_PORT=9100x no es un puerto (0 a 65535): no se sirve la vista en vivo", 0, Arranque::sirve, 0,
+     nullptr},
     {"LogFolderIsAFile", {}, nullptr,
      [](const std::string& raiz) { prueba::escribir_archivo(raiz + "/log", "x"); },
      "la carpeta del log", 2, Arranque::termina, 255, "ERROR: no se puede abrir el log"},

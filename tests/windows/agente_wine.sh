@@ -16,7 +16,9 @@
 #    connection open (the stop waits for it), and is removed (the shutdown control
 #    is the system's alone: the manager refuses it from a program);
 #  - the service actions that fail give 255 and their texts;
-#  - --version and --check answer without starting anything.
+#  - --version and --check answer without starting anything;
+#  - the live view (STATUS_PORT) serves /metrics and /status.json to curl
+#    on the Linux side, with the session's counts.
 #
 # Every wait is for a line, a file or a state, within a time limit. Only
 # the processes started here are ended, by pid, and only this run's Wine
@@ -140,6 +142,7 @@ mkdir -p "$raiz/bin"
 cp "$kordlv_exe" "$raiz/bin/kordlv.exe"
 puerto_host=$(puerto_libre)
 puerto_local=$(puerto_libre)
+puerto_vista=$(puerto_libre)
 configurar() {
   cat >"$raiz/bin/KORDLV.cfg" <<EOF
 [KORDLV]
@@ -155,8 +158,23 @@ PORTTARGET_1=$puerto_host
 TYPESOURCE_1=0
 ROLINTERNO_1=G
 TRECONEXION=1
+STATUS_PORT=$puerto_vista
 $1
 EOF
+}
+
+# esperar_http PATH REGEX SECONDS: the live view's PATH, read with curl
+# until a line matches REGEX; false after SECONDS.
+esperar_http() {
+  local limite=$((SECONDS + $3))
+  while [ $SECONDS -lt $limite ]; do
+    curl -s --max-time 5 "http://127.0.0.1:$puerto_vista$1" >"$obra/vista.txt" 2>/dev/null &&
+      grep -qE -- "$2" "$obra/vista.txt" && return 0
+    sleep 0.2
+  done
+  echo "  (last answer of $1:)"
+  head -c 2000 "$obra/vista.txt" | sed 's/^/    /'
+  return 1
 }
 configurar ""
 
@@ -175,6 +193,14 @@ verificar "console mode: the session's end line holds what crossed each way" \
   esperar_texto "$log" "host->cliente registros=6 bytes=543 causa=cliente cerro" 10
 verificar "console mode: the session's end line names the connection, the client, its code and session" \
   grep -qE "==>FIN SESION conexion=1 cliente=127\.0\.0\.1:[0-9]+ codigo=KOR1 sesion=[0-9]{10} cifrada=no duracion=[0-9]+\.[0-9]{3}s cliente->host registros=5 bytes=500 host->cliente registros=6 bytes=543 causa=cliente cerro" "$log"
+verificar "console mode: the live view serves /metrics with the session's 5 records" \
+  esperar_http /metrics '^kordlv_records_total\{connection="1",port="'"$puerto_local"'",[^}]*direction="client_to_host"\} 5$' 15
+verificar "console mode: /metrics holds the build's version" \
+  grep -qE '^kordlv_build_info\{version="[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+"\} 1$' "$obra/vista.txt"
+verificar "console mode: the live view serves /status.json with the session started" \
+  esperar_http /status.json '"connection":1,"port":'"$puerto_local"',.*"sessions_started":1,' 15
+verificar "console mode: the live view refuses a POST" \
+  test "$(curl -s -o /dev/null -w '%{http_code}' -X POST -d x=1 "http://127.0.0.1:$puerto_vista/metrics")" = 405
 verificar "console mode: the version resource is read" \
   esperar_texto "$log" "kordlv.exe;" 5
 verificar "console mode: the version is the program's own" \
