@@ -252,15 +252,14 @@ TEST_F(VistaTest, BadInputNeitherStopsTheRelayNorGrowsItsMemory) {
   const long pico = pico_memoria_kb(agente_.pid());
   EXPECT_LT(pico - antes, 16 * 1024) << "VmRSS " << antes << " kB before, a peak of " << pico << " kB since";
   lentos.clear();
-  // The view answers once they have gone (200 or 503 by the control
-  // loop's tick; either is an answer).
+  // The view answers once they have gone: its threads are free again within
+  // a request's time limit, and the control loop answers.
   RespuestaHttp salud;
   const auto limite = Reloj::now() + std::chrono::seconds(15 * kLentitud);
   do {
     salud = obtener(vista_, "/healthz");
-  } while (salud.estado != 200 && salud.estado != 503 && Reloj::now() < limite);
-  EXPECT_TRUE(salud.estado == 200 || (salud.estado == 503 && salud.cuerpo != "busy\n"))
-      << salud.estado << " " << salud.cuerpo;
+  } while (salud.estado != 200 && Reloj::now() < limite);
+  EXPECT_EQ(200, salud.estado) << salud.cuerpo;
   EXPECT_EQ(200, obtener(vista_, "/metrics").estado);
 }
 

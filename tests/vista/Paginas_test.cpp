@@ -37,7 +37,8 @@ class PaginasTest : public ::testing::Test {
     c->anotar_latencia(kClienteHost, 2000000000ULL, 1);  // 2 s: above every bound
     c->intento_host(1, false);
     c->intento_host(2, true);
-    c->intento_host(1, true);  // another key than the last one: a failover
+    c->intento_host(1, true);
+    c->contar_cambio_de_host();
     c->set_direccion(1, "127.0.0.1:5700");
     c->set_host_alcanzable(true);
     c->set_escucha_abierta(true);
