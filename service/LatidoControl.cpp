@@ -42,7 +42,8 @@ std::chrono::microseconds LatidoControl::paso() const {
 
 ACE_Time_Value LatidoControl::intervalo() const {
   const std::chrono::microseconds p = paso();
-  return ACE_Time_Value(static_cast<time_t>(p.count() / 1000000), static_cast<suseconds_t>(p.count() % 1000000));
+  return ACE_Time_Value(static_cast<time_t>(p.count() / 1000000),
+                        static_cast<suseconds_t>(p.count() % 1000000));
 }
 
 void LatidoControl::set_horario(const Horario& horario, std::function<long()> hora) {
@@ -126,9 +127,11 @@ void LatidoControl::vigilar_parada() {
   if (vigilancia_.count() <= 0 || aviso_parada_) return;
   const auto periodo = std::chrono::duration_cast<std::chrono::milliseconds>(vigilancia_ / 2);
   const auto paso = std::max(periodo, std::chrono::milliseconds(1));
-  const int maximo = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kParadaMaxima) / paso);
+  const int maximo =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kParadaMaxima) / paso);
   plataforma::GestorServicio& gestor = gestor_;
-  aviso_parada_.reset(new plataforma::AvisoPeriodico([&gestor] { gestor.avisar_vigilancia(); }, paso, maximo));
+  aviso_parada_.reset(
+      new plataforma::AvisoPeriodico([&gestor] { gestor.avisar_vigilancia(); }, paso, maximo));
 }
 
 void LatidoControl::terminar_parada() { aviso_parada_.reset(); }

@@ -77,7 +77,8 @@ int Service_::svc() {
     crear_conexiones(reactor);
     iniciar_conexiones();
   }
-  if (latido_.programar(reactor) == -1) trazar(0, "ERROR: sin latido periodico del control %s\n", texto_errno_s().c_str());
+  if (latido_.programar(reactor) == -1)
+    trazar(0, "ERROR: sin latido periodico del control %s\n", texto_errno_s().c_str());
   if (!estado_.stop) latido_.cambiar_estado(EstadoAgente::en_servicio);
   bucle_eventos(reactor);
   apagar(reactor);
@@ -87,9 +88,9 @@ int Service_::svc() {
 // Outside the trading window the agent waits for its next start, looking at
 // the clock (and at stop) at every tick (a second, or less for the service
 // manager's watchdog), so a stop request is acted on at once and the wait
-// ends at the start, seconds included. A window whose
-// start is its end would never let the agent work: it is refused, and the
-// agent ends as a connection that cannot start does.
+// ends at the start, seconds included. A window whose start is its end
+// would never let the agent work: it is refused, and the agent ends as a
+// connection that cannot start does.
 void Service_::esperar_ventana() {
   const char* const seccion = estado_.seccion.c_str();
   const Horario horario = Horario::leer(estado_.cfg, seccion);

@@ -451,7 +451,8 @@ class Avisos {
 
  private:
   static int restante(Reloj::time_point limite) {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limite - Reloj::now()).count());
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(limite - Reloj::now()).count());
   }
 
   SocketAvisos& socket_;
@@ -465,7 +466,8 @@ class Avisos {
                                     Reloj::time_point hasta, std::chrono::milliseconds medio) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
-  const double esperados = static_cast<double>(duration_cast<milliseconds>(hasta - desde).count()) / medio.count();
+  const double esperados =
+      static_cast<double>(duration_cast<milliseconds>(hasta - desde).count()) / medio.count();
   const double llegados = static_cast<double>(pings.size());
   milliseconds hueco(0);
   Reloj::time_point anterior = desde;
@@ -476,9 +478,10 @@ class Avisos {
   hueco = std::max(hueco, duration_cast<milliseconds>(hasta - anterior));
   const milliseconds hueco_maximo = 3 * medio * prueba::kLentitud;
   if (llegados < esperados / 3 || llegados > esperados * 3 + 1 || hueco > hueco_maximo) {
-    return ::testing::AssertionFailure() << llegados << " pings in " << duration_cast<milliseconds>(hasta - desde).count()
-                                         << " ms (about " << esperados << " expected), the longest span without one "
-                                         << hueco.count() << " ms (at most " << hueco_maximo.count() << ")";
+    return ::testing::AssertionFailure()
+           << llegados << " pings in " << duration_cast<milliseconds>(hasta - desde).count() << " ms (about "
+           << esperados << " expected), the longest span without one " << hueco.count() << " ms (at most "
+           << hueco_maximo.count() << ")";
   }
   return ::testing::AssertionSuccess();
 }
@@ -523,10 +526,12 @@ TEST_F(ServicioPosixTest, TheWatchdogHearsFromTheAgentAtHalfItsPeriodFromTheWind
     const Reloj::time_point conexion = Reloj::now();
     ASSERT_EQ("STATUS=Serving: 0 sessions", avisos.siguiente());
     if (c.pings) {
-      EXPECT_TRUE(al_ritmo(avisos.pings(espera, conexion), espera, conexion, kMedio)) << "waiting for the window";
+      EXPECT_TRUE(al_ritmo(avisos.pings(espera, conexion), espera, conexion, kMedio))
+          << "waiting for the window";
       const Reloj::time_point servicio = Reloj::now();
       ASSERT_TRUE(avisos.esperar_pings(8, 10 * prueba::kLentitud)) << "serving";
-      EXPECT_TRUE(al_ritmo(avisos.pings(servicio, Reloj::now()), servicio, Reloj::now(), kMedio)) << "serving";
+      const Reloj::time_point octavo = Reloj::now();
+      EXPECT_TRUE(al_ritmo(avisos.pings(servicio, octavo), servicio, octavo, kMedio)) << "serving";
     }
     agente.senalar(SIGTERM);
     EXPECT_EQ("STOPPING=1", avisos.siguiente());
@@ -540,7 +545,9 @@ TEST_F(ServicioPosixTest, TheWatchdogHearsFromTheAgentAtHalfItsPeriodFromTheWind
 }
 
 // The status line counts the standing sessions: one while a client's
-// session stands, none again once the client has gone.
+// session stands, none again once the client has gone. Disabled until the
+// sessions register with the live view's counters (the record path's part),
+// before which sesiones_en_pie() counts none.
 TEST_F(ServicioPosixTest, DISABLED_TheStatusLineCountsTheStandingSessions) {
   prueba::HostPrueba host;
   host.set_eco(true);
