@@ -2,8 +2,6 @@
 // the process runs as a service (GestorServicio::despachar) with a
 // NOTIFY_SOCKET and a watchdog of the test's own, and no tick runs, as none
 // does while the shutdown joins the agent's tasks.
-#include "service/LatidoControl.h"
-
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -19,6 +17,7 @@
 #include "common/agente_prueba.h"
 #include "common/prueba.h"
 #include "platform/servicio.h"
+#include "service/LatidoControl.h"
 
 namespace {
 
