@@ -13,6 +13,7 @@
 #ifndef KOR_PLATFORM_SERVICIO_H
 #define KOR_PLATFORM_SERVICIO_H
 
+#include <chrono>
 #include <string>
 
 namespace plataforma {
@@ -82,6 +83,22 @@ class GestorServicio {
   // Tells the manager the service's state. -1 when the process does not run
   // under the manager (console mode); callers may ignore that.
   int informar(EstadoServicio estado);
+
+  // What the service is doing, in one short line for whoever looks at it in
+  // the manager (systemd's STATUS=, which `systemctl status` shows). -1 when
+  // the process does not run under the manager, as informar(); always -1
+  // (ENOSYS) on Windows, where the service's status says running or
+  // stopping and nothing more.
+  int informar_texto(const std::string& texto);
+
+  // The period within which the manager wants word that the service is
+  // alive (systemd's watchdog: WATCHDOG_USEC, meant for this process unless
+  // WATCHDOG_PID names another), or zero when it asks for none or the
+  // process does not run under it; always zero on Windows. The service
+  // sends avisar_vigilancia() every half period, from the start of its run
+  // to its end, or the manager takes it for hung and ends it.
+  std::chrono::microseconds vigilancia() const;
+  int avisar_vigilancia();
 
  private:
   std::string nombre_;

@@ -4,10 +4,12 @@
 // its state through the notification socket.
 #include "platform/servicio.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -485,6 +487,28 @@ int GestorServicio::informar(EstadoServicio estado) {
       return 0;
   }
   return 0;
+}
+
+int GestorServicio::informar_texto(const std::string& texto) {
+  if (g_cuerpo.load() == nullptr) return fallar(ESRCH);
+  // One line: a new line would begin another assignment of the notice.
+  std::string aviso = "STATUS=" + texto;
+  std::replace(aviso.begin(), aviso.end(), '\n', ' ');
+  return avisar(aviso.c_str());
+}
+
+// sd_watchdog_enabled answers 0 when WATCHDOG_PID names another process,
+// and fails on a WATCHDOG_USEC that is no number: no watchdog either way.
+std::chrono::microseconds GestorServicio::vigilancia() const {
+  uint64_t microsegundos = 0;
+  if (g_cuerpo.load() == nullptr || sd_watchdog_enabled(0, &microsegundos) <= 0)
+    return std::chrono::microseconds(0);
+  return std::chrono::microseconds(microsegundos);
+}
+
+int GestorServicio::avisar_vigilancia() {
+  if (g_cuerpo.load() == nullptr) return fallar(ESRCH);
+  return avisar("WATCHDOG=1");
 }
 
 int codigo_salida_servicio(int resultado) { return resultado; }

@@ -4,6 +4,7 @@
 #include "platform/servicio.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -203,6 +204,22 @@ int GestorServicio::informar(EstadoServicio estado) {
     case EstadoServicio::deteniendo: return servicio->informar(SERVICE_STOP_PENDING);
     case EstadoServicio::detenido: return servicio->informar(SERVICE_STOPPED);
   }
+  return -1;
+}
+
+// The service's status says running or stopping; the service control
+// manager takes no text and has no watchdog.
+int GestorServicio::informar_texto(const std::string&) {
+  errno = ENOSYS;
+  ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  return -1;
+}
+
+std::chrono::microseconds GestorServicio::vigilancia() const { return std::chrono::microseconds(0); }
+
+int GestorServicio::avisar_vigilancia() {
+  errno = ENOSYS;
+  ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
   return -1;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/instancia.h"
 #include "platform/senales.h"
 #include "platform/servicio.h"
+#include "service/entrada.h"
 #include "service/revision_arranque.h"
 #include "support/utilidades.h"
 
@@ -111,8 +112,7 @@ int Process::ayuda() {
 // "<program> <a.b.c.d> build <date> <time>"; the version is the third field
 // of the version text.
 int Process::version() {
-  const std::vector<std::string> campos = dividir(estado_.verinfo(), ';');
-  const std::string numero = campos.size() > 2 ? campos[2] : "0.0.0.0";
+  const std::string numero = version_de(estado_.verinfo());
   std::fprintf(stdout, "%s %s build %s %s\n", programa.c_str(), numero.c_str(), build_fecha, build_hora);
   std::fflush(stdout);
   return 0;

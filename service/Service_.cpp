@@ -2,6 +2,7 @@
 #include "service/Service_.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +23,7 @@
 #include "accept/Client_AcceptFix.h"
 #include "records/Metricas.h"
 #include "records/roles.h"
+#include "service/entrada.h"
 #include "support/esperas.h"
 #include "support/horario.h"
 #include "support/st_share_memory_server.h"
@@ -50,6 +52,8 @@ int Service_::svc() {
   std::fprintf(stderr, "::svc\n");
   ACE_Reactor* const reactor = ACE_Reactor::instance();
   reactor_.store(reactor);
+  latido_.empezar();
+  Metricas::global().set_version(version_de(estado_.verinfo()));
   // `stop` is not cleared here: a stop request may already have come (the
   // stop handlers exist before this runs), and it must be honoured.
   estado_.set_parametros("");
@@ -73,19 +77,24 @@ int Service_::svc() {
     Metricas::global().contar_sesion(alta);
   });
   if (!estado_.stop) {
+    latido_.cambiar_estado(EstadoAgente::conectando);
     crear_conexiones(reactor);
     iniciar_conexiones();
   }
+  if (latido_.programar(reactor) == -1)
+    trazar(0, "ERROR: sin latido periodico del control %s\n", texto_errno_s().c_str());
+  if (!estado_.stop) latido_.cambiar_estado(EstadoAgente::en_servicio);
   bucle_eventos(reactor);
   apagar(reactor);
   return estado_.codigo_salida();
 }
 
 // Outside the trading window the agent waits for its next start, looking at
-// the clock (and at stop) every second, so a stop request is acted on at
-// once and the wait ends at the start, seconds included. A window whose
-// start is its end would never let the agent work: it is refused, and the
-// agent ends as a connection that cannot start does.
+// the clock (and at stop) at every tick (a second, or less for the service
+// manager's watchdog), so a stop request is acted on at once and the wait
+// ends at the start, seconds included. A window whose start is its end
+// would never let the agent work: it is refused, and the agent ends as a
+// connection that cannot start does.
 void Service_::esperar_ventana() {
   const char* const seccion = estado_.seccion.c_str();
   const Horario horario = Horario::leer(estado_.cfg, seccion);
@@ -96,11 +105,13 @@ void Service_::esperar_ventana() {
     estado_.pedir_fin(kFalloArranque);
     return;
   }
+  latido_.set_horario(horario, hora_);
+  latido_.latir();
   if (horario.abierto(hora_())) return;
   trazar(10, "Fuera del horario a dormir %d segundos\n", static_cast<int>(horario.hasta_apertura(hora_())));
   trazar(0, "waiting for the trading window until %s\n", texto_de_hora(horario.desde()).c_str());
-  while (!horario.abierto(hora_()) && pausa(ACE_Time_Value(1))) {
-  }
+  latido_.cambiar_estado(EstadoAgente::esperando_ventana);
+  while (!horario.abierto(hora_()) && pausa(latido_.intervalo())) latido_.latir();
   estado_.fuerahorario = false;
 }
 
@@ -179,15 +190,21 @@ void Service_::iniciar_conexiones() {
   trazar(10, " ... OK\n");
 }
 
+// A wake-up for the periodic tick alone is no news of the loop: its lines
+// would fill the log every second.
 void Service_::bucle_eventos(ACE_Reactor* reactor) {
+  bool trazar_vuelta = true;
   while (!estado_.stop) {
-    trazar(10, "RControl::handle_events...[stop=%d]\n", estado_.stop ? 1 : 0);
-    if (reactor->handle_events() == -1 && errno != EINTR) {
+    if (trazar_vuelta) trazar(10, "RControl::handle_events...[stop=%d]\n", estado_.stop ? 1 : 0);
+    const uint64_t disparos = latido_.disparos();
+    const int atendidos = reactor->handle_events();
+    if (atendidos == -1 && errno != EINTR) {
       // A reactor that cannot wait must not make the loop spin.
       trazar(0, "RControl::handle_events ERROR %s\n", texto_errno_s().c_str());
       pausa(ACE_Time_Value(0, 100000));
     }
-    trazar(10, "\tRControl::handle_events...[stop=%d]\n", estado_.stop ? 1 : 0);
+    trazar_vuelta = atendidos <= 0 || static_cast<uint64_t>(atendidos) != latido_.disparos() - disparos;
+    if (trazar_vuelta) trazar(10, "\tRControl::handle_events...[stop=%d]\n", estado_.stop ? 1 : 0);
   }
 }
 
@@ -196,6 +213,9 @@ void Service_::bucle_eventos(ACE_Reactor* reactor) {
 // only then do writers and listeners go; no task outlives the agent state
 // and its log.
 void Service_::apagar(ACE_Reactor* reactor) {
+  latido_.quitar();
+  latido_.cambiar_estado(EstadoAgente::deteniendo);
+  latido_.vigilar_parada();
   {
     std::lock_guard<std::mutex> guard(notificar_mtx_);
     estado_.stop = true;
@@ -227,6 +247,7 @@ void Service_::apagar(ACE_Reactor* reactor) {
   trazar(1, "Shutting down\n");
   if (vista_) vista_->detener();
   vista_.reset();
+  latido_.terminar_parada();
 }
 
 bool Service_::pausa(const ACE_Time_Value& espera) {

@@ -21,6 +21,7 @@
 #include "platform/servicio.h"
 #include "records/interface_Client_Accept.h"
 #include "records/interface_Writers.h"
+#include "service/LatidoControl.h"
 #include "support/st_share_memory_server.h"
 #include "vista/ServidorEstado.h"
 
@@ -107,6 +108,9 @@ class Service_ : public ACE_Task_Base, public plataforma::CuerpoServicio, public
   int fallo(const char* accion);
 
   plataforma::GestorServicio gestor_;
+  // The control task's periodic tick: the live view's state and window, the
+  // service manager's status line and watchdog.
+  LatidoControl latido_{gestor_};
   std::function<long()> hora_;
   TiemposHost tiempos_host_;
   TiemposLocales tiempos_locales_;

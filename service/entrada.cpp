@@ -2,6 +2,8 @@
 #include "service/entrada.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <ace/OS_NS_stdlib.h>
 #include <ace/OS_NS_unistd.h>
@@ -79,6 +81,11 @@ std::string armar_verinfo(const UbicacionPrograma& programa, const char* build_f
   return plataforma::unir_ruta(programa.directorio, programa.archivo) + ";" + build_fecha + "," + build_hora +
          ";" + std::to_string(partes[0]) + "." + std::to_string(partes[1]) + "." + std::to_string(partes[2]) +
          "." + std::to_string(partes[3]) + ";" + maquina;
+}
+
+std::string version_de(const std::string& verinfo) {
+  const std::vector<std::string> campos = dividir(verinfo, ';');
+  return campos.size() > 2 ? campos[2] : "0.0.0.0";
 }
 
 std::string fijar_raiz(const std::string& directorio) {

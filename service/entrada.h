@@ -20,6 +20,10 @@ UbicacionPrograma ubicar_programa(char** argv0);
 std::string armar_verinfo(const UbicacionPrograma& programa, const char* build_fecha, const char* build_hora,
                           const int partes[4], const std::string& maquina);
 
+// The version "a.b.c.d" of a version text made by armar_verinfo
+// ("0.0.0.0" when it holds none).
+std::string version_de(const std::string& verinfo);
+
 // Sets KORROOTDIR to the directory above `directorio` (or to `directorio`
 // itself when it has no parent) and returns that root.
 std::string fijar_raiz(const std::string& directorio);

@@ -74,7 +74,7 @@ void AgentePrueba::configurar(const std::string& contenido) {
   escribir_archivo(raiz_ / "bin/KORDLV.cfg", contenido);
 }
 
-bool AgentePrueba::arrancar() {
+bool AgentePrueba::arrancar(bool servicio) {
   const std::string programa = raiz_ / "bin/kordlv";
   const std::string salida = raiz_ / "salida.txt";
   const std::string error = raiz_ / "error.txt";
@@ -85,7 +85,8 @@ bool AgentePrueba::arrancar() {
   posix_spawn_file_actions_addopen(&acciones, 2, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const std::string bin = raiz_ / "bin";
   posix_spawn_file_actions_addchdir_np(&acciones, bin.c_str());
-  std::vector<std::string> palabras = {programa, "KORDLV", "-d"};
+  std::vector<std::string> palabras = {programa, "KORDLV"};
+  if (!servicio) palabras.push_back("-d");
   std::vector<char*> argv;
   for (std::string& p : palabras) argv.push_back(&p[0]);
   argv.push_back(nullptr);

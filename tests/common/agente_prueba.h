@@ -56,8 +56,10 @@ class AgentePrueba {
   // Writes <root>/bin/KORDLV.cfg.
   void configurar(const std::string& contenido);
   // Starts `<root>/bin/kordlv KORDLV -d` from <root>/bin, its standard
-  // output and error into files of the root. False when it cannot start.
-  bool arrancar();
+  // output and error into files of the root; `<root>/bin/kordlv KORDLV`,
+  // service mode, as systemd starts the packaged unit, when `servicio`.
+  // False when it cannot start.
+  bool arrancar(bool servicio = false);
   // Sends `senal` to the child.
   void senalar(int senal);
   // Waits at most `segundos` for the child to end; its exit status (0..255)

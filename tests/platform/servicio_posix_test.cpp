@@ -3,8 +3,10 @@
 // no service manager runs (the unit file in a folder of the test's own, its
 // enablement link, the failures of what needs the manager), the unit checked
 // by systemd-analyze, and service mode's notices on a NOTIFY_SOCKET of the
-// test's own.
+// test's own: its states, its status lines and the watchdog's pings.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/agente_prueba.h"
+#include "common/cliente_numerado.h"
+#include "common/host_prueba.h"
 #include "common/proceso.h"
 #include "common/prueba.h"
 
@@ -82,6 +87,8 @@ class ServicioPosixTest : public ::testing::Test {
   prueba::VariableEntorno raiz_previa_{"KORROOTDIR", "/nonexistent/elsewhere"};
   prueba::VariableEntorno sin_proceso_{"PROCESS_ID", std::nullopt};
   prueba::VariableEntorno sin_aviso_{"NOTIFY_SOCKET", std::nullopt};
+  prueba::VariableEntorno sin_vigilancia_{"WATCHDOG_USEC", std::nullopt};
+  prueba::VariableEntorno sin_vigilado_{"WATCHDOG_PID", std::nullopt};
   prueba::VariableEntorno sin_posix_{"POSIXLY_CORRECT", std::nullopt};
 };
 
@@ -326,10 +333,11 @@ class SocketAvisos {
   SocketAvisos& operator=(const SocketAvisos&) = delete;
 
   // The next notice, or "" when none comes within `segundos`.
-  std::string recibir(int segundos = 60) {
+  std::string recibir(int segundos = 60) { return recibir_ms(segundos * 1000); }
+  std::string recibir_ms(int milisegundos) {
     pollfd espera = {fd_, POLLIN, 0};
     int r;
-    while ((r = ::poll(&espera, 1, segundos * 1000)) < 0 && errno == EINTR) {
+    while ((r = ::poll(&espera, 1, std::max(milisegundos, 0))) < 0 && errno == EINTR) {
     }
     if (r <= 0) return "";
     char texto[512];
@@ -348,13 +356,26 @@ TEST_F(ServicioPosixTest, ServiceModeTellsItsStatesAndEndsWithTheAgentsResult) {
   const struct {
     const char* nombre;
     const char* ajustes;
-    bool detener;  // SIGTERM once ready; otherwise the agent ends by itself
+    bool detener;  // SIGTERM after the notices `antes`; otherwise the agent ends by itself
+    std::vector<std::string> antes;
+    std::vector<std::string> despues;
     int estado;
     const char* en_log;
   } kCasos[] = {
-      {"stopped by SIGTERM", "", true, 0, "==>Service control stop requested\n"},
-      {"a listener that cannot start", "CONEXIONES=1\nTYPESOURCE_1=0\nROLINTERNO_1=G\nIPSOURCE_1=\n", false,
-       2, "==>ERROR: problemas iniciando escuchas\n"},
+      {"stopped by SIGTERM",
+       "",
+       true,
+       {"READY=1", "STATUS=Connecting", "STATUS=Serving: 0 sessions"},
+       {"STOPPING=1", "STATUS=Stopping"},
+       0,
+       "==>Service control stop requested\n"},
+      {"a listener that cannot start",
+       "CONEXIONES=1\nTYPESOURCE_1=0\nROLINTERNO_1=G\nIPSOURCE_1=\n",
+       false,
+       {"READY=1", "STATUS=Connecting", "STATUS=Stopping", "STOPPING=1"},
+       {},
+       2,
+       "==>ERROR: problemas iniciando escuchas\n"},
   };
   prueba::DirectorioTemporal carpeta;
   const std::string ruta = carpeta / "notify";
@@ -368,11 +389,11 @@ TEST_F(ServicioPosixTest, ServiceModeTellsItsStatesAndEndsWithTheAgentsResult) {
                              std::string("[KORDLV]\nDEBUG=10\nSTARTTIME=00:00:00\nENDTIME=23:59:59\n") +
                                  (c.ajustes[0] != '\0' ? c.ajustes : "TYPESOURCE_1=9\n"));
     prueba::ProcesoHijo hijo(root_ / "bin/kordlv", {root_ / "bin/kordlv"}, root_.ruta());
-    ASSERT_EQ("READY=1", avisos.recibir()) << hijo.error();
+    for (const std::string& aviso : c.antes) ASSERT_EQ(aviso, avisos.recibir()) << hijo.error();
     if (c.detener) {
       ASSERT_EQ(0, ::kill(hijo.pid(), SIGTERM));
     }
-    ASSERT_EQ("STOPPING=1", avisos.recibir()) << hijo.error();
+    for (const std::string& aviso : c.despues) ASSERT_EQ(aviso, avisos.recibir()) << hijo.error();
     const prueba::ResultadoProceso r = hijo.terminar(60);
     EXPECT_EQ(c.estado, r.estado) << r.error;
     EXPECT_THAT(r.error, HasSubstr("): Servicio detenido\n"));
@@ -383,6 +404,174 @@ TEST_F(ServicioPosixTest, ServiceModeTellsItsStatesAndEndsWithTheAgentsResult) {
     EXPECT_THAT(log, HasSubstr("==>Servicio detenido\n"));
     EXPECT_EQ("", avisos.recibir(0)) << "a notice after the end";
   }
+}
+
+using Reloj = std::chrono::steady_clock;
+
+// The notices of one run in their order, the watchdog's pings set apart with
+// the time each arrived (the test reads them as they come, so that time is
+// the time they were sent, give or take the test's own wake-up).
+class Avisos {
+ public:
+  explicit Avisos(SocketAvisos& socket) : socket_(socket) {}
+
+  // The next notice that is not a ping, or "" when none comes within
+  // `segundos`.
+  std::string siguiente(int segundos = 60) {
+    const Reloj::time_point limite = Reloj::now() + std::chrono::seconds(segundos);
+    for (;;) {
+      const std::string aviso = socket_.recibir_ms(restante(limite));
+      if (aviso != "WATCHDOG=1") return aviso;
+      pings_.push_back(Reloj::now());
+    }
+  }
+
+  // Reads until `n` more pings have come; false when another notice comes
+  // first or `segundos` pass.
+  bool esperar_pings(size_t n, int segundos) {
+    const Reloj::time_point limite = Reloj::now() + std::chrono::seconds(segundos);
+    const size_t meta = pings_.size() + n;
+    while (pings_.size() < meta) {
+      const std::string aviso = socket_.recibir_ms(restante(limite));
+      if (aviso != "WATCHDOG=1") return false;
+      pings_.push_back(Reloj::now());
+    }
+    return true;
+  }
+
+  // The pings that came from `desde` to `hasta`.
+  std::vector<Reloj::time_point> pings(Reloj::time_point desde, Reloj::time_point hasta) const {
+    std::vector<Reloj::time_point> entre;
+    for (const Reloj::time_point& t : pings_) {
+      if (t >= desde && t <= hasta) entre.push_back(t);
+    }
+    return entre;
+  }
+  size_t total_pings() const { return pings_.size(); }
+
+ private:
+  static int restante(Reloj::time_point limite) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(limite - Reloj::now()).count());
+  }
+
+  SocketAvisos& socket_;
+  std::vector<Reloj::time_point> pings_;
+};
+
+// Pings from `desde` to `hasta` at about `medio` apart: their number within
+// a factor of three of what that span holds, and no span without one
+// longer than three of them.
+::testing::AssertionResult al_ritmo(const std::vector<Reloj::time_point>& pings, Reloj::time_point desde,
+                                    Reloj::time_point hasta, std::chrono::milliseconds medio) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const double esperados =
+      static_cast<double>(duration_cast<milliseconds>(hasta - desde).count()) / medio.count();
+  const double llegados = static_cast<double>(pings.size());
+  milliseconds hueco(0);
+  Reloj::time_point anterior = desde;
+  for (const Reloj::time_point& t : pings) {
+    hueco = std::max(hueco, duration_cast<milliseconds>(t - anterior));
+    anterior = t;
+  }
+  hueco = std::max(hueco, duration_cast<milliseconds>(hasta - anterior));
+  const milliseconds hueco_maximo = 3 * medio * prueba::kLentitud;
+  if (llegados < esperados / 3 || llegados > esperados * 3 + 1 || hueco > hueco_maximo) {
+    return ::testing::AssertionFailure()
+           << llegados << " pings in " << duration_cast<milliseconds>(hasta - desde).count() << " ms (about "
+           << esperados << " expected), the longest span without one " << hueco.count() << " ms (at most "
+           << hueco_maximo.count() << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The watchdog, asked for as systemd asks for it (WATCHDOG_USEC, and
+// WATCHDOG_PID when set), hears from the agent every half period while it
+// waits for the trading window and while it serves; not asked, or asked of
+// another process, it hears nothing. The status lines follow the agent's
+// states meanwhile: waiting until the window's start, connecting, serving,
+// stopping.
+TEST_F(ServicioPosixTest, TheWatchdogHearsFromTheAgentAtHalfItsPeriodFromTheWindowWaitOn) {
+  const std::chrono::milliseconds kMedio(200);
+  const struct {
+    const char* nombre;
+    std::optional<std::string> usec;
+    std::optional<std::string> pid;
+    bool pings;
+  } kCasos[] = {
+      {"asked every 400 ms", "400000", std::nullopt, true},
+      {"not asked", std::nullopt, std::nullopt, false},
+      {"asked of another process", "400000", std::to_string(::getpid()), false},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::DirectorioTemporal carpeta;
+    SocketAvisos socket(carpeta / "notify");
+    Avisos avisos(socket);
+    prueba::VariableEntorno aviso("NOTIFY_SOCKET", carpeta / "notify");
+    prueba::VariableEntorno usec("WATCHDOG_USEC", c.usec);
+    prueba::VariableEntorno pid("WATCHDOG_PID", c.pid);
+    // The window opens a few seconds after the start: long enough to count
+    // the pings of the wait.
+    const std::string apertura = prueba::hora_mas(3 + prueba::kLentitud);
+    prueba::AgentePrueba agente(KORDLV_EJECUTABLE);
+    agente.configurar(prueba::configuracion_prueba(
+        {}, {{"DEBUG", "10"}, {"STARTTIME", apertura}, {"ENDTIME", prueba::hora_mas(3 * 3600)}}));
+    ASSERT_TRUE(agente.arrancar(true));
+    ASSERT_EQ("READY=1", avisos.siguiente()) << agente.error();
+    ASSERT_EQ("STATUS=Waiting for the trading window until " + apertura, avisos.siguiente()) << agente.log();
+    const Reloj::time_point espera = Reloj::now();
+    ASSERT_EQ("STATUS=Connecting", avisos.siguiente());
+    const Reloj::time_point conexion = Reloj::now();
+    ASSERT_EQ("STATUS=Serving: 0 sessions", avisos.siguiente());
+    if (c.pings) {
+      EXPECT_TRUE(al_ritmo(avisos.pings(espera, conexion), espera, conexion, kMedio))
+          << "waiting for the window";
+      const Reloj::time_point servicio = Reloj::now();
+      ASSERT_TRUE(avisos.esperar_pings(8, 10 * prueba::kLentitud)) << "serving";
+      const Reloj::time_point octavo = Reloj::now();
+      EXPECT_TRUE(al_ritmo(avisos.pings(servicio, octavo), servicio, octavo, kMedio)) << "serving";
+    }
+    agente.senalar(SIGTERM);
+    EXPECT_EQ("STOPPING=1", avisos.siguiente());
+    EXPECT_EQ("STATUS=Stopping", avisos.siguiente());
+    EXPECT_EQ(0, agente.esperar_fin(30 * prueba::kLentitud)) << agente.error();
+    EXPECT_EQ("", avisos.siguiente(0)) << "a notice after the end";
+    if (!c.pings) {
+      EXPECT_EQ(0u, avisos.total_pings());
+    }
+  }
+}
+
+// The status line counts the standing sessions: one while a client's
+// session stands, none again once the client has gone.
+TEST_F(ServicioPosixTest, TheStatusLineCountsTheStandingSessions) {
+  prueba::HostPrueba host;
+  host.set_eco(true);
+  const int local = prueba::HostPrueba::puerto_libre();
+  prueba::DirectorioTemporal carpeta;
+  SocketAvisos socket(carpeta / "notify");
+  Avisos avisos(socket);
+  prueba::VariableEntorno aviso("NOTIFY_SOCKET", carpeta / "notify");
+  prueba::AgentePrueba agente(KORDLV_EJECUTABLE);
+  agente.configurar(prueba::configuracion_prueba({{0, host.puerto(), local}}));
+  ASSERT_TRUE(agente.arrancar(true));
+  for (const char* linea : {"READY=1", "STATUS=Connecting", "STATUS=Serving: 0 sessions"})
+    ASSERT_EQ(linea, avisos.siguiente()) << agente.error();
+  ASSERT_TRUE(agente.esperar_escucha(local)) << agente.log();
+  {
+    prueba::ClienteNumerado cliente(local);
+    ASSERT_TRUE(cliente.conectado());
+    ASSERT_EQ(1, cliente.enviar(1, 1));
+    ASSERT_TRUE(cliente.esperar_recibidos(1)) << agente.log();
+    EXPECT_EQ("STATUS=Serving: 1 session", avisos.siguiente()) << agente.log();
+  }
+  EXPECT_EQ("STATUS=Serving: 0 sessions", avisos.siguiente()) << agente.log();
+  agente.senalar(SIGTERM);
+  EXPECT_EQ("STOPPING=1", avisos.siguiente());
+  EXPECT_EQ("STATUS=Stopping", avisos.siguiente());
+  EXPECT_EQ(0, agente.esperar_fin(30 * prueba::kLentitud)) << agente.error();
 }
 
 }  // namespace
