@@ -130,7 +130,15 @@ TEST_F(VistaCuentas, EveryCounterEqualsWhatCrossedTheWire) {
   EXPECT_GE(valor(texto, "kordlv_host_connection_failures_total"), 1);
   EXPECT_GT(valor(texto, "kordlv_host_connection_attempts_total"),
             valor(texto, "kordlv_host_connection_failures_total"));
-  EXPECT_EQ(0, valor(texto, "kordlv_queue_messages"));
+  // The ended session's queues go with its tasks, a moment after its end.
+  const auto fin = Reloj::now() + std::chrono::seconds(30 * kLentitud);
+  std::string colas = metricas();
+  while (valor(colas, "kordlv_queue_messages") != 0 && Reloj::now() < fin) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    colas = metricas();
+  }
+  EXPECT_EQ(0, valor(colas, "kordlv_queue_messages"));
+  EXPECT_EQ(0, valor(colas, "kordlv_queue_bytes"));
   EXPECT_EQ(1, valor(texto, "kordlv_trading_window_open"));
 }
 
