@@ -1,8 +1,9 @@
-// The live view's counts against what crossed the wire: the real agent with
-// its view on, the test market host and a numbered client on loopback, a
-// scripted session (records both ways, a packed block and a heartbeat from
-// the host, the host dropping and coming back on another address key), and
-// /metrics read as a scraper reads it.
+// The live view against what happened: the real agent with its view on,
+// the test market host and a numbered client on loopback. Its counts after
+// a scripted session (records both ways, a packed block and a heartbeat from
+// the host, the host dropping and coming back on another address key), with
+// /metrics read as a scraper reads it; and its readiness as the trading
+// window opens and the host goes and comes back.
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -49,6 +50,17 @@ double valor(const std::string& texto, const std::string& nombre, const std::vec
 class VistaCuentas : public ::testing::Test {
  protected:
   std::string metricas() const { return prueba::obtener(puerto_estado_, "/metrics").cuerpo; }
+
+  // Asks /readyz until it answers `estado` with `cuerpo`; the last answer.
+  prueba::RespuestaHttp esperar_listo(int estado, const std::string& cuerpo) const {
+    const auto fin = Reloj::now() + std::chrono::seconds(30 * kLentitud);
+    prueba::RespuestaHttp r = prueba::obtener(puerto_estado_, "/readyz");
+    while ((r.estado != estado || r.cuerpo != cuerpo) && Reloj::now() < fin) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      r = prueba::obtener(puerto_estado_, "/readyz");
+    }
+    return r;
+  }
 
   // Reads /metrics until `nombre` (with `etiquetas`) reaches `al_menos`;
   // the last text read.
@@ -140,6 +152,43 @@ TEST_F(VistaCuentas, EveryCounterEqualsWhatCrossedTheWire) {
   EXPECT_EQ(0, valor(colas, "kordlv_queue_messages"));
   EXPECT_EQ(0, valor(colas, "kordlv_queue_bytes"));
   EXPECT_EQ(1, valor(texto, "kordlv_trading_window_open"));
+}
+
+// Not ready before the window opens (and it says until when), ready once
+// it is open with the host reachable, not ready once every address of the
+// host has refused, ready again once it answers. Healthy throughout.
+TEST_F(VistaCuentas, ReadinessFollowsTheWindowAndTheHost) {
+  if (prueba::segundos_de_hoy() > 86400 - 60) GTEST_SKIP() << "too close to midnight";
+  HostPrueba host;
+  host.set_eco(true);
+  const int local = HostPrueba::puerto_libre();
+  const std::string apertura = prueba::hora_mas(3);
+  agente_.configurar(prueba::configuracion_prueba(
+      {{0, host.puerto(), local}},
+      {{"STATUS_PORT", std::to_string(puerto_estado_)}, {"STARTTIME", apertura}, {"DEBUG", "0"}}));
+  ASSERT_TRUE(agente_.arrancar());
+  prueba::RespuestaHttp r = esperar_listo(503, "outside the trading window until " + apertura + "\n");
+  EXPECT_EQ(503, r.estado) << r.cuerpo;
+  EXPECT_EQ("outside the trading window until " + apertura + "\n", r.cuerpo);
+  EXPECT_EQ(200, prueba::obtener(puerto_estado_, "/healthz").estado);
+  r = esperar_listo(200, "ready\n");
+  EXPECT_EQ(200, r.estado) << r.cuerpo;
+
+  // The host is tried when a client's session needs it, and again once the
+  // last client has gone: a session stands when the host goes away.
+  ClienteNumerado cliente(local);
+  ASSERT_TRUE(cliente.conectado());
+  ASSERT_EQ(1, cliente.enviar(1, 1));
+  ASSERT_TRUE(cliente.esperar_recibidos(1, 30 * kLentitud));
+  host.rechazar();
+  for (int i = 0; i < host.conexiones(); ++i) host.soltar(i);
+  ASSERT_TRUE(cliente.esperar_colgado(30 * kLentitud));
+  r = esperar_listo(503, "connection 1: host unreachable\n");
+  EXPECT_EQ("connection 1: host unreachable\n", r.cuerpo);
+  EXPECT_EQ(200, prueba::obtener(puerto_estado_, "/healthz").estado);
+  host.escuchar();
+  r = esperar_listo(200, "ready\n");
+  EXPECT_EQ(200, r.estado) << r.cuerpo;
 }
 
 }  // namespace
