@@ -18,7 +18,7 @@ void EstadoSesion::contar_cliente(uint64_t registros, uint64_t bytes, uint64_t i
   if (registros == 0) return;
   registros_cliente_.fetch_add(registros, std::memory_order_relaxed);
   bytes_cliente_.fetch_add(bytes, std::memory_order_relaxed);
-  if (instante != 0) ultima_actividad_.store(instante, std::memory_order_relaxed);
+  if (instante != 0) actividad_cliente_.store(instante, std::memory_order_relaxed);
   if (metricas_ != nullptr) metricas_->contar(kClienteHost, registros, bytes);
 }
 
@@ -26,7 +26,7 @@ void EstadoSesion::contar_host(uint64_t registros, uint64_t bytes, uint64_t inst
   if (registros == 0) return;
   registros_host_.fetch_add(registros, std::memory_order_relaxed);
   bytes_host_.fetch_add(bytes, std::memory_order_relaxed);
-  if (instante != 0) ultima_actividad_.store(instante, std::memory_order_relaxed);
+  if (instante != 0) actividad_host_.store(instante, std::memory_order_relaxed);
   if (metricas_ != nullptr) metricas_->contar(kHostCliente, registros, bytes);
 }
 

@@ -130,7 +130,11 @@ class EstadoSesion {
   // When the client connected (Unix time, seconds) and the last receive
   // either way (reloj_ns; 0 before any).
   double desde() const { return desde_; }
-  uint64_t ultima_actividad() const { return ultima_actividad_.load(std::memory_order_relaxed); }
+  uint64_t ultima_actividad() const {
+    const uint64_t cliente = actividad_cliente_.load(std::memory_order_relaxed);
+    const uint64_t host = actividad_host_.load(std::memory_order_relaxed);
+    return cliente > host ? cliente : host;
+  }
   // When the client connected on the monotonic clock (reloj_ns), for the
   // session start's latency.
   uint64_t inicio_ns() const { return inicio_ns_; }
@@ -145,10 +149,14 @@ class EstadoSesion {
   std::condition_variable cambio_;
 
   std::atomic<CausaFin> causa_{CausaFin::ninguna};
-  std::atomic<uint64_t> registros_cliente_{0};  // client to host
+  // Each direction's counts on cache lines of their own: the two readers
+  // bump them from different cores.
+  alignas(64) std::atomic<uint64_t> registros_cliente_{0};  // client to host
   std::atomic<uint64_t> bytes_cliente_{0};
-  std::atomic<uint64_t> registros_host_{0};  // host to client
+  std::atomic<uint64_t> actividad_cliente_{0};
+  alignas(64) std::atomic<uint64_t> registros_host_{0};  // host to client
   std::atomic<uint64_t> bytes_host_{0};
+  std::atomic<uint64_t> actividad_host_{0};
   std::string cliente_ = "-";  // guarded by mtx_
   std::string numero_ = "-";   // guarded by mtx_
   std::string codigo_ = "-";   // guarded by mtx_
@@ -156,7 +164,6 @@ class EstadoSesion {
   bool retirada_ = false;  // guarded by mtx_
   double desde_ = 0;
   uint64_t inicio_ns_ = 0;
-  std::atomic<uint64_t> ultima_actividad_{0};
 };
 
 #endif  // KOR_RECORDS_ESTADOSESION_H

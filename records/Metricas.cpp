@@ -98,10 +98,10 @@ MetricasConexion::Foto MetricasConexion::foto() const {
   foto.sesiones_iniciadas = sesiones_iniciadas_.load(std::memory_order_relaxed);
   for (size_t i = 0; i < fines_.size(); ++i) foto.fines[i] = fines_[i].load(std::memory_order_relaxed);
   for (int s = 0; s < kSentidos; ++s) {
-    foto.registros[s] = registros_[s].load(std::memory_order_relaxed);
-    foto.bytes[s] = bytes_[s].load(std::memory_order_relaxed);
-    foto.bloques[s] = bloques_[s].load(std::memory_order_relaxed);
-    foto.latidos[s] = latidos_[s].load(std::memory_order_relaxed);
+    foto.registros[s] = cuentas_[s].registros.load(std::memory_order_relaxed);
+    foto.bytes[s] = cuentas_[s].bytes.load(std::memory_order_relaxed);
+    foto.bloques[s] = cuentas_[s].bloques.load(std::memory_order_relaxed);
+    foto.latidos[s] = cuentas_[s].latidos.load(std::memory_order_relaxed);
     foto.latencia[s] = latencia_[s].foto();
   }
   for (int k = 0; k < 3; ++k) {

@@ -41,8 +41,9 @@ constexpr int kCausas = static_cast<int>(CausaFin::error_interno);
 uint64_t reloj_ns();
 
 // A latency histogram with fixed buckets, 5 us to 1 s, and the sum of what
-// it has seen. anotar is two relaxed increments and a short search.
-class Histograma {
+// it has seen. anotar is two relaxed increments and a short search. Each
+// has cache lines of its own: one thread fills it while others fill theirs.
+class alignas(64) Histograma {
  public:
   static constexpr int kCubetas = 17;
   // The buckets' upper bounds in nanoseconds (le="5e-06" ... le="1");
@@ -82,12 +83,12 @@ class MetricasConexion {
   // The record path: a receive of `registros` units, `bytes` long, handed
   // on in direction `sentido`.
   void contar(Sentido sentido, uint64_t registros, uint64_t bytes) {
-    registros_[sentido].fetch_add(registros, std::memory_order_relaxed);
-    bytes_[sentido].fetch_add(bytes, std::memory_order_relaxed);
+    cuentas_[sentido].registros.fetch_add(registros, std::memory_order_relaxed);
+    cuentas_[sentido].bytes.fetch_add(bytes, std::memory_order_relaxed);
   }
   // A block (gathered towards the host, or received from it) and a heartbeat.
-  void contar_bloque(Sentido sentido) { bloques_[sentido].fetch_add(1, std::memory_order_relaxed); }
-  void contar_latido(Sentido sentido) { latidos_[sentido].fetch_add(1, std::memory_order_relaxed); }
+  void contar_bloque(Sentido sentido) { cuentas_[sentido].bloques.fetch_add(1, std::memory_order_relaxed); }
+  void contar_latido(Sentido sentido) { cuentas_[sentido].latidos.fetch_add(1, std::memory_order_relaxed); }
   // `registros` records whose send ended `ns` after their receipt.
   void anotar_latencia(Sentido sentido, uint64_t ns, uint64_t registros) {
     latencia_[sentido].anotar(ns, registros);
@@ -166,10 +167,16 @@ class MetricasConexion {
 
   std::atomic<uint64_t> sesiones_iniciadas_{0};
   std::array<std::atomic<uint64_t>, kCausas> fines_{};
-  std::atomic<uint64_t> registros_[kSentidos] = {};
-  std::atomic<uint64_t> bytes_[kSentidos] = {};
-  std::atomic<uint64_t> bloques_[kSentidos] = {};
-  std::atomic<uint64_t> latidos_[kSentidos] = {};
+  // One direction's counts, bumped by the thread that reads that way, on
+  // cache lines of their own (the other direction's reader runs on another
+  // core).
+  struct alignas(64) Cuentas {
+    std::atomic<uint64_t> registros{0};
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> bloques{0};
+    std::atomic<uint64_t> latidos{0};
+  };
+  Cuentas cuentas_[kSentidos];
   std::atomic<uint64_t> intentos_[3] = {};
   std::atomic<uint64_t> fallos_[3] = {};
   std::atomic<uint64_t> cambios_de_host_{0};
