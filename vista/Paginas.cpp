@@ -21,6 +21,14 @@ const char* const kSentidoPagina[kSentidos] = {"client&rarr;host", "host&rarr;cl
 
 std::string numero(uint64_t n) { return std::to_string(n); }
 
+// The heads of the records and bytes columns, each way.
+std::string cabeceras_por_sentido() {
+  std::string c;
+  for (const char* que : {"records ", "bytes "})
+    for (const char* sentido : kSentidoPagina) c += std::string("<th>") + que + sentido + "</th>";
+  return c;
+}
+
 std::string numero(double x, const char* formato = "%.9g") {
   char texto[64];
   std::snprintf(texto, sizeof texto, formato, x);
@@ -368,15 +376,9 @@ std::string pagina_estado(const Instantanea& foto) {
   } else {
     p += "<table id=\"conexiones\"><thead><tr><th>connection</th><th>port</th><th>kind</th><th>role</th>"
          "<th>listener open</th><th>host reachable</th><th>host address</th><th>sessions standing</th>"
-         "<th>sessions started</th><th>records ";
-    p += kSentidoPagina[0];
-    p += "</th><th>records ";
-    p += kSentidoPagina[1];
-    p += "</th><th>bytes ";
-    p += kSentidoPagina[0];
-    p += "</th><th>bytes ";
-    p += kSentidoPagina[1];
-    p += "</th><th>queued messages (to host / to client)</th></tr></thead><tbody>\n";
+         "<th>sessions started</th>";
+    p += cabeceras_por_sentido();
+    p += "<th>queued messages (to host / to client)</th></tr></thead><tbody>\n";
     for (const Foto& c : foto.conexiones) p += fila_conexion(c) + "\n";
     p += "</tbody></table>\n";
   }
@@ -387,15 +389,9 @@ std::string pagina_estado(const Instantanea& foto) {
     p += "<p class=\"vacio\">No session standing.</p>\n";
   } else {
     p += "<table id=\"sesiones\"><thead><tr><th>connection</th><th>client</th><th>agent code</th><th>session</th>"
-         "<th>enciphered</th><th>since</th><th>records ";
-    p += kSentidoPagina[0];
-    p += "</th><th>records ";
-    p += kSentidoPagina[1];
-    p += "</th><th>bytes ";
-    p += kSentidoPagina[0];
-    p += "</th><th>bytes ";
-    p += kSentidoPagina[1];
-    p += "</th><th>last activity</th></tr></thead><tbody>\n";
+         "<th>enciphered</th><th>since</th>";
+    p += cabeceras_por_sentido();
+    p += "<th>last activity</th></tr></thead><tbody>\n";
     for (const Foto& c : foto.conexiones) {
       for (const FotoSesion& s : c.sesiones) p += fila_sesion(c.conexion, s) + "\n";
     }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "common/agente_prueba.h"
+#include "common/avisos_prueba.h"
 #include "common/cliente_numerado.h"
 #include "common/host_prueba.h"
 #include "common/proceso.h"
@@ -317,37 +318,7 @@ TEST_F(ServicioPosixTest, SystemdAcceptsTheUnit) {
   EXPECT_THAT(r.salida + r.error, Not(HasSubstr("SVC.service")));
 }
 
-// A datagram socket of the test's own, where the agent's notices arrive as
-// they would at systemd's.
-class SocketAvisos {
- public:
-  explicit SocketAvisos(const std::string& ruta) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un direccion = {};
-    direccion.sun_family = AF_UNIX;
-    ruta.copy(direccion.sun_path, sizeof direccion.sun_path - 1);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion) != 0)
-      ADD_FAILURE() << "bind " << ruta << ": errno " << errno;
-  }
-  ~SocketAvisos() { ::close(fd_); }
-  SocketAvisos(const SocketAvisos&) = delete;
-  SocketAvisos& operator=(const SocketAvisos&) = delete;
-
-  // The next notice, or "" when none comes within `segundos`.
-  std::string recibir(int segundos = 60) { return recibir_ms(segundos * 1000); }
-  std::string recibir_ms(int milisegundos) {
-    pollfd espera = {fd_, POLLIN, 0};
-    int r;
-    while ((r = ::poll(&espera, 1, std::max(milisegundos, 0))) < 0 && errno == EINTR) {
-    }
-    if (r <= 0) return "";
-    char texto[512];
-    const ssize_t n = ::recv(fd_, texto, sizeof texto, 0);
-    return n > 0 ? std::string(texto, static_cast<size_t>(n)) : "";
-  }
-
- private:
-  int fd_;
-};
+using prueba::SocketAvisos;
 
 // Service mode, started as systemd starts the unit (no options, from the
 // root, NOTIFY_SOCKET set): ready once running, stopping at the end, and the

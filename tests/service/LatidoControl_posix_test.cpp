@@ -2,19 +2,15 @@
 // the process runs as a service (GestorServicio::despachar) with a
 // NOTIFY_SOCKET and a watchdog of the test's own, and no tick runs, as none
 // does while the shutdown joins the agent's tasks.
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "common/agente_prueba.h"
+#include "common/avisos_prueba.h"
 #include "common/prueba.h"
 #include "platform/servicio.h"
 #include "service/LatidoControl.h"
@@ -23,35 +19,6 @@ namespace {
 
 using Reloj = std::chrono::steady_clock;
 
-// Where the notices arrive, as they would at systemd's socket.
-class Avisos {
- public:
-  explicit Avisos(const std::string& ruta) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un direccion = {};
-    direccion.sun_family = AF_UNIX;
-    ruta.copy(direccion.sun_path, sizeof direccion.sun_path - 1);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion) != 0)
-      ADD_FAILURE() << "bind " << ruta << ": errno " << errno;
-  }
-  ~Avisos() { ::close(fd_); }
-  Avisos(const Avisos&) = delete;
-  Avisos& operator=(const Avisos&) = delete;
-
-  // The next notice, or "" when none comes within `milisegundos`.
-  std::string recibir(int milisegundos) {
-    pollfd espera = {fd_, POLLIN, 0};
-    int r;
-    while ((r = ::poll(&espera, 1, milisegundos)) < 0 && errno == EINTR) {
-    }
-    if (r <= 0) return "";
-    char texto[512];
-    const ssize_t n = ::recv(fd_, texto, sizeof texto, 0);
-    return n > 0 ? std::string(texto, static_cast<size_t>(n)) : "";
-  }
-
- private:
-  int fd_;
-};
 
 class Cuerpo : public plataforma::CuerpoServicio {
  public:
@@ -73,7 +40,7 @@ TEST(LatidoControl, TheShutdownKeepsTheWatchdogFedUntilItEnds) {
   const auto kMedio = std::chrono::milliseconds(100);
   const int kPings = 6;
   prueba::DirectorioTemporal carpeta;
-  Avisos avisos(carpeta / "notify");
+  prueba::SocketAvisos avisos(carpeta / "notify");
   prueba::VariableEntorno aviso("NOTIFY_SOCKET", carpeta / "notify");
   prueba::VariableEntorno usec("WATCHDOG_USEC", std::string("200000"));
   prueba::VariableEntorno pid("WATCHDOG_PID", std::nullopt);
@@ -84,7 +51,7 @@ TEST(LatidoControl, TheShutdownKeepsTheWatchdogFedUntilItEnds) {
     latido.vigilar_parada();
     const Reloj::time_point inicio = Reloj::now();
     for (int i = 0; i < kPings; ++i) {
-      ASSERT_EQ("WATCHDOG=1", avisos.recibir(10000 * prueba::kLentitud)) << "ping " << i;
+      ASSERT_EQ("WATCHDOG=1", avisos.recibir_ms(10000 * prueba::kLentitud)) << "ping " << i;
     }
     const auto transcurrido = Reloj::now() - inicio;
     EXPECT_GE(transcurrido, kPings * kMedio / 3);
@@ -94,7 +61,7 @@ TEST(LatidoControl, TheShutdownKeepsTheWatchdogFedUntilItEnds) {
   ASSERT_EQ(0, gestor.despachar(cuerpo));
   // The pings sent before the end, then the end.
   std::string siguiente;
-  while ((siguiente = avisos.recibir(10000)) == "WATCHDOG=1") {
+  while ((siguiente = avisos.recibir_ms(10000)) == "WATCHDOG=1") {
   }
   EXPECT_EQ("STOPPING=1", siguiente);
 }
