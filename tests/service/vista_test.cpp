@@ -49,6 +49,14 @@ bool hay(const char* programa) { return ::access(programa, X_OK) == 0; }
 // The peak resident memory of `pid` so far (VmHWM of /proc/<pid>/status),
 // in kB; -1 when unreadable. A peak, so that memory taken and given back
 // between two looks is still seen.
+// ThreadSanitizer keeps shadow memory several times the size of what the
+// program touches: a bound on the agent's memory grows with it.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kHolguraMemoria = 8;
+#else
+constexpr int kHolguraMemoria = 1;
+#endif
+
 long pico_memoria_kb(pid_t pid) {
   const std::string estado = prueba::leer_archivo("/proc/" + std::to_string(pid) + "/status");
   const size_t p = estado.find("VmHWM:");
@@ -77,8 +85,12 @@ class VistaTest : public ::testing::Test {
   // connection to the test host; false when its view does not serve.
   void arrancar(int puerto_vista = 0) {
     vista_ = puerto_vista != 0 ? puerto_vista : HostPrueba::puerto_libre();
-    agente_.configurar(prueba::configuracion_prueba({{0, host_.puerto(), local_}},
-                                                    {{"STATUS_PORT", std::to_string(vista_)}, {"DEBUG", "10"}}));
+    // The session's own time limits are not what these tests look at: a
+    // sanitized agent beside the view's misbehaving clients gets time.
+    const std::string limite = std::to_string(30 * kLentitud);
+    agente_.configurar(prueba::configuracion_prueba(
+        {{0, host_.puerto(), local_}},
+        {{"STATUS_PORT", std::to_string(vista_)}, {"DEBUG", "10"}, {"TIMEOUT", limite}, {"TIME_QUEUE", limite}}));
     ASSERT_TRUE(agente_.arrancar());
   }
 
@@ -246,11 +258,14 @@ TEST_F(VistaTest, BadInputNeitherStopsTheRelayNorGrowsItsMemory) {
     prueba::intercambiar(vista_, basura, 2);
   }
   // The relay goes on meanwhile.
-  ASSERT_EQ(200, cliente_->enviar(11, 200));
+  ASSERT_EQ(200, cliente_->enviar(11, 200))
+      << agente_.error() << "\nthe log ends:\n"
+      << agente_.log().substr(agente_.log().size() > 3000 ? agente_.log().size() - 3000 : 0);
   ASSERT_TRUE(cliente_->esperar_recibidos(210, 30 * kLentitud));
   EXPECT_TRUE(prueba::seguidos(cliente_->recibidos(), 1));
   const long pico = pico_memoria_kb(agente_.pid());
-  EXPECT_LT(pico - antes, 16 * 1024) << "VmRSS " << antes << " kB before, a peak of " << pico << " kB since";
+  EXPECT_LT(pico - antes, 16 * 1024 * kHolguraMemoria)
+      << "VmRSS " << antes << " kB before, a peak of " << pico << " kB since";
   lentos.clear();
   // The view answers once they have gone: its threads are free again within
   // a request's time limit, and the control loop answers.
